@@ -1,0 +1,1 @@
+#include "IPUtil.Linux.h"

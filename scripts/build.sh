@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# build.sh <build dir> [cmake options...]: configures once, then builds incrementally.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=$1; shift
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$top" -B "$dir" -G Ninja "$@"
+fi
+cmake --build "$dir" -j "$(nproc)"

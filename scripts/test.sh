@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the whole test suite on a Debian 12 machine, installing what is missing first:
+#   1. the main build and every test (the network-namespace tests need root and skip
+#      with their reason without it);
+#   2. the unit and service tests again under AddressSanitizer + UBSan;
+#   3. the engine tests under ThreadSanitizer;
+#   4. every libFuzzer target for a short, bounded time.
+# STAGES="main asan tsan fuzz" picks stages; FUZZ_SECONDS sets each fuzzer's time.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+stages=${STAGES:-main asan tsan fuzz}
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+bash scripts/setup.sh
+
+has_stage() { [[ " $stages " == *" $1 "* ]]; }
+
+if has_stage main; then
+  echo "== main build and all tests"
+  scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build --output-on-failure --timeout 300
+fi
+
+if has_stage asan; then
+  echo "== unit and service tests under AddressSanitizer + UBSan"
+  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DORBITRACE_SANITIZE=address,undefined"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure --timeout 300 -L 'unit|services'
+fi
+
+if has_stage tsan; then
+  echo "== engine tests under ThreadSanitizer"
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORBITRACE_SANITIZE=thread
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure --timeout 300 -L engine
+fi
+
+if has_stage fuzz; then
+  echo "== fuzz targets, ${fuzz_seconds}s each"
+  CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBITRACE_FUZZ=ON -DORBITRACE_TESTS=OFF
+  passed=0 failed=0
+  for fuzzer in build-fuzz/bin/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    corpus="build-fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds="tests/fuzz-seeds/$name"
+    args=("$corpus")
+    [ -d "$seeds" ] && args+=("$seeds")
+    if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+        > "build-fuzz/$name.log" 2>&1; then
+      echo "fuzz: $name ok ($(grep -c '' "$corpus"/* 2>/dev/null | wc -l) inputs in corpus)"
+      passed=$((passed + 1))
+    else
+      echo "fuzz: $name FAILED"; tail -n 40 "build-fuzz/$name.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzz: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+fi

@@ -1,0 +1,39 @@
+#pragma once
+
+// The geolocation and static map endpoints served from inside the process, on a
+// loopback address and a free port, for a program that has no outside services.
+
+#include <memory>
+#include <string>
+
+namespace orbitrace {
+
+// Where the README's set-up (or the install rules) put the GeoLite2 database and the
+// Natural Earth map data: $ORBITRACE_DATA_DIR when set, else the first existing of the
+// source tree's data/ and the installed share directory.
+std::string DefaultDataDir();
+
+class TLocalServices {
+public:
+  // Starts both endpoints on 127.0.0.1 and a free port in a background thread and
+  // returns once they accept connections. Missing data does not stop the start: the
+  // endpoint without its data answers 503 with a reason. Throws std::runtime_error
+  // when no listening socket can be had.
+  static std::unique_ptr<TLocalServices> Start(const std::string& DataDir = DefaultDataDir());
+
+  // Stops the server and joins its thread.
+  ~TLocalServices();
+
+  // "http://127.0.0.1:<port>": the base URL for both ORBITRACE_GEO_URL and ORBITRACE_MAP_URL.
+  std::string BaseUrl() const;
+
+  TLocalServices(const TLocalServices&) = delete;
+  TLocalServices& operator=(const TLocalServices&) = delete;
+
+private:
+  TLocalServices();
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace orbitrace

@@ -24,21 +24,21 @@ fi
 
 if has_stage asan; then
   echo "== unit and service tests under AddressSanitizer + UBSan"
-  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DORBITRACE_SANITIZE=address,undefined"
+  BUILD_TARGETS="tests_unit tests_services" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DORBITRACE_SANITIZE=address,undefined"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure --timeout 300 -L 'unit|services'
 fi
 
 if has_stage tsan; then
   echo "== engine tests under ThreadSanitizer"
-  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORBITRACE_SANITIZE=thread
+  BUILD_TARGETS="tests_engine" scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORBITRACE_SANITIZE=thread
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure --timeout 300 -L engine
 fi
 
 if has_stage fuzz; then
   echo "== fuzz targets, ${fuzz_seconds}s each"
-  CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBITRACE_FUZZ=ON -DORBITRACE_TESTS=OFF
+  CC=clang CXX=clang++ BUILD_TARGETS=fuzzers scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBITRACE_FUZZ=ON -DORBITRACE_TESTS=OFF
   passed=0 failed=0
   for fuzzer in build-fuzz/bin/fuzz_*; do
     [ -x "$fuzzer" ] || continue

@@ -1,0 +1,39 @@
+#include "LocalServices.h"
+
+#include "ServiceFront.h"
+
+#include <thread>
+
+namespace orbitrace {
+
+struct TLocalServices::TImpl {
+  std::unique_ptr<TServiceFront> Front;
+  std::thread Thread;
+};
+
+TLocalServices::TLocalServices() : FImpl(std::make_unique<TImpl>()) {}
+
+std::unique_ptr<TLocalServices> TLocalServices::Start(const std::string& DataDir) {
+  TServerOptions Options;
+  Options.DataDir = DataDir;
+  std::unique_ptr<TLocalServices> Services(new TLocalServices());
+  // The socket listens once Bind returns, so connections made from here on queue until
+  // the thread's accept loop takes them.
+  Services->FImpl->Front = TServiceFront::Bind(Options);
+  TServiceFront& Front = *Services->FImpl->Front;
+  Services->FImpl->Thread = std::thread([&Front] { Front.Serve(); });
+  return Services;
+}
+
+TLocalServices::~TLocalServices() {
+  if (FImpl->Thread.joinable()) {
+    FImpl->Front->Stop();
+    FImpl->Thread.join();
+  }
+}
+
+std::string TLocalServices::BaseUrl() const {
+  return FImpl->Front->BaseUrl();
+}
+
+}  // namespace orbitrace

@@ -1,0 +1,146 @@
+// orbitrace-server: the geolocation and static map services as a daemon.
+
+#include "LocalServices.h"
+#include "ServiceFront.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace orbitrace {
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+constexpr const char* Usage =
+    "usage: orbitrace-server [--listen ADDR:PORT] [--data DIR] [--tls-cert FILE --tls-key FILE]\n"
+    "  --listen ADDR:PORT  address and port to listen on (default 127.0.0.1:8080; port 0 picks\n"
+    "                      a free one; an IPv6 address in brackets: [::1]:8080)\n"
+    "  --data DIR          directory holding geolite2/ and world-atlas/ (default: where\n"
+    "                      scripts/setup.sh or the install put them)\n"
+    "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain) ...\n"
+    "  --tls-key FILE      ... and this PEM private key\n";
+
+constexpr const char* DefaultListen = "127.0.0.1:8080";
+constexpr int MaxPort = 65535;
+
+struct TArgs {
+  std::string Listen = DefaultListen;
+  std::string DataDir;
+  std::string TlsCert;
+  std::string TlsKey;
+};
+
+// Throws std::invalid_argument with what is wrong.
+TArgs ParseArgs(int Argc, char** Argv) {
+  TArgs Args;
+  for (int I = 1; I < Argc; ++I) {
+    const std::string Flag = Argv[I];
+    std::string* Target = nullptr;
+    if (Flag == "--listen")
+      Target = &Args.Listen;
+    else if (Flag == "--data")
+      Target = &Args.DataDir;
+    else if (Flag == "--tls-cert")
+      Target = &Args.TlsCert;
+    else if (Flag == "--tls-key")
+      Target = &Args.TlsKey;
+    else
+      throw std::invalid_argument("unknown argument " + Flag);
+    if (I + 1 >= Argc)
+      throw std::invalid_argument(Flag + " needs a value");
+    *Target = Argv[++I];
+  }
+  if (Args.TlsCert.empty() != Args.TlsKey.empty())
+    throw std::invalid_argument("--tls-cert and --tls-key go together");
+  return Args;
+}
+
+// "127.0.0.1:8080", "[::1]:0" → host and port.
+void SplitListen(const std::string& Listen, std::string& Host, int& Port) {
+  const auto Colon = Listen.rfind(':');
+  if (Colon == std::string::npos || Colon == 0 || Colon + 1 == Listen.size())
+    throw std::invalid_argument("--listen wants ADDR:PORT, not " + Listen);
+  Host = Listen.substr(0, Colon);
+  if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']')
+    Host = Host.substr(1, Host.size() - 2);
+  const std::string PortText = Listen.substr(Colon + 1);
+  if (PortText.find_first_not_of("0123456789") != std::string::npos || PortText.size() > 5 ||
+      std::stoi(PortText) > MaxPort)
+    throw std::invalid_argument("--listen wants a port from 0 to 65535, not " + PortText);
+  Port = std::stoi(PortText);
+}
+
+int Run(int Argc, char** Argv) {
+  TServerOptions Options;
+  try {
+    if (Argc == 2 && (std::string(Argv[1]) == "--help" || std::string(Argv[1]) == "-h")) {
+      std::cout << Usage;
+      return ExitOk;
+    }
+    const TArgs Args = ParseArgs(Argc, Argv);
+    SplitListen(Args.Listen, Options.Host, Options.Port);
+    Options.DataDir = Args.DataDir.empty() ? DefaultDataDir() : Args.DataDir;
+    Options.TlsCert = Args.TlsCert;
+    Options.TlsKey = Args.TlsKey;
+    Options.Verbose = true;
+  } catch (const std::exception& E) {
+    std::cerr << "orbitrace-server: " << E.what() << "\n" << Usage;
+    return ExitUsage;
+  }
+
+  // Every thread, httplib's workers included, inherits this mask, so the stop signals
+  // reach only the sigwait below and the server is stopped from ordinary code.
+  sigset_t StopSignals;
+  sigemptyset(&StopSignals);
+  sigaddset(&StopSignals, SIGINT);
+  sigaddset(&StopSignals, SIGTERM);
+  sigaddset(&StopSignals, SIGUSR1);  // sent by the serving thread when it ends by itself
+  pthread_sigmask(SIG_BLOCK, &StopSignals, nullptr);
+  // A client that hangs up mid-reply must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<TServiceFront> Front;
+  try {
+    Front = TServiceFront::Bind(Options);
+  } catch (const std::exception& E) {
+    std::cerr << "orbitrace-server: " << E.what() << "\n";
+    return ExitFailure;
+  }
+  std::cerr << "orbitrace-server: data from " << Options.DataDir << "\n";
+  std::cout << "listening on " << Front->BaseUrl() << std::endl;
+
+  const pthread_t MainThread = pthread_self();
+  bool Served = true;
+  std::thread Serving([&] {
+    Served = Front->Serve();
+    pthread_kill(MainThread, SIGUSR1);
+  });
+  int Signal = 0;
+  sigwait(&StopSignals, &Signal);
+  if (Signal != SIGUSR1)
+    std::cerr << "orbitrace-server: stopping on " << (Signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+  Front->Stop();
+  Serving.join();
+  if (Signal == SIGUSR1 || !Served) {
+    std::cerr << "orbitrace-server: the server stopped accepting connections\n";
+    return ExitFailure;
+  }
+  return ExitOk;
+}
+
+}  // namespace
+}  // namespace orbitrace
+
+int main(int Argc, char** Argv) {
+  return orbitrace::Run(Argc, Argv);
+}

@@ -1,0 +1,49 @@
+#include "GeoService.h"
+
+#include "GeoReply.h"
+#include "GeoRequest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr int StatusOk = 200;
+constexpr int StatusInternalError = 500;
+constexpr int StatusUnavailable = 503;
+constexpr const char* JsonType = "application/json";
+
+TGeoReply Refusal(int Status, const std::string& Reason) {
+  return {Status, JsonType, ErrorBody(Reason)};
+}
+
+}  // namespace
+
+TGeoService::TGeoService(const std::string& DatabasePath) {
+  try {
+    FDatabase = TGeoDatabase::Open(DatabasePath);
+    FStatus = FDatabase->Description();
+  } catch (const std::runtime_error& E) {
+    FStatus = E.what();
+  }
+}
+
+TGeoService::~TGeoService() = default;
+
+TGeoReply TGeoService::Handle(std::string_view Body) const {
+  if (!FDatabase)
+    return Refusal(StatusUnavailable, "geolocation is unavailable: " + FStatus);
+  try {
+    const TGeoRequest Request = ParseGeoRequest(Body);
+    return {StatusOk, JsonType, JsonText(BuildGeoReply(*FDatabase, Request))};
+  } catch (const EGeoRequestError& E) {
+    return Refusal(E.Status(), E.what());
+  } catch (const std::runtime_error& E) {
+    return Refusal(StatusInternalError, E.what());
+  }
+}
+
+}  // namespace orbitrace

@@ -1,0 +1,40 @@
+# orbitrace_services: the HTTP front of the geolocation and static map services, the
+# embedded services (TLocalServices) and the data directory; orbitrace-server: the
+# same endpoints as a daemon. Included by services/CMakeLists.txt after geo/ and map/.
+include(GNUInstallDirs)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+set(_services_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(orbitrace_services STATIC
+  ${_services_dir}/ServiceFront.cpp
+  ${_services_dir}/LocalServices.cpp
+  ${_services_dir}/DataDir.cpp
+)
+# The map endpoint draws with the renderer when the tree has it, and says why not otherwise.
+if(TARGET orbitrace_maprender)
+  target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.cpp)
+  target_link_libraries(orbitrace_services PRIVATE orbitrace_maprender)
+else()
+  target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.Unbuilt.cpp)
+endif()
+target_include_directories(orbitrace_services PUBLIC ${_services_dir})
+# The cpp-httplib library is built with OpenSSL, zlib and brotli; its pkg-config flags
+# define the matching CPPHTTPLIB_* switches, which must agree with the library's.
+target_link_libraries(orbitrace_services
+  PUBLIC Threads::Threads
+  PRIVATE orbitrace_geoservice PkgConfig::HTTPLIB)
+target_compile_definitions(orbitrace_services PRIVATE
+  ORBITRACE_SOURCE_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+  ORBITRACE_INSTALLED_DATA_DIR="${CMAKE_INSTALL_FULL_DATADIR}/orbitrace")
+
+add_executable(orbitrace-server ${_services_dir}/ServerMain.cpp)
+target_link_libraries(orbitrace-server PRIVATE orbitrace_services)
+
+install(TARGETS orbitrace-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The data is fetched by scripts/setup.sh and never committed; when it is there at
+# install time it goes where DefaultDataDir() looks.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/geolite2 ${PROJECT_SOURCE_DIR}/data/world-atlas
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orbitrace
+  OPTIONAL
+  FILES_MATCHING PATTERN "*.mmdb" PATTERN "*.json" PATTERN "LICENSE*"
+  PATTERN "package.json" EXCLUDE)

@@ -1,0 +1,167 @@
+// The name service against the system resolver, fed by a hosts file of the test's own.
+// The whole test process moves into a private mount namespace (its own /etc/hosts and
+// an nsswitch.conf with "hosts: files") and an empty network namespace, so no lookup
+// can reach a DNS server, whatever the machine's configuration. Needs root.
+
+#include "IPUtil.Cross.h"
+#include "IPUtil.Linux.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orbitrace {
+namespace {
+
+constexpr char kHosts[] =
+    "192.0.2.10 dual.example\n"
+    "2001:db8::10 dual.example\n"
+    "2001:db8::62 v6only.example\n"
+    "2001:db8::61 v6only.example\n"
+    "192.0.2.20 xn--bcher-kva.example\n"
+    "192.0.2.31 twice.example\n"
+    "192.0.2.30 twice.example\n"
+    "192.0.2.31 twice.example\n"
+    "192.0.2.40 named.example\n"
+    "2001:db8::40 named6.example\n";
+
+constexpr char kNsswitch[] = "hosts: files\n";
+
+// Why the resolver tests cannot run here; empty once the namespace is in place.
+std::string& SkipReason() {
+  static std::string Reason = "namespace not prepared";
+  return Reason;
+}
+
+std::string Failed(const std::string& What) { return What + ": " + std::strerror(errno); }
+
+bool WriteFile(const std::string& Path, const char* Text) {
+  std::ofstream Out(Path, std::ios::trunc);
+  Out << Text;
+  return static_cast<bool>(Out.flush());
+}
+
+// Bind-mounts a file with Text over Target in the current mount namespace.
+std::string MountOver(const std::string& Dir, const char* Target, const char* Text) {
+  const std::string Source = Dir + std::strrchr(Target, '/');
+  if (!WriteFile(Source, Text)) return "cannot write " + Source;
+  if (mount(Source.c_str(), Target, nullptr, MS_BIND, nullptr) != 0)
+    return Failed(std::string("bind mount over ") + Target);
+  unlink(Source.c_str());  // the mount keeps the file
+  return "";
+}
+
+std::string EnterPrivateResolver() {
+  if (geteuid() != 0) return "needs root to make mount and network namespaces";
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return Failed("unshare(CLONE_NEWNS | CLONE_NEWNET)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return Failed("making / private");
+  char Dir[] = "/tmp/ortn-resolver-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed("mkdtemp");
+  std::string Error = MountOver(Dir, "/etc/hosts", kHosts);
+  if (Error.empty()) Error = MountOver(Dir, "/etc/nsswitch.conf", kNsswitch);
+  // A name-service cache daemon would answer from the machine's own files.
+  struct stat Info;
+  if (Error.empty() && stat("/var/run/nscd", &Info) == 0 &&
+      mount("tmpfs", "/var/run/nscd", "tmpfs", 0, nullptr) != 0)
+    Error = Failed("hiding /var/run/nscd");
+  rmdir(Dir);
+  return Error;
+}
+
+class Resolver : public testing::Test {
+protected:
+  static void SetUpTestSuite() { SkipReason() = EnterPrivateResolver(); }
+  void SetUp() override {
+    if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
+  }
+  TPlatformNetIO NetIO;
+};
+
+TIPAddr Ip(const char* Text) { return TIPAddr::Create(std::string(Text)); }
+
+// The addresses of List in the order they first appear.
+std::vector<TIPAddr> Distinct(const std::vector<TIPAddr>& List) {
+  std::vector<TIPAddr> Result;
+  for (const TIPAddr& Addr : List)
+    if (std::find(Result.begin(), Result.end(), Addr) == Result.end()) Result.push_back(Addr);
+  return Result;
+}
+
+std::vector<std::string> Texts(const std::vector<TIPAddr>& List) {
+  std::vector<std::string> Result;
+  for (const TIPAddr& Addr : List) Result.push_back(Addr.ToString());
+  return Result;
+}
+
+TEST_F(Resolver, ForwardLookups) {
+  struct Case {
+    std::string Name;
+    TAddrType Type;
+    std::vector<std::string> Expected;  // distinct addresses, in the resolver's order
+  };
+  const Case Cases[] = {
+      {"dual.example", atIPv4, {"192.0.2.10"}},
+      {"dual.example", atIPv6, {"2001:db8::10"}},
+      {"DUAL.Example", atIPv4, {"192.0.2.10"}},
+      {"v6only.example", atIPv6, {"2001:db8::62", "2001:db8::61"}},
+      {"v6only.example", atIPv4, {}},
+      {"bücher.example", atIPv4, {"192.0.2.20"}},
+      {"BÜCHER.example", atIPv4, {"192.0.2.20"}},
+      {"twice.example", atIPv4, {"192.0.2.31", "192.0.2.30"}},
+      {"missing.example", atIPv4, {}},
+      {"missing.example", atIPv6, {}},
+      {"", atIPv4, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name + (C.Type == atIPv4 ? " IPv4" : " IPv6"));
+    // Left-over entries must go, also when the lookup fails.
+    std::vector<TIPAddr> List = {Ip("198.51.100.99")};
+    const bool Result = NetIO.GetIPAddrFromName(C.Name, C.Type, List);
+    EXPECT_EQ(Result, !C.Expected.empty());
+    EXPECT_EQ(Texts(Distinct(List)), C.Expected);
+    for (const TIPAddr& Addr : List) EXPECT_EQ(Addr.Ver, C.Type);
+  }
+}
+
+TEST_F(Resolver, RepeatsAreKept) {
+  // The resolver answers once per socket type and lists twice.example's first address
+  // twice in the file; none of it is merged away.
+  std::vector<TIPAddr> List;
+  ASSERT_TRUE(NetIO.GetIPAddrFromName("twice.example", atIPv4, List));
+  EXPECT_GT(List.size(), Distinct(List).size()) << ::testing::PrintToString(Texts(List));
+  EXPECT_EQ(List.front(), Ip("192.0.2.31"));
+}
+
+TEST_F(Resolver, ReverseLookups) {
+  struct Case {
+    const char* Addr;
+    std::string Expected;
+  };
+  const Case Cases[] = {
+      {"192.0.2.40", "named.example"},
+      {"2001:db8::40", "named6.example"},
+      // Without a registered name the answer is the numeric text, and true.
+      {"198.51.100.7", "198.51.100.7"},
+      {"2001:db8::99", "2001:db8::99"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Addr);
+    std::string Name = "left over";
+    EXPECT_TRUE(NetIO.GetNameFromIPAddr(Ip(C.Addr), Name));
+    EXPECT_EQ(Name, C.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace orbitrace

@@ -1,0 +1,81 @@
+#pragma once
+
+// The static map request: its query parameters parsed and checked into values the
+// renderer can draw without further checks.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orbitrace {
+
+// A request the service refuses; what() is the reason given back to the client.
+class EMapQueryError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Limits that keep one request's work and memory bounded.
+constexpr uint32_t kMinMapSide = 1;
+constexpr uint32_t kMaxMapSide = 2048;
+constexpr size_t kMaxParams = 64;
+constexpr size_t kMaxParamLength = 16384;
+constexpr size_t kMaxPaths = 16;
+constexpr size_t kMaxMarkerGroups = 16;
+constexpr size_t kMaxPathPoints = 1024;   // over all paths of one request
+constexpr size_t kMaxMarkers = 256;       // over all marker groups of one request
+constexpr uint32_t kMaxPathWeight = 64;
+constexpr int32_t kMaxZoom = 12;          // beyond it Natural Earth shows nothing more
+
+struct TLatLng {
+  double Lat;
+  double Lng;
+};
+
+struct TRgba {
+  uint8_t R, G, B, A;
+  bool operator==(const TRgba&) const = default;
+};
+
+enum TMarkerSize : uint8_t { msNormal, msMid, msSmall, msTiny };
+
+struct TMarkerGroup {
+  TRgba Color;
+  char Label;  // 'A'..'Z' or '0'..'9'; 0 for none
+  TMarkerSize Size;
+  std::vector<TLatLng> Points;
+};
+
+struct TMapPath {
+  TRgba Color;
+  uint32_t Weight;
+  std::optional<TRgba> FillColor;
+  std::vector<TLatLng> Points;
+};
+
+struct TMapQuery {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  uint32_t Scale = 1;
+  std::vector<TMarkerGroup> Markers;
+  std::vector<TMapPath> Paths;
+  std::optional<TLatLng> Center;
+  std::optional<int32_t> Zoom;
+
+  uint32_t PixelWidth() const { return Width * Scale; }
+  uint32_t PixelHeight() const { return Height * Scale; }
+};
+
+constexpr TRgba kDefaultMarkerColor{0xE0, 0x20, 0x20, 0xFF};
+constexpr TRgba kDefaultPathColor{0x00, 0x00, 0xFF, 0xFF};
+constexpr uint32_t kDefaultPathWeight = 5;
+
+// Parses already percent-decoded parameters (keys may repeat: markers, path). Unknown
+// keys are ignored, as API keys and the like are; anything malformed in a known key
+// throws EMapQueryError with the reason.
+TMapQuery ParseMapQuery(const std::multimap<std::string, std::string>& Params);
+
+}  // namespace orbitrace

@@ -1,0 +1,151 @@
+#include "OverlayPainter.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr const char* kCreditText = "Natural Earth";
+constexpr double kCreditFontPx = 10.0;
+constexpr double kCreditPaddingPx = 3.0;
+constexpr double kPinOutlinePx = 1.0;
+constexpr double kLabelFontPx = 13.0;
+constexpr double kDotRadiusPx = 3.5;
+
+void SetSource(cairo_t* Cr, const TRgba& C) {
+  cairo_set_source_rgba(Cr, C.R / 255.0, C.G / 255.0, C.B / 255.0, C.A / 255.0);
+}
+
+// Each point is moved by whole worlds to lie nearest the one before it, so that a
+// segment always takes the short way round, over the 180th meridian if need be.
+std::vector<TWorldPoint> UnwrappedPath(const TMapPath& Path, double NearX) {
+  std::vector<TWorldPoint> Points;
+  for (const auto& LatLng : Path.Points) {
+    TWorldPoint P = ProjectLatLng(LatLng.Lat, LatLng.Lng);
+    const double Reference = Points.empty() ? NearX : Points.back().X;
+    P.X += std::round(Reference - P.X);
+    Points.push_back(P);
+  }
+  return Points;
+}
+
+double PinFactor(TMarkerSize Size) {
+  switch (Size) {
+    case msMid: return 0.8;
+    case msSmall: return 0.6;
+    case msTiny: return 0.4;
+    case msNormal: break;
+  }
+  return 1.0;
+}
+
+// A teardrop: a round head joined by its two tangents to the tip at (X, Y).
+void PaintPin(cairo_t* Cr, double X, double Y, const TMarkerGroup& Group, double Scale) {
+  const double Factor = PinFactor(Group.Size) * Scale;
+  const double Radius = kPinHeadRadiusPx * Factor;
+  const double HeadY = Y - (kPinHeightPx * Factor - Radius);
+  const double Reach = Y - HeadY;
+  const double Beta = std::acos(Radius / Reach);
+  const double Down = std::numbers::pi / 2;
+
+  cairo_new_path(Cr);
+  cairo_move_to(Cr, X, Y);
+  cairo_arc(Cr, X, HeadY, Radius, Down + Beta, Down - Beta + 2 * std::numbers::pi);
+  cairo_close_path(Cr);
+  SetSource(Cr, Group.Color);
+  cairo_fill_preserve(Cr);
+  cairo_set_source_rgba(Cr, 0, 0, 0, 0.45);
+  cairo_set_line_width(Cr, kPinOutlinePx * Scale);
+  cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(Cr);
+
+  // Dark ink on light pins, white on dark ones.
+  const double Luma = (0.299 * Group.Color.R + 0.587 * Group.Color.G + 0.114 * Group.Color.B) / 255;
+  const double Ink = Luma > 0.6 ? 0.0 : 1.0;
+  cairo_set_source_rgb(Cr, Ink, Ink, Ink);
+  if (Group.Label != 0 && (Group.Size == msNormal || Group.Size == msMid)) {
+    const char Text[2] = {Group.Label, 0};
+    cairo_select_font_face(Cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(Cr, kLabelFontPx * Factor);
+    cairo_text_extents_t Extents;
+    cairo_text_extents(Cr, Text, &Extents);
+    cairo_move_to(Cr, X - Extents.width / 2 - Extents.x_bearing,
+                  HeadY - Extents.height / 2 - Extents.y_bearing);
+    cairo_show_text(Cr, Text);
+  } else {
+    cairo_arc(Cr, X, HeadY, kDotRadiusPx * Factor, 0, 2 * std::numbers::pi);
+    cairo_fill(Cr);
+  }
+}
+
+}  // namespace
+
+void PaintPaths(cairo_t* Cr, const std::vector<TMapPath>& Paths, const TViewport& View) {
+  cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(Cr, CAIRO_LINE_CAP_ROUND);
+  for (const auto& Path : Paths) {
+    const std::vector<TWorldPoint> Points = UnwrappedPath(Path, View.CenterX);
+    if (Points.empty())
+      continue;
+    TWorldBox Box = TWorldBox::Empty();
+    for (const auto& P : Points)
+      Box.Extend(P);
+    const double Width = Path.Weight * View.Scale;
+    int First = 0, Last = 0;
+    View.ShiftRange(Box, Width, First, Last);
+    for (int K = First; K <= Last; ++K) {
+      cairo_new_path(Cr);
+      for (const auto& P : Points)
+        cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
+      if (Path.FillColor) {
+        cairo_close_path(Cr);
+        SetSource(Cr, *Path.FillColor);
+        cairo_fill_preserve(Cr);
+      }
+      if (Path.Weight > 0) {
+        SetSource(Cr, Path.Color);
+        cairo_set_line_width(Cr, Width);
+        cairo_stroke(Cr);
+      }
+      cairo_new_path(Cr);
+    }
+  }
+}
+
+void PaintMarkers(cairo_t* Cr, const std::vector<TMarkerGroup>& Groups, const TViewport& View) {
+  const double Room = kPinHeightPx * View.Scale;
+  for (const auto& Group : Groups) {
+    for (const auto& LatLng : Group.Points) {
+      const TWorldPoint P = ProjectLatLng(LatLng.Lat, LatLng.Lng);
+      const TWorldBox Box{P.X, P.Y, P.X, P.Y};
+      int First = 0, Last = 0;
+      View.ShiftRange(Box, Room, First, Last);
+      for (int K = First; K <= Last; ++K)
+        PaintPin(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y), Group, View.Scale);
+    }
+  }
+}
+
+void PaintCredit(cairo_t* Cr, const TViewport& View) {
+  cairo_select_font_face(Cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(Cr, kCreditFontPx * View.Scale);
+  cairo_text_extents_t Extents;
+  cairo_text_extents(Cr, kCreditText, &Extents);
+  const double Pad = kCreditPaddingPx * View.Scale;
+  const double BoxW = Extents.x_advance + 2 * Pad;
+  const double BoxH = kCreditFontPx * View.Scale + 2 * Pad;
+  // An image too small for the credit is better without it than covered by it.
+  if (BoxW > View.PixelWidth / 2.0 || BoxH > View.PixelHeight / 4.0)
+    return;
+  const double Left = View.PixelWidth - BoxW, Top = View.PixelHeight - BoxH;
+  cairo_rectangle(Cr, Left, Top, BoxW, BoxH);
+  cairo_set_source_rgba(Cr, 1, 1, 1, 0.7);
+  cairo_fill(Cr);
+  cairo_set_source_rgb(Cr, 0.2, 0.2, 0.2);
+  cairo_move_to(Cr, Left + Pad, View.PixelHeight - Pad - Extents.height / 4);
+  cairo_show_text(Cr, kCreditText);
+}
+
+}  // namespace orbitrace

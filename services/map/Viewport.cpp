@@ -1,0 +1,131 @@
+#include "Viewport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double PixelsAtZoom(double Zoom, double Scale) { return kTileSize * std::exp2(Zoom) * Scale; }
+
+// Moves X by whole worlds to lie nearest Reference.
+double NearestCopy(double X, double Reference) { return X + std::round(Reference - X); }
+
+std::vector<TWorldPoint> QueryPoints(const TMapQuery& Query) {
+  std::vector<TWorldPoint> Points;
+  for (const auto& Path : Query.Paths)
+    for (const auto& P : Path.Points)
+      Points.push_back(ProjectLatLng(P.Lat, P.Lng));
+  for (const auto& Group : Query.Markers)
+    for (const auto& P : Group.Points)
+      Points.push_back(ProjectLatLng(P.Lat, P.Lng));
+  return Points;
+}
+
+}  // namespace
+
+TWorldBox TViewport::VisibleBox(double MarginPx) const {
+  const double HalfW = (PixelWidth / 2.0 + MarginPx) / PixelsPerWorld;
+  const double HalfH = (PixelHeight / 2.0 + MarginPx) / PixelsPerWorld;
+  return {CenterX - HalfW, CenterY - HalfH, CenterX + HalfW, CenterY + HalfH};
+}
+
+void TViewport::ShiftRange(const TWorldBox& Box, double MarginPx, int& First, int& Last) const {
+  const TWorldBox View = VisibleBox(MarginPx);
+  First = static_cast<int>(std::ceil(View.MinX - Box.MaxX));
+  Last = static_cast<int>(std::floor(View.MaxX - Box.MinX));
+}
+
+void MinimalCoveringArc(std::vector<double> Xs, double& Start, double& Span) {
+  if (Xs.empty()) {
+    Start = 0.5;
+    Span = 0;
+    return;
+  }
+  for (double& X : Xs)
+    X -= std::floor(X);
+  std::sort(Xs.begin(), Xs.end());
+  // The arc is the circle minus its largest empty gap; the wrap-around gap comes first
+  // so that a set that does not cross the edge keeps its plain order.
+  double LargestGap = Xs.front() + 1.0 - Xs.back();
+  size_t After = 0;
+  for (size_t I = 1; I < Xs.size(); ++I) {
+    if (Xs[I] - Xs[I - 1] > LargestGap) {
+      LargestGap = Xs[I] - Xs[I - 1];
+      After = I;
+    }
+  }
+  Start = Xs[After];
+  Span = 1.0 - LargestGap;
+}
+
+// Rules of the fit:
+//  1. zoom= sets the scale and center= the middle, whatever the points;
+//  2. otherwise the middle is the middle of the points' box, with longitudes on their
+//     shortest arc, so that a route over the 180th meridian stays in one piece;
+//  3. the scale is the largest at which the box and its margins fit, no closer than
+//     kMaxFitZoom; without points and without zoom= the world fills the width.
+TViewport FitViewport(const TMapQuery& Query) {
+  const double Scale = Query.Scale;
+  TViewport View{0.5, 0.5, 0, Query.PixelWidth(), Query.PixelHeight(), Scale};
+  const std::vector<TWorldPoint> Points = QueryPoints(Query);
+  const bool HasMarkers = std::any_of(Query.Markers.begin(), Query.Markers.end(),
+                                      [](const TMarkerGroup& G) { return !G.Points.empty(); });
+
+  double SpanX = 0, SpanY = 0;
+  double ShiftY = 0;  // world units that move the middle down to leave room for pins
+  double AvailW = View.PixelWidth, AvailH = View.PixelHeight;
+  if (!Points.empty()) {
+    const double Side = std::min(kFitMarginPx * Scale, std::min(AvailW, AvailH) / 4);
+    const double Top = std::min(Side + (HasMarkers ? kPinRoomPx * Scale : 0), AvailH / 3);
+    AvailW -= 2 * Side;
+    AvailH -= Side + Top;
+    if (Query.Center) {
+      const TWorldPoint C = ProjectLatLng(Query.Center->Lat, Query.Center->Lng);
+      View.CenterX = C.X;
+      View.CenterY = C.Y;
+      for (const auto& P : Points) {
+        SpanX = std::max(SpanX, 2 * std::abs(NearestCopy(P.X, C.X) - C.X));
+        SpanY = std::max(SpanY, 2 * std::abs(P.Y - C.Y));
+      }
+    } else {
+      std::vector<double> Xs;
+      double MinY = kInf, MaxY = -kInf;
+      for (const auto& P : Points) {
+        Xs.push_back(P.X);
+        MinY = std::min(MinY, P.Y);
+        MaxY = std::max(MaxY, P.Y);
+      }
+      double Start = 0;
+      MinimalCoveringArc(std::move(Xs), Start, SpanX);
+      SpanY = MaxY - MinY;
+      View.CenterX = Start + SpanX / 2;
+      View.CenterY = (MinY + MaxY) / 2;
+      ShiftY = (Top - Side) / 2;
+    }
+  } else if (Query.Center) {
+    const TWorldPoint C = ProjectLatLng(Query.Center->Lat, Query.Center->Lng);
+    View.CenterX = C.X;
+    View.CenterY = C.Y;
+  }
+
+  if (Query.Zoom) {
+    View.PixelsPerWorld = PixelsAtZoom(*Query.Zoom, Scale);
+  } else if (Points.empty()) {
+    View.PixelsPerWorld = View.PixelWidth;
+  } else {
+    const double FitW = SpanX > 0 ? AvailW / SpanX : kInf;
+    const double FitH = SpanY > 0 ? AvailH / SpanY : kInf;
+    View.PixelsPerWorld = std::min({FitW, FitH, PixelsAtZoom(kMaxFitZoom, Scale)});
+  }
+  const double Floor = std::max(View.PixelWidth, View.PixelHeight) / kMaxWorldRepeats;
+  View.PixelsPerWorld = std::max(View.PixelsPerWorld, Floor);
+  View.CenterY -= ShiftY / View.PixelsPerWorld;
+  return View;
+}
+
+}  // namespace orbitrace

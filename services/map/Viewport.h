@@ -1,0 +1,48 @@
+#pragma once
+
+// Which part of the world an image shows: fitted to the request's points, or set by
+// its center= and zoom=.
+
+#include <cstdint>
+#include <vector>
+
+#include "MapQuery.h"
+#include "Mercator.h"
+
+namespace orbitrace {
+
+// The zoom at which a route alone on the map (or all hops in one city) is shown:
+// close enough to see the region, far enough to see where it is.
+constexpr double kMaxFitZoom = 6.0;
+// Tile size of zoom 0, as in every Web Mercator tiling.
+constexpr double kTileSize = 256.0;
+// Free space kept around the fitted points, in logical pixels.
+constexpr double kFitMarginPx = 24.0;
+// Room above a point for its pin, in logical pixels (the tallest pin's height).
+constexpr double kPinRoomPx = 40.0;
+// The world is never shown more often than this side by side.
+constexpr double kMaxWorldRepeats = 4.0;
+
+struct TViewport {
+  double CenterX;          // world units; may lie outside 0..1 when the view wraps
+  double CenterY;
+  double PixelsPerWorld;   // device pixels across the whole world
+  uint32_t PixelWidth;
+  uint32_t PixelHeight;
+  double Scale;
+
+  double ToPixelX(double X) const { return (X - CenterX) * PixelsPerWorld + PixelWidth / 2.0; }
+  double ToPixelY(double Y) const { return (Y - CenterY) * PixelsPerWorld + PixelHeight / 2.0; }
+  // The world box the image shows, widened by MarginPx device pixels on every side.
+  TWorldBox VisibleBox(double MarginPx) const;
+  // First and last whole-world shift k for which Box + k meets the visible box.
+  void ShiftRange(const TWorldBox& Box, double MarginPx, int& First, int& Last) const;
+};
+
+// The shortest arc of longitude that holds all X values (the world wraps at 1): its
+// start and its length in world units. Empty input gives (0.5, 0).
+void MinimalCoveringArc(std::vector<double> Xs, double& Start, double& Span);
+
+TViewport FitViewport(const TMapQuery& Query);
+
+}  // namespace orbitrace

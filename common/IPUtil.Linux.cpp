@@ -1,1 +1,217 @@
 #include "IPUtil.Linux.h"
+
+#include "IPUtil.Linux.EchoPacket.h"
+#include "IPUtil.Linux.EchoSocket.h"
+
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <random>
+
+namespace orbitrace {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The stable name of this unit in assertion messages.
+constexpr const char* kUnit = "common/IPUtil.Linux";
+constexpr int kLineUnknownFamily = 423;
+
+// Messages read per wake-up before the deadline is looked at again, so that a flood
+// of unrelated ICMP cannot hold a call past its time-out.
+constexpr int MaxReadsPerWake = 64;
+constexpr size_t ControlBufferSize = 512;
+
+// Identifier and sequence for a request. Raw sockets share the machine's ICMP traffic,
+// so every call gets its own pair; the random base keeps other processes' pairs apart.
+TEchoId NextEchoId() {
+  static const uint32_t base = std::random_device{}();
+  static std::atomic<uint32_t> counter{0};
+  const uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  return TEchoId{static_cast<uint16_t>((base >> 16) + n), static_cast<uint16_t>(base + n)};
+}
+
+TIPAddr AddrOf(const sockaddr_storage& From) {
+  if (From.ss_family == AF_INET6)
+    return TIPAddr::Create(
+        *reinterpret_cast<const TIn6_addr*>(&reinterpret_cast<const sockaddr_in6&>(From).sin6_addr));
+  return TIPAddr::Create(reinterpret_cast<const sockaddr_in&>(From).sin_addr.s_addr);
+}
+
+struct TAnswer {
+  TPingResult Result = prNone;
+  TIPAddr Source;
+};
+
+// One request on one socket and the wait for the first answer that concerns it.
+class TEchoExchange {
+public:
+  TEchoExchange(const TEchoSocket& Socket, TAddrType Family, const TIPAddr& Dest)
+      : FSocket(Socket), FFamily(Family), FDest(Dest), FId(NextEchoId()) {}
+
+  // False when the request could not be sent (no route, filtered, bad TTL...).
+  bool Send(const sockaddr* To, socklen_t ToSize) {
+    const TEchoRequest request = BuildEchoRequest(FFamily, FId);
+    if (sendto(FSocket.Fd(), request.data(), request.size(), 0, To, ToSize) !=
+        static_cast<ssize_t>(request.size()))
+      return false;
+    if (FSocket.Kind() == eskDatagram) {
+      // The kernel put the socket's port on the wire as the identifier.
+      sockaddr_storage local{};
+      socklen_t size = sizeof local;
+      if (getsockname(FSocket.Fd(), reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
+      const uint16_t port = local.ss_family == AF_INET6
+                                ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                : reinterpret_cast<const sockaddr_in&>(local).sin_port;
+      FId.Ident = ntohs(port);
+    }
+    return true;
+  }
+
+  // Waits until an answer arrives or Deadline passes.
+  TAnswer Await(TClock::time_point Deadline) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
+      if (left.count() <= 0) return {};
+      pollfd waiting{FSocket.Fd(), POLLIN, 0};
+      const int ready = poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return {};
+      if ((waiting.revents & POLLERR) != 0 && FSocket.Kind() == eskDatagram) {
+        const TAnswer answer = ReadErrorQueue();
+        if (answer.Result != prNone) return answer;
+      }
+      if ((waiting.revents & POLLIN) != 0) {
+        const TAnswer answer = ReadMessages();
+        if (answer.Result != prNone) return answer;
+      }
+    }
+  }
+
+private:
+  TAnswer ReadMessages() {
+    const TEchoFraming framing =
+        FFamily == atIPv4 && FSocket.Kind() == eskRaw ? efIPv4Header : efICMP;
+    for (int i = 0; i < MaxReadsPerWake; ++i) {
+      sockaddr_storage from{};
+      socklen_t fromSize = sizeof from;
+      const ssize_t size = recvfrom(FSocket.Fd(), FBuffer.data(), FBuffer.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromSize);
+      if (size < 0) {
+        // A datagram socket also reports a queued ICMP error here once; its details
+        // are in the error queue, which the next wake-up reads.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        continue;
+      }
+      const auto message = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(size));
+      const TPingResult result = ClassifyMessage(FFamily, framing, message, FId, FDest);
+      if (result != prNone) return TAnswer{result, AddrOf(from)};
+    }
+    return {};
+  }
+
+  TAnswer ReadErrorQueue() {
+    for (int i = 0; i < MaxReadsPerWake; ++i) {
+      alignas(cmsghdr) std::array<uint8_t, ControlBufferSize> control;
+      iovec data{FBuffer.data(), FBuffer.size()};
+      msghdr header{};
+      header.msg_iov = &data;
+      header.msg_iovlen = 1;
+      header.msg_control = control.data();
+      header.msg_controllen = control.size();
+      const ssize_t size = recvmsg(FSocket.Fd(), &header, MSG_ERRQUEUE | MSG_DONTWAIT);
+      if (size < 0) break;
+      const auto quoted = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(size));
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        const bool isV4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+        const bool isV6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+        if (!isV4 && !isV6) continue;
+        sock_extended_err error;
+        std::memcpy(&error, CMSG_DATA(c), sizeof error);
+        // Local errors (message too long and the like) are no answer from the network.
+        if (error.ee_origin != SO_EE_ORIGIN_ICMP && error.ee_origin != SO_EE_ORIGIN_ICMP6) continue;
+        const TPingResult result =
+            ClassifyQueuedError(FFamily, error.ee_type, error.ee_code, quoted, FId);
+        if (result == prNone) continue;
+        // The offender's address follows the error record in the same control message.
+        sockaddr_storage offender{};
+        const size_t room = c->cmsg_len - CMSG_LEN(sizeof error);
+        std::memcpy(&offender, CMSG_DATA(c) + sizeof error, std::min(room, sizeof offender));
+        return TAnswer{result, AddrOf(offender)};
+      }
+    }
+    return {};
+  }
+
+  const TEchoSocket& FSocket;
+  TAddrType FFamily;
+  TIPAddr FDest;
+  TEchoId FId;
+  std::array<uint8_t, ReplyBufferSize> FBuffer{};
+};
+
+TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, socklen_t ToSize,
+                     uint32_t TimeOut, uint8_t TTL, uint32_t& RTT, TIPAddr& Source) {
+  const TEchoSocket socket = TEchoSocket::Open(Family);
+  const int ttl = TTL;
+  const int set = Family == atIPv6
+                      ? setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl)
+                      : setsockopt(socket.Fd(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  // A TTL the kernel refuses (0 for IPv4) means no request could be sent.
+  if (set != 0) return prNone;
+
+  TEchoExchange exchange(socket, Family, Dest);
+  const TClock::time_point start = TClock::now();
+  if (!exchange.Send(To, ToSize)) return prNone;
+  const TAnswer answer = exchange.Await(start + std::chrono::milliseconds(TimeOut));
+  if (answer.Result == prNone) return prNone;
+  RTT = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count());
+  Source = answer.Source;
+  return answer.Result;
+}
+
+TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
+                       TIPAddr& Source) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = V4Addr;
+  return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to, TimeOut, TTL, RTT, Source);
+}
+
+// Port, flow information and scope identifier stay 0, so a link-local destination is
+// not sent (the kernel needs an interface for it) and gives prNone.
+TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
+                       TIPAddr& Source) {
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  std::memcpy(&to.sin6_addr, V6Addr.Byte, sizeof to.sin6_addr);
+  return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to, TimeOut, TTL, RTT, Source);
+}
+
+}  // namespace
+
+TPingResult TPlatformPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                                    uint32_t& RTT, TIPAddr& Source) {
+  switch (IPAddr.Ver) {
+    case atIPv4:
+      return SendEchoV4(IPAddr.V4Addr, TimeOut, TTL, RTT, Source);
+    case atIPv6:
+      return SendEchoV6(IPAddr.V6Addr, TimeOut, TTL, RTT, Source);
+  }
+  AssertionFailure(kUnit, kLineUnknownFamily);
+}
+
+}  // namespace orbitrace

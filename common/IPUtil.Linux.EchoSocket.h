@@ -1,0 +1,45 @@
+#pragma once
+
+// The one place that knows what sending ICMP takes on Linux: the socket ladder from an
+// unprivileged datagram ("ping") socket to a raw socket, and what to tell the user when
+// neither is allowed.
+
+#include "IPUtil.Cross.h"
+
+#include <cstdint>
+
+namespace orbitrace {
+
+enum TEchoSocketKind : uint8_t { eskDatagram, eskRaw };
+
+// Forces one kind of socket, "dgram" or "raw" (tests and diagnosis); unset or empty
+// means the ladder.
+inline constexpr const char* EchoSocketEnv = "ORBITRACE_ICMP_SOCKET";
+
+// An open ICMP (IPv4) or ICMPv6 socket, closed with the object.
+class TEchoSocket {
+public:
+  // 1. a datagram socket, allowed where net.ipv4.ping_group_range holds the user's group;
+  //    the kernel matches echo replies and error reports to it;
+  // 2. if that is refused, a raw socket (CAP_NET_RAW), filtered to the ICMP types that
+  //    can answer an echo request;
+  // 3. if that is refused too, EOSError telling the user both ways to allow it.
+  // Datagram sockets get IP_RECVERR/IPV6_RECVERR, so reports reach the error queue.
+  static TEchoSocket Open(TAddrType Family);
+
+  TEchoSocket(TEchoSocket&& Other) noexcept;
+  TEchoSocket& operator=(TEchoSocket&& Other) noexcept;
+  TEchoSocket(const TEchoSocket&) = delete;
+  TEchoSocket& operator=(const TEchoSocket&) = delete;
+  ~TEchoSocket();
+
+  int Fd() const noexcept { return FFd; }
+  TEchoSocketKind Kind() const noexcept { return FKind; }
+
+private:
+  TEchoSocket(int Fd, TEchoSocketKind Kind) noexcept : FFd(Fd), FKind(Kind) {}
+  int FFd;
+  TEchoSocketKind FKind;
+};
+
+}  // namespace orbitrace

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# A small internet in network namespaces, for tests that send real probes.
+#
+#   testbed.sh up <scenario>   tear down whatever is left, then build the scenario
+#   testbed.sh down            remove every ortb-* namespace and the echo responder
+#   testbed.sh list            the scenarios
+#
+# Topology (every scenario): host -- r1 -- r2 -- r3 -- target, dual stack, documentation
+# addresses only. A scenario (scenarios/<name>.conf) says how the target answers and
+# which routers stay silent or reject; see README.md for the route each one gives.
+# Needs root, iproute2 and nftables. ORTB_ECHO_RESPONDER names the delayed responder
+# binary (default: build/bin/ortb-responder).
+set -Eeuo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+prefix=ortb
+nodes=(host r1 r2 r3 target)
+routers=(r1 r2 r3)
+state_dir=/run/orbitrace-testbed
+lock_file=/run/lock/orbitrace-testbed.lock
+responder=${ORTB_ECHO_RESPONDER:-$top/build/bin/ortb-responder}
+responder_ready_tries=50   # x 0.1 s
+links_ready_tries=100      # x 0.05 s
+
+die() { echo "testbed: $*" >&2; exit 1; }
+ns() { echo "$prefix-$1"; }
+in_ns() { local n=$1; shift; ip netns exec "$(ns "$n")" "$@"; }
+set_sysctl() { in_ns "$1" sysctl -q -w "$2" >/dev/null; }
+
+# Point-to-point links: <left node> <left if> <right node> <right if> <v4 left/right> <v6 left/right>
+links=(
+  "host eth0 r1 eth0 192.0.2.1/30 192.0.2.2/30 2001:db8:1::1/64 2001:db8:1::2/64"
+  "r1 eth1 r2 eth0 198.51.100.1/30 198.51.100.2/30 2001:db8:12::1/64 2001:db8:12::2/64"
+  "r2 eth1 r3 eth0 198.51.100.5/30 198.51.100.6/30 2001:db8:23::1/64 2001:db8:23::2/64"
+  "r3 eth1 target eth0 203.0.113.1/24 203.0.113.10/24 2001:db8:113::1/64 2001:db8:113::10/64"
+)
+target_v4=203.0.113.10
+target_v6=2001:db8:113::10
+
+# Static routes, "<node> <prefix> <gateway>"; unknown destinations end at r1 as unreachable.
+routes=(
+  "host default 192.0.2.2"        "host default 2001:db8:1::2"
+  "r1 198.51.100.4/30 198.51.100.2" "r1 203.0.113.0/24 198.51.100.2"
+  "r1 2001:db8:23::/64 2001:db8:12::2" "r1 2001:db8:113::/64 2001:db8:12::2"
+  "r2 192.0.2.0/30 198.51.100.1"  "r2 203.0.113.0/24 198.51.100.6"
+  "r2 2001:db8:1::/64 2001:db8:12::1" "r2 2001:db8:113::/64 2001:db8:23::2"
+  "r3 192.0.2.0/30 198.51.100.5"  "r3 198.51.100.0/30 198.51.100.5"
+  "r3 2001:db8:1::/64 2001:db8:23::1" "r3 2001:db8:12::/64 2001:db8:23::1"
+  "target default 203.0.113.1"    "target default 2001:db8:113::1"
+)
+
+with_lock() {
+  # The GoogleTest fixture holds the lock for a whole test and sets ORTB_LOCKED.
+  if [ "${ORTB_LOCKED:-}" = 1 ]; then "$@"; return; fi
+  mkdir -p "$(dirname "$lock_file")"
+  exec 9>"$lock_file"
+  flock -w 120 9 || die "another testbed run holds $lock_file"
+  "$@"
+}
+
+stop_responder() {
+  local pidfile=$state_dir/responder.pid pid
+  [ -f "$pidfile" ] || return 0
+  pid=$(cat "$pidfile")
+  # Only a process that is still our responder: the pid may have been reused.
+  if [[ $pid =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = ortb-responder ]; then
+    kill "$pid" 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -f "$pidfile"
+}
+
+do_down() {
+  stop_responder
+  local n
+  for n in $(ip netns list | awk '{print $1}' | grep -E "^$prefix-" || true); do
+    ip netns del "$n" 2>/dev/null || true
+  done
+  rm -rf "$state_dir"
+}
+
+read_scenario() {  # sets target, delay_ms, silent, reject
+  local file=$here/scenarios/$1.conf key value
+  [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
+  target=answer delay_ms=0 silent="" reject=""
+  while IFS='=' read -r key value; do
+    key=${key//[[:space:]]/}
+    [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
+    value=${value%%#*}; value=$(echo "$value" | xargs)
+    case $key in
+      target) [[ $value =~ ^(answer|silent|delayed)$ ]] || die "$file: target=$value"; target=$value ;;
+      delay_ms) [[ $value =~ ^[0-9]{1,5}$ ]] || die "$file: delay_ms=$value"; delay_ms=$value ;;
+      silent) silent=$value ;;
+      reject) reject=$value ;;
+      *) die "$file: unknown key '$key'" ;;
+    esac
+  done < "$file"
+  local r
+  for r in $silent $reject; do
+    [[ " ${routers[*]} " == *" $r "* ]] || die "$file: '$r' is not a router"
+  done
+}
+
+build_topology() {
+  local n link l li r ri a4 b4 a6 b6 route node pfx gw fam
+  for n in "${nodes[@]}"; do
+    ip netns add "$(ns "$n")"
+    in_ns "$n" ip link set lo up
+    # Deterministic answers on repeated runs: no ICMP rate limits anywhere.
+    set_sysctl "$n" net.ipv4.icmp_ratelimit=0
+    set_sysctl "$n" net.ipv4.icmp_msgs_per_sec=1000000
+    set_sysctl "$n" net.ipv4.icmp_msgs_burst=1000000
+    set_sysctl "$n" net.ipv6.icmp.ratelimit=0
+    set_sysctl "$n" net.ipv6.conf.all.accept_dad=0
+    set_sysctl "$n" net.ipv6.conf.default.accept_dad=0
+  done
+  for r in "${routers[@]}"; do
+    set_sysctl "$r" net.ipv4.ip_forward=1
+    set_sysctl "$r" net.ipv6.conf.all.forwarding=1
+  done
+  for link in "${links[@]}"; do
+    read -r l li r ri a4 b4 a6 b6 <<< "$link"
+    ip link add "$li" netns "$(ns "$l")" type veth peer name "$ri" netns "$(ns "$r")"
+    ip -n "$(ns "$l")" addr add "$a4" dev "$li"
+    ip -n "$(ns "$r")" addr add "$b4" dev "$ri"
+    ip -n "$(ns "$l")" -6 addr add "$a6" dev "$li" nodad
+    ip -n "$(ns "$r")" -6 addr add "$b6" dev "$ri" nodad
+    ip -n "$(ns "$l")" link set "$li" up
+    ip -n "$(ns "$r")" link set "$ri" up
+  done
+  for route in "${routes[@]}"; do
+    read -r node pfx gw <<< "$route"
+    fam=-4; [[ $gw == *:* ]] && fam=-6
+    ip -n "$(ns "$node")" "$fam" route add "$pfx" via "$gw"
+  done
+}
+
+# The kernel brings a veth's carrier up asynchronously (up to a second later), and IPv6
+# drops what is sent before then. Ready means every interface has its link-local address.
+wait_links_ready() {
+  local n i missing
+  for ((i = 0; i < links_ready_tries; i++)); do
+    missing=0
+    for n in "${nodes[@]}"; do
+      local ifs lls
+      ifs=$(ip -n "$(ns "$n")" -o link show | grep -c ' eth[0-9]' || true)
+      lls=$(ip -n "$(ns "$n")" -o -6 addr show scope link | grep -v tentative | grep -c ' eth[0-9]' || true)
+      [ "$ifs" -eq "$lls" ] || missing=1
+    done
+    [ "$missing" -eq 0 ] && return 0
+    sleep 0.05
+  done
+  die "links did not come up"
+}
+
+apply_behaviour() {
+  local r
+  for r in $silent; do
+    in_ns "$r" nft -f - <<EOF
+table inet ortb {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded drop
+    icmpv6 type time-exceeded drop
+  }
+}
+EOF
+  done
+  for r in $reject; do
+    in_ns "$r" nft -f - <<EOF
+table inet ortb {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip daddr $target_v4 reject with icmp type host-unreachable
+    ip6 daddr $target_v6 reject with icmpv6 type admin-prohibited
+  }
+}
+EOF
+  done
+  case $target in
+    answer) ;;
+    silent)
+      set_sysctl target net.ipv4.icmp_echo_ignore_all=1
+      set_sysctl target net.ipv6.icmp.echo_ignore_all=1 ;;
+    delayed)
+      set_sysctl target net.ipv4.icmp_echo_ignore_all=1
+      set_sysctl target net.ipv6.icmp.echo_ignore_all=1
+      start_responder ;;
+  esac
+}
+
+start_responder() {
+  [ -x "$responder" ] || die "echo responder not built: $responder (build target ortb-responder or set ORTB_ECHO_RESPONDER)"
+  local log=$state_dir/responder.log
+  in_ns target "$responder" --namespace "$(ns target)" --delay-ms "$delay_ms" > "$log" 2>&1 &
+  echo $! > "$state_dir/responder.pid"
+  local i
+  for ((i = 0; i < responder_ready_tries; i++)); do
+    grep -q '^ready' "$log" 2>/dev/null && return 0
+    kill -0 "$(cat "$state_dir/responder.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$log" >&2
+  die "echo responder did not start"
+}
+
+do_up() {
+  [ "$(id -u)" -eq 0 ] || die "needs root (network namespaces)"
+  read_scenario "$1"
+  do_down
+  mkdir -p "$state_dir"
+  echo "$1" > "$state_dir/scenario"
+  # Half a topology is worse than none: undo everything if a step fails.
+  trap 'do_down' ERR
+  build_topology
+  wait_links_ready
+  apply_behaviour
+  trap - ERR
+}
+
+case ${1:-} in
+  up) [ $# -eq 2 ] || die "usage: testbed.sh up <scenario>"; with_lock do_up "$2" ;;
+  down) with_lock do_down ;;
+  list) for f in "$here"/scenarios/*.conf; do basename "$f" .conf; done ;;
+  *) die "usage: testbed.sh up <scenario> | down | list" ;;
+esac

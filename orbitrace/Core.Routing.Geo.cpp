@@ -1,0 +1,190 @@
+#include "Core.Routing.Geo.h"
+
+#include <set>
+#include <vector>
+
+namespace orbitrace {
+
+using nlohmann::json;
+
+namespace {
+
+struct TTooDeep {};
+
+bool IsValidUtf8(const std::string& Text) {
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(Text[i]);
+    size_t extra;
+    uint32_t min;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; }
+    else return false;
+    if (i + extra >= n) return false;
+    uint32_t cp = c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(Text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The reply's bytes as text. UTF-8 stays as it is; anything else is read as Latin-1,
+// the single-byte code page that a service without UTF-8 most likely meant.
+std::string DecodeReply(const std::string& Bytes) {
+  if (IsValidUtf8(Bytes)) return Bytes;
+  std::string text;
+  text.reserve(Bytes.size() * 2);
+  for (char ch : Bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      text += ch;
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+// Parses Text; a repeated member name keeps its first value, so that a path finds the
+// first member of that name. Discarded on invalid JSON or nesting beyond the limit.
+json ParseReply(const std::string& Text) {
+  std::vector<std::set<std::string>> names;
+  auto callback = [&names](int Depth, json::parse_event_t Event, json& Parsed) -> bool {
+    switch (Event) {
+      case json::parse_event_t::object_start:
+        if (Depth >= MaxGeoReplyDepth) throw TTooDeep{};
+        names.emplace_back();
+        return true;
+      case json::parse_event_t::array_start:
+        if (Depth >= MaxGeoReplyDepth) throw TTooDeep{};
+        return true;
+      case json::parse_event_t::object_end:
+        names.pop_back();
+        return true;
+      case json::parse_event_t::key:
+        return names.back().insert(Parsed.get<std::string>()).second;
+      default:
+        return true;
+    }
+  };
+  try {
+    return json::parse(Text, callback, /*allow_exceptions=*/false);
+  } catch (const TTooDeep&) {
+    return json(json::value_t::discarded);
+  }
+}
+
+std::string ValueText(const json& Value) {
+  switch (Value.type()) {
+    case json::value_t::string: return Value.get<std::string>();
+    case json::value_t::boolean: return Value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return Value.dump();
+    default: return {};  // an array reads as empty text
+  }
+}
+
+double CoordinateValue(const json& Value, const char* Path, const std::string& Item) {
+  if (!Value.is_number())
+    throw EInvalidCast("Invalid class typecast: geolocation reply for " + Item + " gives " +
+                       Path + " as " + Value.type_name() + ", not a number");
+  return Value.get<double>();
+}
+
+enum TField { fLat, fLong, fContinentCode, fContinentName, fCountryCode, fCountryName, fCityName };
+
+struct TPathField {
+  const char* Path;
+  TField Field;
+};
+
+// In this order; a later path never depends on an earlier one.
+constexpr TPathField kPaths[] = {
+    {"info/location/latitude", fLat},      {"info/location/longitude", fLong},
+    {"info/continent/code", fContinentCode}, {"info/continent/names/en", fContinentName},
+    {"info/country/iso_code", fCountryCode}, {"info/country/names/en", fCountryName},
+    {"info/city/names/en", fCityName},
+};
+
+void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList) {
+  const std::string where = "geolocation reply element " + std::to_string(Index);
+  if (!Element.is_object())
+    throw EInvalidCast("Invalid class typecast: " + where + " is " + Element.type_name() +
+                       ", not an object");
+  auto item = Element.find("item");
+  if (item == Element.end() || !item->is_string())
+    throw EConvertError(where + " has no \"item\" text");
+  const std::string text = item->get<std::string>();
+  TIPAddr address;
+  try {
+    address = TIPAddr::Create(text);
+  } catch (const EConvertError&) {
+    throw EConvertError(where + ": \"item\" \"" + text + "\" is not an address");
+  }
+  TLocationItem* found = nullptr;
+  if (!LocationList.TryGetValue(address, found))
+    throw EListError(where + ": \"item\" \"" + text + "\" is no address of this route");
+  TLocationItem& location = *found;
+
+  for (const auto& [path, field] : kPaths) {
+    const json* value = nullptr;
+    if (!FindJSONValue(&Element, path, value)) continue;
+    switch (field) {
+      case fLat: location.SetLat(CoordinateValue(*value, path, text)); break;
+      case fLong: location.SetLong(CoordinateValue(*value, path, text)); break;
+      case fContinentCode: location.SetContinentCode(ValueText(*value)); break;
+      case fContinentName: location.SetContinentName(ValueText(*value)); break;
+      case fCountryCode: location.SetCountryCode(ValueText(*value)); break;
+      case fCountryName: location.SetCountryName(ValueText(*value)); break;
+      case fCityName: location.SetCityName(ValueText(*value)); break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& ComputerList,
+                            const TLocationList& LocationList) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  document["version"] = 1;
+  document["target"] = Target.ToString();
+  auto items = nlohmann::ordered_json::array();
+  for (const auto& hop : ComputerList)
+    if (hop->Result() != prNone && LocationList.ContainsKey(hop->IPAddr()))
+      items.push_back(hop->IPAddr().ToString());
+  document["items"] = std::move(items);
+  return document.dump();
+}
+
+bool FindJSONValue(const json* Obj, const std::string& Path, const json*& Value) {
+  if (Obj == nullptr || !Obj->is_object() || Path.empty()) return false;
+  const size_t slash = Path.find('/');
+  const std::string first = Path.substr(0, slash);
+  const std::string rest = slash == std::string::npos ? "" : Path.substr(slash + 1);
+  auto member = Obj->find(first);
+  if (member == Obj->end()) return false;
+  if (member->is_object()) return FindJSONValue(&*member, rest, Value);
+  if (member->is_null()) return false;
+  Value = &*member;
+  return true;
+}
+
+bool ParseGeoData(const std::string& Stream, TLocationList& LocationList) {
+  const json reply = ParseReply(DecodeReply(Stream));
+  if (reply.is_discarded() || !reply.is_array()) return false;
+  size_t index = 0;
+  for (const json& element : reply) ApplyElement(element, index++, LocationList);
+  return true;
+}
+
+}  // namespace orbitrace

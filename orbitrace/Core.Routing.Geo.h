@@ -1,0 +1,34 @@
+#pragma once
+
+// The geolocation exchange: the request document and the reading of the reply into the
+// location list.
+
+#include "Core.Routing.Records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace orbitrace {
+
+// Deeper replies are refused as malformed; a well-formed one nests four levels.
+inline constexpr int MaxGeoReplyDepth = 64;
+
+// {"version":1,"target":...,"items":[...]}: compact, members in this order, the items
+// being the answering hops' addresses in hop order that are keys of LocationList.
+std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& ComputerList,
+                            const TLocationList& LocationList);
+
+// Walks Path ("a/b/c") through nested objects from Obj. True with Value set when the
+// walk meets a string, number, boolean or array (even with segments left); false for
+// a missing member, null, an empty path, or a path that ends on an object.
+bool FindJSONValue(const nlohmann::json* Obj, const std::string& Path,
+                   const nlohmann::json*& Value);
+
+// Reads a reply (bytes as received) into LocationList. False, with nothing written,
+// when the text is not JSON or not an array. Raises (EInvalidCast, EConvertError,
+// EListError) for an element that is not an object, lacks "item", names no key of the
+// list, or carries a coordinate that is not a number; earlier elements stay written.
+bool ParseGeoData(const std::string& Stream, TLocationList& LocationList);
+
+}  // namespace orbitrace

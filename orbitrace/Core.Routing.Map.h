@@ -1,0 +1,36 @@
+#pragma once
+
+// The static map request: its URL pieces and their number formats.
+
+#include "Core.Routing.Records.h"
+#include "Core.Routing.Types.h"
+
+#include <string>
+
+namespace orbitrace {
+
+// Shortest text of at most 15 significant digits, '.' whatever the locale, exponent
+// form "5E-5" below 0.0001.
+std::string FormatCoordinate(double Value);
+
+// The W, H and scale that the size piece asks for: the size itself at scale 1, or,
+// when a side exceeds MaxMapSize, both sides halved (truncated) at scale 2.
+struct TMapRequestSize {
+  int32_t Width;
+  int32_t Height;
+  int32_t Scale;
+};
+TMapRequestSize MapRequestSize(const TSize& ImageSize);
+
+// "?size=WxH&scale=S&" from MapRequestSize.
+std::string GetSizeParam(const TSize& ImageSize);
+// Empty for (0, 0), else "markers=lat,long&" with the floats widened to double.
+std::string GetMarkersParam(const TPointF& Marker);
+// "path=color:0x0000ff%7Cweight:5" and "%7Clat,long" for every located hop in order.
+std::string GetPathParam(const TComputerList& ComputerList, const TLocationList& LocationList);
+
+// BaseUrl (scheme and host) + the static map path + size, markers and path pieces.
+std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
+                        const TComputerList& ComputerList, const TLocationList& LocationList);
+
+}  // namespace orbitrace

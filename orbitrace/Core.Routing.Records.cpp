@@ -1,0 +1,108 @@
+#include "Core.Routing.Records.h"
+
+#include <cmath>
+#include <typeinfo>
+
+namespace orbitrace {
+
+namespace {
+
+// Below this magnitude a coordinate counts as zero.
+constexpr double kZeroCoordinate = 1e-12;
+
+[[noreturn]] void InvalidAssign(const TPersistent& Source, const TPersistent& Dest) {
+  throw EInvalidCast("Invalid class typecast: cannot assign " +
+                     std::string(typeid(Source).name()) + " to " + typeid(Dest).name());
+}
+
+}  // namespace
+
+void TPersistent::AssignTo(TPersistent& Dest) const { InvalidAssign(*this, Dest); }
+
+void TComputerItem::AssignTo(TPersistent& Dest) const {
+  auto* target = dynamic_cast<TComputerItem*>(&Dest);
+  if (target == nullptr) InvalidAssign(*this, Dest);
+  target->FRTT = FRTT;
+  target->FIPAddr = FIPAddr;
+  target->FResult = FResult;
+}
+
+bool TLocationItem::HasLocation() const noexcept {
+  return std::fabs(FLat) > kZeroCoordinate && std::fabs(FLong) > kZeroCoordinate;
+}
+
+void TLocationItem::AssignTo(TPersistent& Dest) const {
+  auto* target = dynamic_cast<TLocationItem*>(&Dest);
+  if (target == nullptr) InvalidAssign(*this, Dest);
+  target->FLat = FLat;
+  target->FLong = FLong;
+  target->FCityName = FCityName;
+  target->FCountryName = FCountryName;
+  target->FCountryCode = FCountryCode;
+  target->FContinentName = FContinentName;
+  target->FContinentCode = FContinentCode;
+}
+
+TComputerItem& TComputerList::Add(std::unique_ptr<TComputerItem> Item) {
+  if (!Item) throw EListError("Hop list: cannot add an empty item");
+  FItems.push_back(std::move(Item));
+  return *FItems.back();
+}
+
+TComputerItem& TComputerList::Items(size_t Index) const {
+  if (Index >= FItems.size())
+    throw EListError("Hop list: index " + std::to_string(Index) + " out of bounds (" +
+                     std::to_string(FItems.size()) + " hops)");
+  return *FItems[Index];
+}
+
+TComputerItem& TComputerList::Last() const {
+  if (FItems.empty()) throw EListError("Hop list: no last hop in an empty list");
+  return *FItems.back();
+}
+
+void TComputerList::CloneFrom(const TComputerList& ComputerList) {
+  if (&ComputerList == this) return;
+  Clear();
+  FItems.reserve(ComputerList.Count());
+  for (const auto& source : ComputerList) Add(std::make_unique<TComputerItem>()).Assign(*source);
+}
+
+TLocationItem& TLocationList::AddOrSetValue(const TIPAddr& Key,
+                                            std::unique_ptr<TLocationItem> Value) {
+  if (!Value) throw EListError("Location list: cannot add an empty item");
+  auto& slot = FItems[Key];
+  slot = std::move(Value);
+  return *slot;
+}
+
+TLocationItem& TLocationList::Add(const TIPAddr& Key, std::unique_ptr<TLocationItem> Value) {
+  if (!Value) throw EListError("Location list: cannot add an empty item");
+  auto [it, inserted] = FItems.try_emplace(Key, std::move(Value));
+  if (!inserted) throw EListError("Location list: duplicates not allowed (" + Key.ToString() + ")");
+  return *it->second;
+}
+
+TLocationItem& TLocationList::Items(const TIPAddr& Key) const {
+  auto it = FItems.find(Key);
+  if (it == FItems.end()) throw EListError("Location list: item not found (" + Key.ToString() + ")");
+  return *it->second;
+}
+
+bool TLocationList::TryGetValue(const TIPAddr& Key, TLocationItem*& Value) const {
+  auto it = FItems.find(Key);
+  if (it == FItems.end()) return false;
+  Value = it->second.get();
+  return true;
+}
+
+void TLocationList::CloneFrom(const TLocationList& LocationList) {
+  if (&LocationList == this) return;
+  Clear();
+  for (const auto& [key, source] : LocationList) {
+    Add(key, std::make_unique<TLocationItem>());
+    Items(key).Assign(*source);
+  }
+}
+
+}  // namespace orbitrace

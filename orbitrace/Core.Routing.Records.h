@@ -1,0 +1,136 @@
+#pragma once
+
+// The hop and location records of a traced route and the containers that own them.
+
+#include "IPUtil.Cross.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orbitrace {
+
+// A container operation that its state does not allow (duplicate key, missing key).
+class EListError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Base of the records: Assign copies through the source's AssignTo, which fails with
+// EInvalidCast when the target is of another class.
+class TPersistent {
+public:
+  virtual ~TPersistent() = default;
+  void Assign(const TPersistent& Source) { Source.AssignTo(*this); }
+
+protected:
+  virtual void AssignTo(TPersistent& Dest) const;
+};
+
+// One hop: a new one is RTT 0, 0.0.0.0 and prNone, and keeps that when silent.
+class TComputerItem : public TPersistent {
+public:
+  uint32_t RTT() const noexcept { return FRTT; }
+  void SetRTT(uint32_t Value) noexcept { FRTT = Value; }
+  const TIPAddr& IPAddr() const noexcept { return FIPAddr; }
+  void SetIPAddr(const TIPAddr& Value) noexcept { FIPAddr = Value; }
+  TPingResult Result() const noexcept { return FResult; }
+  void SetResult(TPingResult Value) noexcept { FResult = Value; }
+
+protected:
+  void AssignTo(TPersistent& Dest) const override;
+
+private:
+  uint32_t FRTT = 0;
+  TIPAddr FIPAddr;
+  TPingResult FResult = prNone;
+};
+
+// The geolocation of one address, as the geolocation service reports it.
+class TLocationItem : public TPersistent {
+public:
+  double Lat() const noexcept { return FLat; }
+  void SetLat(double Value) noexcept { FLat = Value; }
+  double Long() const noexcept { return FLong; }
+  void SetLong(double Value) noexcept { FLong = Value; }
+  const std::string& CityName() const noexcept { return FCityName; }
+  void SetCityName(const std::string& Value) { FCityName = Value; }
+  const std::string& CountryName() const noexcept { return FCountryName; }
+  void SetCountryName(const std::string& Value) { FCountryName = Value; }
+  const std::string& CountryCode() const noexcept { return FCountryCode; }
+  void SetCountryCode(const std::string& Value) { FCountryCode = Value; }
+  const std::string& ContinentName() const noexcept { return FContinentName; }
+  void SetContinentName(const std::string& Value) { FContinentName = Value; }
+  const std::string& ContinentCode() const noexcept { return FContinentCode; }
+  void SetContinentCode(const std::string& Value) { FContinentCode = Value; }
+
+  // Both coordinates away from zero: a position on the equator or the prime meridian
+  // counts as none, like an item the service never filled.
+  bool HasLocation() const noexcept;
+
+protected:
+  void AssignTo(TPersistent& Dest) const override;
+
+private:
+  double FLat = 0;
+  double FLong = 0;
+  std::string FCityName;
+  std::string FCountryName;
+  std::string FCountryCode;
+  std::string FContinentName;
+  std::string FContinentCode;
+};
+
+// The hops in TTL order (item i, from 0, is TTL i + 1); owns its items.
+class TComputerList {
+public:
+  using TItems = std::vector<std::unique_ptr<TComputerItem>>;
+
+  TComputerItem& Add(std::unique_ptr<TComputerItem> Item);
+  size_t Count() const noexcept { return FItems.size(); }
+  TComputerItem& Items(size_t Index) const;
+  TComputerItem& Last() const;
+  void Clear() noexcept { FItems.clear(); }
+  // Makes this list an independent deep copy of ComputerList.
+  void CloneFrom(const TComputerList& ComputerList);
+
+  TItems::const_iterator begin() const noexcept { return FItems.begin(); }
+  TItems::const_iterator end() const noexcept { return FItems.end(); }
+
+private:
+  TItems FItems;
+};
+
+// One location per address, keyed by the address's raw bytes (so 192.0.2.1 and
+// ::ffff:192.0.2.1 are two keys); owns its values. Enumeration order means nothing.
+class TLocationList {
+public:
+  using TItems = std::unordered_map<TIPAddr, std::unique_ptr<TLocationItem>, TIPAddrRawHash,
+                                    TIPAddrRawEqual>;
+
+  TLocationList() = default;
+
+  // Replaces (and frees) a value already under Key.
+  TLocationItem& AddOrSetValue(const TIPAddr& Key, std::unique_ptr<TLocationItem> Value);
+  // Fails with EListError when Key is present.
+  TLocationItem& Add(const TIPAddr& Key, std::unique_ptr<TLocationItem> Value);
+  // Fails with EListError when Key is missing.
+  TLocationItem& Items(const TIPAddr& Key) const;
+  bool TryGetValue(const TIPAddr& Key, TLocationItem*& Value) const;
+  bool ContainsKey(const TIPAddr& Key) const { return FItems.count(Key) != 0; }
+  size_t Count() const noexcept { return FItems.size(); }
+  void Clear() noexcept { FItems.clear(); }
+  // Makes this list an independent deep copy of LocationList.
+  void CloneFrom(const TLocationList& LocationList);
+
+  TItems::const_iterator begin() const noexcept { return FItems.begin(); }
+  TItems::const_iterator end() const noexcept { return FItems.end(); }
+
+private:
+  TItems FItems;
+};
+
+}  // namespace orbitrace

@@ -1,0 +1,27 @@
+#pragma once
+
+// The route summary: great-circle length through the located hops and the target's
+// round-trip time.
+
+#include "Core.Routing.Records.h"
+#include "Core.Routing.Types.h"
+
+#include <cstdint>
+
+namespace orbitrace {
+
+inline constexpr double EarthRadius = 6371000;  // metres, mean radius
+inline constexpr double DegToRad = 0.017453292519943295;
+
+// One leg in whole metres (haversine, rounded halves to even); P and C hold latitude
+// in X and longitude in Y, in degrees.
+uint32_t LegDistance(const TPointF& P, const TPointF& C);
+
+// The sum of the legs between consecutive located hops, each rounded by itself. A hop
+// that is silent, has no entry or no usable position is passed over.
+uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& LocationList);
+
+// The last hop's RTT when it is the target's echo reply, else 0. Needs a hop.
+uint32_t GetRouteRtt(const TComputerList& ComputerList);
+
+}  // namespace orbitrace

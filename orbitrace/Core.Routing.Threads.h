@@ -1,0 +1,105 @@
+#pragma once
+
+// The worker threads: TMappingThread fetches a map for a route already traced;
+// TRoutingThread traces a route, has it located and mapped, and sums it up.
+
+#include "Core.Routing.Records.h"
+#include "Core.Routing.Types.h"
+#include "Core.Settings.h"
+#include "Core.Thread.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orbitrace {
+
+// Every event runs on the owner's thread while the worker waits; records handed to a
+// handler stay the thread's and are used only during the call.
+using TOnComputer = std::function<void(TThread* Sender, int32_t Ttl, const TComputerItem& ComputerItem)>;
+using TOnLocation =
+    std::function<void(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem)>;
+using TOnRouteSum =
+    std::function<void(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops)>;
+using TOnGetImage = std::function<void(TThread* Sender, TSize& Size)>;
+// Stream holds the encoded map image.
+using TOnMapImage = std::function<void(TThread* Sender, const std::string& Stream)>;
+
+// TTL 1 to MaxTtl are probed, one echo each.
+inline constexpr int32_t MaxTtl = 29;
+inline constexpr uint32_t EchoTimeout = 1000;  // milliseconds
+
+class TMappingThread : public TThread {
+public:
+  // Suspended, 640 x 640, no marker, empty lists, the endpoints of ServiceEndpoints().
+  explicit TMappingThread(TOwnerThread& Owner);
+  ~TMappingThread() override;
+
+  const TPointF& Marker() const noexcept { return FMarker; }
+  void SetMarker(const TPointF& Value) noexcept { FMarker = Value; }
+  const TOnGetImage& OnGetImage() const noexcept { return FOnGetImage; }
+  void SetOnGetImage(TOnGetImage Value) { FOnGetImage = std::move(Value); }
+  const TOnMapImage& OnMapImage() const noexcept { return FOnMapImage; }
+  void SetOnMapImage(TOnMapImage Value) { FOnMapImage = std::move(Value); }
+  TComputerList& ComputerList() noexcept { return *FComputerList; }
+  TLocationList& LocationList() noexcept { return *FLocationList; }
+  const TServiceEndpoints& Endpoints() const noexcept { return FEndpoints; }
+  void SetEndpoints(const TServiceEndpoints& Value) { FEndpoints = Value; }
+
+  // The URL GetMapImage would ask for now.
+  std::string MapUrl() const;
+
+protected:
+  // OnGetImage, then the map, then OnMapImage when it came with status 200.
+  void Execute() override;
+  // True when the map came with status 200: its bytes are in Stream. Throws EHttpError
+  // when no response came.
+  bool GetMapImage(std::string& Stream);
+
+  TSize FImageSize = MaxMapSize;
+
+private:
+  TPointF FMarker;
+  TOnGetImage FOnGetImage;
+  TOnMapImage FOnMapImage;
+  std::unique_ptr<TComputerList> FComputerList;
+  std::unique_ptr<TLocationList> FLocationList;
+  TServiceEndpoints FEndpoints;
+};
+
+class TRoutingThread : public TMappingThread {
+public:
+  explicit TRoutingThread(TOwnerThread& Owner);
+  ~TRoutingThread() override;
+
+  const TIPAddr& Target() const noexcept { return FTarget; }
+  void SetTarget(const TIPAddr& Value) noexcept { FTarget = Value; }
+  const TOnComputer& OnComputer() const noexcept { return FOnComputer; }
+  void SetOnComputer(TOnComputer Value) { FOnComputer = std::move(Value); }
+  const TOnRouteSum& OnRouteSum() const noexcept { return FOnRouteSum; }
+  void SetOnRouteSum(TOnRouteSum Value) { FOnRouteSum = std::move(Value); }
+  const TOnLocation& OnLocation() const noexcept { return FOnLocation; }
+  void SetOnLocation(TOnLocation Value) { FOnLocation = std::move(Value); }
+
+protected:
+  // The trace loop, then (unless stopped) the lookup with the map, then the summary.
+  void Execute() override;
+  // A fresh echo service for one probe; tests replace it.
+  virtual std::unique_ptr<TCustomPing> CreatePing();
+
+private:
+  bool GetNextHop();
+  void GetGeoData();
+  bool RequestGeoData(std::string& Stream);
+  bool ParseGeoData(const std::string& Stream);
+  void GetRouteSum();
+
+  int32_t FTtl = 0;
+  TIPAddr FTarget;
+  TOnComputer FOnComputer;
+  TOnRouteSum FOnRouteSum;
+  TOnLocation FOnLocation;
+};
+
+}  // namespace orbitrace

@@ -1,0 +1,33 @@
+#pragma once
+
+// Where the geolocation and static map services are: two base URLs (scheme, host,
+// optional port, no path) to which the fixed service paths are appended.
+
+#include <optional>
+#include <string>
+
+namespace orbitrace {
+
+inline constexpr const char* GeoUrlVariable = "ORBITRACE_GEO_URL";
+inline constexpr const char* MapUrlVariable = "ORBITRACE_MAP_URL";
+inline constexpr const char* GeoServicePath = "/scripts/orbitrace/getgeo.php";
+inline constexpr const char* MapServicePath = "/maps/api/staticmap";
+
+struct TServiceEndpoints {
+  std::string GeoBaseUrl;  // e.g. "https://geo.example.net:8443"
+  std::string MapBaseUrl;
+};
+
+// Throws std::invalid_argument, naming the setting, unless Url is http:// or https://
+// followed by a host (and port) and nothing else; a single trailing '/' is dropped.
+std::string CheckBaseUrl(const std::string& Setting, const std::string& Url);
+
+// Both settings from the environment, checked; nullopt when neither is set. One set
+// without the other is an error (std::invalid_argument) rather than a silent half.
+std::optional<TServiceEndpoints> EndpointsFromEnvironment();
+
+// The endpoints that new worker threads take; set once by the program at start-up.
+TServiceEndpoints ServiceEndpoints();
+void SetServiceEndpoints(const TServiceEndpoints& Value);
+
+}  // namespace orbitrace

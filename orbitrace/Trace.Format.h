@@ -1,0 +1,55 @@
+#pragma once
+
+// What the command-line trace prints: hop lines, places, summary labels worded like the
+// window's, and the one JSON document of --json.
+
+#include "Core.Routing.Records.h"
+
+#include <cstdint>
+#include <locale>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orbitrace {
+
+// Rounded to a whole number (halves away from zero) and grouped with the thousands
+// separator of Locale.
+std::string FormatGrouped(double Value, const std::locale& Locale);
+
+// "Distance: 1,235km [767mi]", "Round-trip time: 187ms", "Hops: 12"; a zero leaves
+// just the words, the colon and one space.
+std::string DistanceLabel(uint32_t Distance, const std::locale& Locale);
+std::string RoundTripLabel(uint32_t Rtt);
+std::string HopsLabel(uint32_t Hops);
+
+// "Berlin, Germany", "Germany", "Europe", or empty.
+std::string PlaceText(const TLocationItem& Location);
+
+// "TTL  address  RTTms", or "TTL  *" for a silent hop.
+std::string HopLine(int32_t Ttl, const TComputerItem& Hop);
+
+const char* PingResultName(TPingResult Result);
+
+struct TTraceSummary {
+  uint32_t Distance = 0;
+  uint32_t Rtt = 0;
+  uint32_t Hops = 0;
+};
+
+struct TTraceMap {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Scale = 0;
+  size_t Bytes = 0;
+};
+
+// The --json document of one run; a hop's location is null when it has no entry or
+// its entry is blank.
+std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
+                            const TLocationList& LocationList,
+                            const std::optional<TTraceSummary>& Summary,
+                            const std::optional<TTraceMap>& Map,
+                            const std::optional<std::string>& Error);
+
+}  // namespace orbitrace

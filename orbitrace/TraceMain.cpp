@@ -1,0 +1,203 @@
+// orbitrace-trace: traces a route with the route engine, as the window does, and
+// prints it as it comes, or as one JSON document with --json.
+
+#include "Core.Routing.h"
+#include "Trace.Format.h"
+#include "Trace.Services.h"
+#include "Trace.Target.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <optional>
+#include <string>
+
+using namespace orbitrace;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+// Far beyond 29 echo time-outs plus two HTTP time-outs: only a fault gets here.
+constexpr std::chrono::minutes kRunLimit{10};
+// Larger maps are refused by any map service, and the sides must fit its numbers.
+constexpr int32_t kMaxMapSide = 4096;
+
+const char* const kUsage =
+    "usage: orbitrace-trace [-6] [--json] [--map FILE] [--size WxH] TARGET\n"
+    "  TARGET      host name, address, or web address (scheme and path are ignored)\n"
+    "  -6          look the name up as IPv6\n"
+    "  --json      print one JSON document at the end instead of lines\n"
+    "  --map FILE  write the map image to FILE\n"
+    "  --size WxH  map size to ask for (default 640x640)\n"
+    "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs), ORBITRACE_CA_FILE.\n";
+
+struct TOptions {
+  bool IPv6 = false;
+  bool Json = false;
+  std::string MapFile;
+  std::optional<TSize> Size;
+  std::string Target;
+};
+
+bool ParseSize(const std::string& Text, TSize& Size) {
+  const size_t x = Text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= Text.size()) return false;
+  if (Text.find_first_not_of("0123456789x") != std::string::npos) return false;
+  const std::string w = Text.substr(0, x), h = Text.substr(x + 1);
+  if (w.size() > 5 || h.size() > 5 || h.find('x') != std::string::npos) return false;
+  Size = {std::stoi(w), std::stoi(h)};
+  return Size.cx > 0 && Size.cy > 0 && Size.cx <= kMaxMapSide && Size.cy <= kMaxMapSide;
+}
+
+bool ParseArguments(int argc, char** argv, TOptions& Options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-6") {
+      Options.IPv6 = true;
+    } else if (arg == "--json") {
+      Options.Json = true;
+    } else if (arg == "--map" && i + 1 < argc) {
+      Options.MapFile = argv[++i];
+    } else if (arg == "--size" && i + 1 < argc) {
+      TSize size;
+      if (!ParseSize(argv[++i], size)) return false;
+      Options.Size = size;
+    } else if (arg == "--") {
+      if (i + 2 != argc || !Options.Target.empty()) return false;
+      Options.Target = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      if (!Options.Target.empty()) return false;
+      Options.Target = arg;
+    }
+  }
+  return !Options.Target.empty();
+}
+
+std::locale UserLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();  // an unknown LANG: no grouping rather than no run
+  }
+}
+
+// What the run left for the owner: filled by the handlers on this thread.
+struct TRunState {
+  bool Ended = false;
+  TComputerList Hops;
+  TLocationList Locations;
+  std::optional<TTraceSummary> Summary;
+  std::optional<TTraceMap> Asked;  // the size piece of the map request
+  std::optional<TTraceMap> Map;    // set when the image came
+  std::optional<std::string> Error;
+};
+
+int Fail(const TOptions& Options, const std::string& Target, const std::string& Message) {
+  std::cerr << "orbitrace-trace: " << Message << "\n";
+  if (Options.Json)
+    std::cout << TraceReportJson(Target, TComputerList(), TLocationList(), std::nullopt,
+                                 std::nullopt, Message)
+              << std::endl;
+  return kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  if (!ParseArguments(argc, argv, options)) {
+    std::cerr << kUsage;
+    return kExitUsage;
+  }
+  const std::locale locale = UserLocale();
+
+  TIPAddr target;
+  try {
+    if (!ResolveTarget(options.Target, options.IPv6 ? atIPv6 : atIPv4, target)) {
+      std::cerr << "Unknown name: " << options.Target << "\n";
+      return kExitUsage;
+    }
+  } catch (const std::exception&) {
+    std::cerr << "Unknown name: " << options.Target << "\n";
+    return kExitUsage;
+  }
+  const std::string targetText = target.ToString();
+
+  TServiceHandle services;
+  try {
+    services = ResolveServiceEndpoints();
+  } catch (const std::exception& e) {
+    return Fail(options, targetText, e.what());
+  }
+  SetServiceEndpoints(services.Endpoints);
+
+  TCallLoop loop;
+  TRunState state;
+  const bool lines = !options.Json;
+  const std::optional<TSize> mapSize = options.Size;
+  const std::string mapFile = options.MapFile;
+
+  auto thread = std::make_unique<TRoutingThread>(loop);
+  thread->SetTarget(target);
+  thread->SetFreeOnTerminate(true);
+  thread->SetOnComputer([lines](TThread*, int32_t Ttl, const TComputerItem& Hop) {
+    if (lines) std::cout << HopLine(Ttl, Hop) << std::endl;
+  });
+  thread->SetOnLocation([lines](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
+    const std::string place = PlaceText(Location);
+    if (lines && !place.empty()) std::cout << "    " << Address.ToString() << "  " << place << std::endl;
+  });
+  thread->SetOnGetImage([mapSize, &state](TThread*, TSize& Size) {
+    if (mapSize) Size = *mapSize;
+    const TMapRequestSize asked = MapRequestSize(Size);
+    state.Asked = TTraceMap{asked.Width, asked.Height, asked.Scale, 0};
+  });
+  thread->SetOnMapImage([&state, mapFile](TThread*, const std::string& Image) {
+    state.Map = state.Asked.value_or(TTraceMap{});
+    state.Map->Bytes = Image.size();
+    if (mapFile.empty()) return;
+    std::ofstream out(mapFile, std::ios::binary | std::ios::trunc);
+    out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
+    out.close();
+    if (!out) state.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
+  });
+  thread->SetOnRouteSum([lines, &state, &locale](TThread*, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+    state.Summary = TTraceSummary{Distance, Rtt, Hops};
+    if (lines)
+      std::cout << DistanceLabel(Distance, locale) << "\n"
+                << RoundTripLabel(Rtt) << "\n"
+                << HopsLabel(Hops) << std::endl;
+  });
+  thread->SetOnTerminate([&state](TThread* Sender) {
+    auto* worker = static_cast<TMappingThread*>(Sender);
+    state.Hops.CloneFrom(worker->ComputerList());
+    state.Locations.CloneFrom(worker->LocationList());
+    if (!worker->FatalError().empty()) state.Error = worker->FatalError();
+    state.Ended = true;
+  });
+  // From here the thread owns itself and frees itself after OnTerminate.
+  TRoutingThread* worker = thread.release();
+  worker->Start();
+
+  if (!loop.RunUntil([&state] { return state.Ended; }, kRunLimit)) {
+    std::cerr << "orbitrace-trace: the trace did not end within "
+              << std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count() << " s\n";
+    std::_Exit(kExitError);  // the worker still runs: leave without tearing it down
+  }
+  if (options.Json)
+    std::cout << TraceReportJson(targetText, state.Hops, state.Locations, state.Summary, state.Map,
+                                 state.Error)
+              << std::endl;
+  if (state.Error) {
+    std::cerr << "orbitrace-trace: " << *state.Error << "\n";
+    return kExitError;
+  }
+  return kExitOk;
+}

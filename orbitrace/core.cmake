@@ -1,0 +1,31 @@
+# The route engine (no Qt) and the command-line trace built on it.
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+add_library(orbitrace_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Geo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Settings.cpp
+)
+target_include_directories(orbitrace_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(orbitrace_core
+  PUBLIC orbitrace_common nlohmann_json::nlohmann_json Threads::Threads
+  PRIVATE PkgConfig::CURL)
+
+# The command-line trace: the pieces it shares with tests live in a small library.
+add_library(orbitrace_trace STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Trace.Target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Trace.Format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Trace.Services.cpp
+)
+target_include_directories(orbitrace_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(orbitrace_trace PUBLIC orbitrace_core)
+
+add_executable(orbitrace-trace ${CMAKE_CURRENT_LIST_DIR}/TraceMain.cpp)
+target_link_libraries(orbitrace-trace PRIVATE orbitrace_trace)

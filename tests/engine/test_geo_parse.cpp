@@ -1,0 +1,142 @@
+#include "Core.Routing.h"
+#include "RouteFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace orbitrace {
+namespace {
+
+using nlohmann::json;
+using test::BuildRoute;
+using test::THop;
+
+TEST(GeoRequest, CompactMembersInOrderItemsInHopOrder) {
+  TComputerList hops;
+  TLocationList locations;
+  BuildRoute({{prExpired, "192.0.2.1"}, {prNone, ""}, {prExpired, "198.51.100.1"},
+              {prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}},
+             hops, locations);
+  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("203.0.113.2"), hops, locations),
+            R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","192.0.2.1","203.0.113.2"]})");
+
+  TComputerList hops6;
+  TLocationList locations6;
+  BuildRoute({{prExpired, "2001:db8:1::1"}, {prSuccess, "2001:db8:3::2"}}, hops6, locations6);
+  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("2001:db8:3::2"), hops6, locations6),
+            R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
+}
+
+TEST(GeoReply, FindJSONValueRules) {
+  const json obj = json::parse(
+      R"({"s":"text","n":null,"a":[1],"o":{"x":5,"deep":{"y":true}},"num":1.5})");
+  struct Case {
+    const char* Path;
+    bool Found;
+    const char* Dump;  // of the value found
+  } cases[] = {
+      {"", false, ""},           {"s", true, "\"text\""},  {"s/more/segments", true, "\"text\""},
+      {"n", false, ""},          {"a", true, "[1]"},       {"o", false, ""},
+      {"o/x", true, "5"},        {"o/deep/y", true, "true"}, {"o/deep", false, ""},
+      {"missing", false, ""},    {"S", false, ""},         {"num", true, "1.5"},
+  };
+  for (const Case& c : cases) {
+    const json* value = nullptr;
+    EXPECT_EQ(FindJSONValue(&obj, c.Path, value), c.Found) << c.Path;
+    if (c.Found && value != nullptr) EXPECT_EQ(value->dump(), c.Dump) << c.Path;
+    if (!c.Found) EXPECT_EQ(value, nullptr) << c.Path;
+  }
+  const json* value = nullptr;
+  EXPECT_FALSE(FindJSONValue(nullptr, "s", value));
+}
+
+enum TOutcome { oFalse, oTrue, oInvalidCast, oConvert, oList };
+
+struct TExpected {
+  double Lat = 0, Long = 0;
+  const char* City = "";
+  const char* Country = "";
+  const char* CountryCode = "";
+  const char* Continent = "";
+  const char* ContinentCode = "";
+};
+
+TEST(GeoReply, ParseTable) {
+  // The route's answering addresses are 192.0.2.1 and 203.0.113.2; fields are checked
+  // on 192.0.2.1.
+  struct Case {
+    const char* Name;
+    std::string Reply;
+    TOutcome Outcome;
+    TExpected Expected;
+  } cases[] = {
+      {"full record",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.52,"longitude":13.4},)"
+       R"("continent":{"code":"EU","names":{"en":"Europe"}},"country":{"iso_code":"DE","names":{"en":"Germany"}},)"
+       R"("city":{"names":{"en":"Berlin"}}}}])",
+       oTrue, {52.52, 13.4, "Berlin", "Germany", "DE", "Europe", "EU"}},
+      {"not JSON", "<html>busy</html>", oFalse, {}},
+      {"truncated JSON", R"([{"item":"192.0.2.1")", oFalse, {}},
+      {"not an array", R"({"item":"192.0.2.1"})", oFalse, {}},
+      {"empty array", "[]", oTrue, {}},
+      {"element not an object", "[5]", oInvalidCast, {}},
+      {"element without item", R"([{"info":{}}])", oConvert, {}},
+      {"item not text", R"([{"item":19}])", oConvert, {}},
+      {"item names no address", R"([{"item":"router"}])", oConvert, {}},
+      {"item not on the route", R"([{"item":"198.51.100.77"}])", oList, {}},
+      {"latitude null sets nothing", R"([{"item":"192.0.2.1","info":{"location":{"latitude":null}}}])", oTrue, {}},
+      {"info as a string reaches the latitude", R"([{"item":"192.0.2.1","info":"n/a"}])", oInvalidCast, {}},
+      {"latitude as a string", R"([{"item":"192.0.2.1","info":{"location":{"latitude":"52.5"}}}])", oInvalidCast, {}},
+      {"longitude as true", R"([{"item":"192.0.2.1","info":{"location":{"longitude":true}}}])", oInvalidCast, {}},
+      {"latitude as an array", R"([{"item":"192.0.2.1","info":{"location":{"latitude":[1]}}}])", oInvalidCast, {}},
+      {"texts from a number, a boolean and an array",
+       R"([{"item":"192.0.2.1","info":{"country":{"iso_code":276,"names":{"en":true}},"city":{"names":{"en":["x"]}}}}])",
+       oTrue, {0, 0, "", "true", "276"}},
+      {"a path ending on an object leaves the field",
+       R"([{"item":"192.0.2.1","info":{"city":{"names":{"en":{"x":1}}},"continent":{"code":"EU"}}}])",
+       oTrue, {0, 0, "", "", "", "", "EU"}},
+      {"the later element for one address writes last",
+       R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE"}}},{"item":"192.0.2.1","info":{"country":{"iso_code":"FR"}}}])",
+       oTrue, {0, 0, "", "", "FR"}},
+      {"a repeated member name: the first counts",
+       R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE","iso_code":"FR"}}}])",
+       oTrue, {0, 0, "", "", "DE"}},
+      {"earlier elements stay written when a later one fails",
+       R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE"}}},{"item":"192.0.2.99"}])",
+       oList, {0, 0, "", "", "DE"}},
+      {"raw Latin-1 bytes read as Latin-1",
+       "[{\"item\":\"192.0.2.1\",\"info\":{\"city\":{\"names\":{\"en\":\"M\xfcnchen\"}}}}]",
+       oTrue, {0, 0, "M\xc3\xbcnchen"}},
+      {"UTF-8 and escapes stay as they are",
+       R"([{"item":"192.0.2.1","info":{"city":{"names":{"en":"Z\u00fcrich"}},"country":{"names":{"en":"Schweiz Ö"}}}}])",
+       oTrue, {0, 0, "Z\xc3\xbcrich", "Schweiz \xc3\x96"}},
+      {"nesting beyond the limit is refused", std::string(200, '[') + std::string(200, ']'), oFalse, {}},
+  };
+  for (const Case& c : cases) {
+    TComputerList hops;
+    TLocationList locations;
+    BuildRoute({{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}}, hops, locations);
+    TOutcome outcome;
+    try {
+      outcome = ParseGeoData(c.Reply, locations) ? oTrue : oFalse;
+    } catch (const EInvalidCast&) {
+      outcome = oInvalidCast;
+    } catch (const EConvertError&) {
+      outcome = oConvert;
+    } catch (const EListError&) {
+      outcome = oList;
+    }
+    EXPECT_EQ(outcome, c.Outcome) << c.Name;
+    const TLocationItem& item = locations.Items(TIPAddr::Create("192.0.2.1"));
+    EXPECT_EQ(item.Lat(), c.Expected.Lat) << c.Name;
+    EXPECT_EQ(item.Long(), c.Expected.Long) << c.Name;
+    EXPECT_EQ(item.CityName(), c.Expected.City) << c.Name;
+    EXPECT_EQ(item.CountryName(), c.Expected.Country) << c.Name;
+    EXPECT_EQ(item.CountryCode(), c.Expected.CountryCode) << c.Name;
+    EXPECT_EQ(item.ContinentName(), c.Expected.Continent) << c.Name;
+    EXPECT_EQ(item.ContinentCode(), c.Expected.ContinentCode) << c.Name;
+    EXPECT_EQ(locations.Count(), 2u) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace orbitrace

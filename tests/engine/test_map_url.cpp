@@ -1,0 +1,100 @@
+#include "Core.Routing.h"
+#include "RouteFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <locale>
+
+namespace orbitrace {
+namespace {
+
+using test::BuildRoute;
+using test::THop;
+
+TEST(MapUrl, SizePiece) {
+  struct Case {
+    TSize Size;
+    const char* Expected;
+  } cases[] = {
+      {{640, 640}, "?size=640x640&scale=1&"}, {{600, 400}, "?size=600x400&scale=1&"},
+      {{641, 400}, "?size=320x200&scale=2&"}, {{1001, 801}, "?size=500x400&scale=2&"},
+      {{640, 641}, "?size=320x320&scale=2&"}, {{1282, 10}, "?size=641x5&scale=2&"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetSizeParam(c.Size), c.Expected) << c.Size.cx << "x" << c.Size.cy;
+}
+
+TEST(MapUrl, CoordinateText) {
+  struct Case {
+    double Value;
+    const char* Expected;
+  } cases[] = {
+      {48.8582, "48.8582"},
+      {static_cast<double>(48.8582f), "48.8582000732422"},
+      {-33.9, "-33.9"},
+      {151.2, "151.2"},
+      {100, "100"},
+      {0.0001, "0.0001"},
+      {5e-5, "5E-5"},
+      {-3.25e-7, "-3.25E-7"},
+      {9.9e-5, "9.9E-5"},
+      {1.0 / 3, "0.333333333333333"},
+      {1.5e20, "1.5E20"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatCoordinate(c.Value), c.Expected);
+}
+
+// A locale whose decimal separator is a comma must not reach the URL.
+struct TCommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(MapUrl, CoordinatesIgnoreTheLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new TCommaDecimal));
+  const std::string text = FormatCoordinate(48.8582) + " " + GetMarkersParam({-33.5f, 151.25f});
+  std::locale::global(previous);
+  EXPECT_EQ(text, "48.8582 markers=-33.5,151.25&");
+}
+
+TEST(MapUrl, WholeUrlAsTheExampleReads) {
+  TComputerList hops;
+  TLocationList locations;
+  BuildRoute({{prExpired, "192.0.2.1", 1, {{48.8582, 2.2945}}},
+              {prSuccess, "203.0.113.2", 2, {{50.1109, 8.6821}}}},
+             hops, locations);
+  EXPECT_EQ(BuildMapUrl("https://maps.example.net", {600, 400}, {48.8582f, 2.2945f}, hops, locations),
+            "https://maps.example.net/maps/api/staticmap?size=600x400&scale=1&"
+            "markers=48.8582000732422,2.29450011253357&"
+            "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945%7C50.1109,8.6821");
+}
+
+TEST(MapUrl, PathAndMarkerPieces) {
+  struct Case {
+    const char* Name;
+    std::vector<THop> Hops;
+    TPointF Marker;
+    const char* Expected;  // behind the size piece
+  } cases[] = {
+      {"nothing located, no marker", {{prExpired, "192.0.2.1"}, {prNone, ""}}, {0, 0},
+       "path=color:0x0000ff%7Cweight:5"},
+      {"silent, unlocated and zero-coordinate hops are skipped",
+       {{prExpired, "192.0.2.1", 1, {{1.5, 2.5}}}, {prNone, ""}, {prExpired, "192.0.2.2"},
+        {prExpired, "192.0.2.3", 1, {{0, 7}}}, {prSuccess, "203.0.113.2", 1, {{-3, -4}}}},
+       {0, 0}, "path=color:0x0000ff%7Cweight:5%7C1.5,2.5%7C-3,-4"},
+      {"a router met twice is drawn twice",
+       {{prExpired, "192.0.2.1", 1, {{1, 2}}}, {prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}},
+       {0, 0}, "path=color:0x0000ff%7Cweight:5%7C1,2%7C1,2"},
+      {"a marker with one zero coordinate is still a marker", {}, {0, 2.5f},
+       "markers=0,2.5&path=color:0x0000ff%7Cweight:5"},
+  };
+  for (const Case& c : cases) {
+    TComputerList hops;
+    TLocationList locations;
+    BuildRoute(c.Hops, hops, locations);
+    EXPECT_EQ(BuildMapUrl("", MaxMapSize, c.Marker, hops, locations),
+              std::string("/maps/api/staticmap?size=640x640&scale=1&") + c.Expected)
+        << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace orbitrace

@@ -1,0 +1,74 @@
+#include "Core.Routing.h"
+#include "RouteFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace orbitrace {
+namespace {
+
+using test::BuildRoute;
+using test::THop;
+
+// One degree of arc on a meridian, 6371000 x pi/180 m, rounded.
+constexpr uint32_t kOneDegree = 111195;
+
+TEST(Summary, DistanceThroughLocatedHops) {
+  struct Case {
+    const char* Name;
+    std::vector<THop> Hops;
+    uint32_t Expected;
+  } cases[] = {
+      {"no hop located", {{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}}, 0},
+      {"one hop located", {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prSuccess, "203.0.113.2"}}, 0},
+      {"one degree on a meridian",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prSuccess, "203.0.113.2", 2, {{2, 1}}}},
+       kOneDegree},
+      {"legs A-B and B-C, each rounded",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prExpired, "192.0.2.2", 1, {{2, 1}}},
+        {prSuccess, "203.0.113.2", 1, {{3, 1}}}},
+       2 * kOneDegree},
+      {"silent and unlocated hops between A and B change nothing",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prNone, ""}, {prExpired, "198.51.100.1"},
+        {prSuccess, "203.0.113.2", 1, {{2, 1}}}},
+       kOneDegree},
+      {"the same router twice adds a leg of 0",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prExpired, "192.0.2.1"},
+        {prSuccess, "203.0.113.2", 1, {{2, 1}}}},
+       kOneDegree},
+      {"a hop on the equator or the prime meridian is passed over",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prExpired, "192.0.2.2", 1, {{0, 40}}},
+        {prExpired, "192.0.2.3", 1, {{40, 0}}}, {prSuccess, "203.0.113.2", 1, {{2, 1}}}},
+       kOneDegree},
+      // Rounding takes the haversine's a just past 1 here; half the circumference, not NaN.
+      {"antipodal points", {{prExpired, "192.0.2.1", 1, {{10, 20}}}, {prSuccess, "203.0.113.2", 1, {{-10, -160}}}},
+       20015087},
+  };
+  for (const Case& c : cases) {
+    TComputerList hops;
+    TLocationList locations;
+    BuildRoute(c.Hops, hops, locations);
+    EXPECT_EQ(GetDistance(hops, locations), c.Expected) << c.Name;
+  }
+}
+
+TEST(Summary, RttIsTheTargetsEchoReplyOnly) {
+  struct Case {
+    const char* Name;
+    std::vector<THop> Hops;
+    uint32_t Expected;
+  } cases[] = {
+      {"target answered", {{prExpired, "192.0.2.1", 3}, {prSuccess, "203.0.113.2", 187}}, 187},
+      {"target answered in 0 ms", {{prSuccess, "203.0.113.2", 0}}, 0},
+      {"ended with another answer", {{prExpired, "192.0.2.1", 3}, {prOther, "192.0.2.2", 9}}, 0},
+      {"ended silent at the hop limit", std::vector<THop>(MaxTtl, THop{prNone, ""}), 0},
+  };
+  for (const Case& c : cases) {
+    TComputerList hops;
+    TLocationList locations;
+    BuildRoute(c.Hops, hops, locations);
+    EXPECT_EQ(GetRouteRtt(hops), c.Expected) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace orbitrace

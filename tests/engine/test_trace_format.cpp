@@ -1,0 +1,119 @@
+#include "Core.Routing.h"
+#include "RouteFixtures.h"
+#include "Trace.Format.h"
+#include "Trace.Target.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <locale>
+
+namespace orbitrace {
+namespace {
+
+using test::BuildRoute;
+using test::THop;
+
+struct TCommaGroups : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(TraceFormat, SummaryLabels) {
+  const std::locale grouped(std::locale::classic(), new TCommaGroups);
+  struct Case {
+    uint32_t Distance;
+    const char* Expected;
+  } cases[] = {
+      {0, "Distance: "},
+      {1, "Distance: 0km [0mi]"},
+      {500, "Distance: 1km [0mi]"},
+      {804, "Distance: 1km [0mi]"},
+      {805, "Distance: 1km [1mi]"},
+      {2500, "Distance: 3km [2mi]"},
+      {1234567, "Distance: 1,235km [767mi]"},
+      {1234567890, "Distance: 1,234,568km [767,125mi]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DistanceLabel(c.Distance, grouped), c.Expected);
+  EXPECT_EQ(DistanceLabel(1234567, std::locale::classic()), "Distance: 1235km [767mi]");
+  EXPECT_EQ(RoundTripLabel(0), "Round-trip time: ");
+  EXPECT_EQ(RoundTripLabel(187), "Round-trip time: 187ms");
+  EXPECT_EQ(HopsLabel(0), "Hops: ");
+  EXPECT_EQ(HopsLabel(12), "Hops: 12");
+}
+
+TEST(TraceFormat, PlaceAndHopLines) {
+  struct Case {
+    const char* City;
+    const char* Country;
+    const char* Continent;
+    const char* Expected;
+  } cases[] = {
+      {"Berlin", "Germany", "Europe", "Berlin, Germany"},
+      {"", "Germany", "Europe", "Germany"},
+      {"Berlin", "", "Europe", "Europe"},
+      {"", "", "Europe", "Europe"},
+      {"Berlin", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    TLocationItem location;
+    location.SetCityName(c.City);
+    location.SetCountryName(c.Country);
+    location.SetContinentName(c.Continent);
+    EXPECT_EQ(PlaceText(location), c.Expected);
+  }
+  TComputerItem hop;
+  EXPECT_EQ(HopLine(3, hop), " 3  *");
+  hop.SetResult(prExpired);
+  hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
+  hop.SetRTT(0);
+  EXPECT_EQ(HopLine(12, hop), "12  192.0.2.1  0ms");
+}
+
+TEST(TraceFormat, JsonReport) {
+  TComputerList hops;
+  TLocationList locations;
+  BuildRoute({{prExpired, "192.0.2.1", 1, {{52.5, 13.25}}}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
+             hops, locations);
+  locations.Items(TIPAddr::Create("192.0.2.1")).SetCityName("Berlin");
+  const auto document = nlohmann::json::parse(
+      TraceReportJson("203.0.113.2", hops, locations, TTraceSummary{111195, 4, 3}, std::nullopt, "boom"));
+  EXPECT_EQ(document["target"], "203.0.113.2");
+  ASSERT_EQ(document["hops"].size(), 3u);
+  EXPECT_EQ(document["hops"][0]["ttl"], 1);
+  EXPECT_EQ(document["hops"][0]["result"], "expired");
+  EXPECT_EQ(document["hops"][0]["location"]["lat"], 52.5);
+  EXPECT_EQ(document["hops"][0]["location"]["city"], "Berlin");
+  EXPECT_EQ(document["hops"][1]["address"], "*");
+  EXPECT_EQ(document["hops"][1]["result"], "none");
+  EXPECT_TRUE(document["hops"][1]["location"].is_null());
+  EXPECT_EQ(document["hops"][2]["rtt"], 4);
+  EXPECT_TRUE(document["hops"][2]["location"].is_null());  // entry left blank
+  EXPECT_EQ(document["summary"]["distance"], 111195);
+  EXPECT_TRUE(document["map"].is_null());
+  EXPECT_EQ(document["error"], "boom");
+}
+
+TEST(TraceTarget, SchemeAndPathComeOff) {
+  struct Case {
+    const char* Text;
+    const char* Expected;
+  } cases[] = {
+      {"https://example.net/a/b", "example.net"}, {"192.0.2.1", "192.0.2.1"},
+      {"ftp://192.0.2.1", "192.0.2.1"},           {"/path", ""},
+      {" host ", " host "},                       {"a://b://c/d", "b:"},
+      {"[2001:db8::1]", "[2001:db8::1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripTargetText(c.Text), c.Expected) << c.Text;
+
+  TIPAddr address;
+  ASSERT_TRUE(ResolveTarget("http://203.0.113.2/index.html", atIPv6, address));
+  EXPECT_EQ(address.Ver, atIPv4);
+  EXPECT_EQ(address.ToString(), "203.0.113.2");
+  ASSERT_TRUE(ResolveTarget("2001:db8::1", atIPv4, address));
+  EXPECT_EQ(address.Ver, atIPv6);
+  EXPECT_EQ(address.ToString(), "2001:db8::1");
+}
+
+}  // namespace
+}  // namespace orbitrace

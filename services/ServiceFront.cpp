@@ -24,6 +24,9 @@ constexpr const char* JsonType = "application/json";
 // How long Stop() waits for a Serve() that has begun to reach its accept loop.
 constexpr auto MaxStartWait = std::chrono::seconds(5);
 constexpr auto StartPollInterval = std::chrono::milliseconds(1);
+// httplib closes a kept-alive connection after 5 requests; clients and load balancers
+// that reuse connections do better with more.
+constexpr size_t KeepAliveMaxRequests = 100;
 
 struct TRoute {
   const char* Path;
@@ -113,6 +116,7 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
 void TServiceFront::Route() {
   httplib::Server& Server = *FServer;
   Server.set_payload_max_length(MaxGeoRequestBytes);
+  Server.set_keep_alive_max_count(KeepAliveMaxRequests);
 
   // Known path, other method: 405 here, before httplib would call it 404.
   Server.set_pre_routing_handler([](const httplib::Request& Req, httplib::Response& Res) {

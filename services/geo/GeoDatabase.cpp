@@ -129,7 +129,7 @@ std::unique_ptr<TGeoDatabase> TGeoDatabase::Open(const std::string& Path) {
   const int Status = MMDB_open(Path.c_str(), MMDB_MODE_MMAP, Db.get());
   if (Status != MMDB_SUCCESS) {
     std::string Reason = MMDB_strerror(Status);
-    if (Status == MMDB_IO_ERROR && errno != 0)
+    if ((Status == MMDB_IO_ERROR || Status == MMDB_FILE_OPEN_ERROR) && errno != 0)
       Reason += std::string(": ") + std::strerror(errno);
     throw std::runtime_error("cannot open geolocation database " + Path + ": " + Reason);
   }

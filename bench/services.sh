@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Benchmark of the local services over loopback with wrk: geolocation lookups of a
+# 29-hop route and 640x640 route maps, each for a bounded time. Prints requests per
+# second and p50/p99 latency. A benchmark, not a test.
+#   bench/services.sh [seconds per run (10)] [connections (8)]
+# ORBITRACE_SERVER picks the server binary (default build/bin/orbitrace-server),
+# ORBITRACE_DATA_DIR the data.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-10}
+connections=${2:-8}
+server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
+data=${ORBITRACE_DATA_DIR:-$top/data}
+[ -x "$server" ] || { echo "no server at $server; build first (scripts/build.sh build)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Loopback only, on a free port; the request log goes to a file, not the terminal.
+"$server" --listen 127.0.0.1:0 --data "$data" >"$work/stdout" 2>"$work/stderr" &
+server_pid=$!
+for _ in $(seq 1 300); do
+  grep -q '^listening on ' "$work/stdout" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$work/stderr" >&2; exit 1; }
+  sleep 0.1
+done
+base=$(sed -n 's/^listening on //p' "$work/stdout")
+[ -n "$base" ] || { echo "the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
+case "$base" in http://127.0.0.1:*) ;; *) echo "unexpected address $base" >&2; exit 1 ;; esac
+
+echo "server: $base ($(nproc) cores), wrk -t2 -c$connections -d${seconds}s each"
+echo "== geolocation, 29 items per request"
+wrk -t2 -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-geo.lua" \
+  "$base/scripts/orbitrace/getgeo.php" | grep -E '^(result|  non-2xx|Socket errors)' || true
+echo "== static map, 640x640 with a route and a marker"
+wrk -t2 -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-map.lua" \
+  "$base/maps/api/staticmap" | grep -E '^(result|  non-2xx|Socket errors)' || true

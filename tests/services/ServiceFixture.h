@@ -1,0 +1,69 @@
+#pragma once
+
+// Loopback fixtures for the service tests: a temporary directory and a server on port 0
+// that serves in a thread until the fixture ends.
+
+#include "ServiceFront.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orbitrace::test {
+
+// The data scripts/setup.sh fetched into the source tree.
+inline std::string TestDataDir() {
+  return ORBITRACE_TEST_DATA_DIR;
+}
+inline std::string TestDatabase() {
+  return TestDataDir() + "/geolite2/GeoLite2-City.mmdb";
+}
+
+class TTempDir {
+public:
+  TTempDir() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "orbitrace-test-XXXXXX").string();
+    if (mkdtemp(Pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary directory");
+    FPath = Pattern;
+  }
+  ~TTempDir() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(FPath, Ignored);
+  }
+  const std::string& Path() const { return FPath; }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+private:
+  std::string FPath;
+};
+
+// A TServiceFront bound to 127.0.0.1:0 and serving until destroyed.
+class TRunningFront {
+public:
+  explicit TRunningFront(TServerOptions Options) {
+    Options.Host = "127.0.0.1";
+    Options.Port = 0;
+    FFront = TServiceFront::Bind(Options);
+    FThread = std::thread([this] { FServed = FFront->Serve(); });
+  }
+  ~TRunningFront() {
+    FFront->Stop();
+    FThread.join();
+    EXPECT_TRUE(FServed) << "the server stopped serving by itself";
+  }
+  std::string BaseUrl() const { return FFront->BaseUrl(); }
+  int Port() const { return FFront->Port(); }
+
+private:
+  std::unique_ptr<TServiceFront> FFront;
+  std::thread FThread;
+  bool FServed = false;
+};
+
+}  // namespace orbitrace::test

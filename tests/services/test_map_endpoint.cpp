@@ -1,0 +1,79 @@
+// The static map endpoint's wiring over loopback: PNG out, JSON refusals, 503 without data.
+
+#include "HttpClient.h"
+#include "ServiceFixture.h"
+
+#include "LocalServices.h"
+#include "ServiceFront.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+
+namespace orbitrace::test {
+namespace {
+
+using nlohmann::json;
+
+// Width and height from a PNG's IHDR chunk, or {0, 0} when Body is not a PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& Body) {
+  static const std::string Signature("\x89PNG\r\n\x1a\n", 8);
+  if (Body.size() < 24 || Body.compare(0, 8, Signature) != 0 || Body.compare(12, 4, "IHDR") != 0)
+    return {0, 0};
+  auto BigEndian = [&](size_t At) {
+    uint32_t Value = 0;
+    for (size_t I = 0; I < 4; ++I)
+      Value = (Value << 8) | static_cast<uint8_t>(Body[At + I]);
+    return Value;
+  };
+  return {BigEndian(16), BigEndian(20)};
+}
+
+TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
+  const std::string AtlasDir = TestDataDir() + "/world-atlas";
+  ASSERT_TRUE(std::filesystem::exists(AtlasDir + "/countries-110m.json"))
+      << "no map data in " << AtlasDir << "; run scripts/setup.sh";
+  const auto Services = TLocalServices::Start(TestDataDir());
+  const std::string Url = Services->BaseUrl() + MapPath;
+
+#ifdef ORBITRACE_HAVE_MAP_RENDERER
+  struct Good {
+    const char* Query;
+    uint32_t Width, Height;
+  };
+  // The client's own query form: "|" sent as %7C, the marker and path after the size.
+  const Good Images[] = {
+      {"?size=640x640&scale=1&path=color:0x0000ff%7Cweight:5", 640, 640},
+      {"?size=320x200&scale=2&markers=48.8582000732422,2.29450011253357&"
+       "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945%7C50.1109,8.6821",
+       640, 400},
+  };
+  for (const auto& C : Images) {
+    SCOPED_TRACE(C.Query);
+    const auto Reply = Get(Url + C.Query);
+    ASSERT_EQ(Reply.CurlCode, 0) << Reply.CurlError;
+    EXPECT_EQ(Reply.Status, 200) << Reply.Body.substr(0, 200);
+    EXPECT_EQ(Reply.ContentType, "image/png");
+    EXPECT_EQ(PngSize(Reply.Body), std::make_pair(C.Width, C.Height));
+  }
+  const char* Bad[] = {"", "?size=abc", "?size=640x640&scale=3", "?size=64x64&markers=91,0"};
+  for (const char* Query : Bad) {
+    SCOPED_TRACE(Query);
+    const auto Reply = Get(Url + Query);
+    EXPECT_EQ(Reply.Status, 400);
+    EXPECT_EQ(Reply.ContentType, "application/json");
+    const json Doc = json::parse(Reply.Body, nullptr, false);
+    EXPECT_TRUE(Doc.is_object() && Doc.contains("error") && !Doc["error"].get<std::string>().empty())
+        << Reply.Body;
+  }
+#else
+  const auto Reply = Get(Url + "?size=64x64");
+  EXPECT_EQ(Reply.Status, 503);
+  EXPECT_NE(Reply.Body.find("no map renderer"), std::string::npos) << Reply.Body;
+#endif
+}
+
+}  // namespace
+}  // namespace orbitrace::test

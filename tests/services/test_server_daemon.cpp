@@ -1,0 +1,168 @@
+// orbitrace-server as a process: the "listening on" line, a request, the log line, and a
+// clean exit on SIGTERM and SIGINT; refused command lines.
+
+#include "HttpClient.h"
+#include "ServiceFixture.h"
+
+#include "ServiceFront.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orbitrace::test {
+namespace {
+
+constexpr auto MaxWait = std::chrono::seconds(15);
+
+// The daemon as a child process with its standard output on a pipe and its standard
+// error in a file; killed and reaped if a test leaves it running.
+class TDaemon {
+public:
+  TDaemon(const std::vector<std::string>& Arguments, const std::string& ErrorFile) {
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    FOut = Pipe[0];
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> Args{ORBITRACE_SERVER_BIN};
+    Args.insert(Args.end(), Arguments.begin(), Arguments.end());
+    std::vector<char*> Argv;
+    for (auto& A : Args)
+      Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    const int Error = posix_spawn(&FPid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    if (Error != 0)
+      throw std::runtime_error("cannot start " + Args[0]);
+  }
+  ~TDaemon() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+    close(FOut);
+  }
+
+  // The first line of standard output, or empty text when none came within MaxWait.
+  std::string FirstLine() {
+    std::string Line;
+    const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+    while (std::chrono::steady_clock::now() < Deadline) {
+      pollfd P{FOut, POLLIN, 0};
+      if (poll(&P, 1, 100) <= 0)
+        continue;
+      char C;
+      if (read(FOut, &C, 1) != 1 || C == '\n')
+        return Line;
+      Line += C;
+    }
+    return {};
+  }
+
+  void Signal(int Number) { kill(FPid, Number); }
+
+  // The wait status once the process ended within MaxWait; -1 when it did not.
+  int Wait() {
+    const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+    while (std::chrono::steady_clock::now() < Deadline) {
+      int Status = 0;
+      if (waitpid(FPid, &Status, WNOHANG) == FPid) {
+        FPid = -1;
+        return Status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FOut = -1;
+};
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream In(Path);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+TEST(ServerDaemon, ServesUntilSignalledAndExitsCleanly) {
+  for (const int Signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(Signal));
+    TTempDir Dir;
+    const std::string Log = Dir.Path() + "/stderr";
+    TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", TestDataDir()}, Log);
+    const std::string Line = Daemon.FirstLine();
+    const std::string Prefix = "listening on http://127.0.0.1:";
+    ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadFile(Log);
+    const int Port = std::stoi(Line.substr(Prefix.size()));
+    EXPECT_GT(Port, 0);
+
+    const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
+    const auto Health = Get(Base + HealthPath);
+    EXPECT_EQ(Health.Status, 200) << Health.CurlError;
+    const auto Lookup = Post(Base + GeoPath, R"({"version":1,"target":"x","items":["81.2.69.142"]})");
+    EXPECT_EQ(Lookup.Status, 200);
+    EXPECT_NE(Lookup.Body.find("\"iso_code\":\"GB\""), std::string::npos) << Lookup.Body;
+
+    Daemon.Signal(Signal);
+    const int Status = Daemon.Wait();
+    ASSERT_NE(Status, -1) << "still running after the signal";
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
+    const std::string Errors = ReadFile(Log);
+    EXPECT_NE(Errors.find("GET /healthz 200"), std::string::npos) << Errors;
+    EXPECT_NE(Errors.find("POST " + std::string(GeoPath) + " 200"), std::string::npos) << Errors;
+  }
+}
+
+TEST(ServerDaemon, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {{"--bogus"}, 2, "unknown argument --bogus"},
+      {{"--listen"}, 2, "--listen needs a value"},
+      {{"--listen", "127.0.0.1"}, 2, "ADDR:PORT"},
+      {{"--listen", "127.0.0.1:70000"}, 2, "port from 0 to 65535"},
+      {{"--listen", "127.0.0.1:http"}, 2, "port from 0 to 65535"},
+      {{"--tls-cert", "cert.pem"}, 2, "go together"},
+      {{"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key"},
+       1, "cannot use TLS certificate /nonexistent.pem"},
+      {{"--listen", "198.51.100.7:0"}, 1, "cannot listen on 198.51.100.7:0"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    TTempDir Dir;
+    const std::string Log = Dir.Path() + "/stderr";
+    TDaemon Daemon(C.Arguments, Log);
+    const int Status = Daemon.Wait();
+    ASSERT_NE(Status, -1) << "did not exit";
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == C.ExitCode) << "wait status " << Status;
+    EXPECT_NE(ReadFile(Log).find(C.Message), std::string::npos) << ReadFile(Log);
+  }
+}
+
+}  // namespace
+}  // namespace orbitrace::test

@@ -1,0 +1,158 @@
+// orbitrace-trace end to end: run in the testbed's host namespace with geolocation and
+// map test services on that namespace's own loopback.
+#include "LoopbackServer.h"
+#include "Testbed.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace orbitrace {
+namespace {
+
+using nlohmann::json;
+
+const char* const kImage = "\x89PNG e2e map image";
+
+// Every testbed address on one meridian, a degree apart: legs of 111195 m.
+const std::map<std::string, std::pair<int, std::string>> kPlaces = {
+    {"192.0.2.2", {1, "Aachen"}},      {"198.51.100.2", {2, "Bonn"}},
+    {"198.51.100.6", {3, "Cottbus"}},  {"203.0.113.10", {4, "Dresden"}},
+    {"2001:db8:1::2", {1, "Aachen"}},  {"2001:db8:12::2", {2, "Bonn"}},
+    {"2001:db8:23::2", {3, "Cottbus"}}, {"2001:db8:113::10", {4, "Dresden"}},
+};
+
+// The geolocation and map services, as the program's own services would answer.
+struct TE2EServices {
+  test::TLoopbackServer Server{[](const httplib::Request& Request, httplib::Response& Response) {
+    if (Request.path == "/scripts/orbitrace/getgeo.php") {
+      const json request = json::parse(Request.body);
+      json reply = json::array();
+      for (const auto& item : request.at("items")) {
+        const auto place = kPlaces.find(item.get<std::string>());
+        if (place == kPlaces.end()) continue;
+        reply.push_back({{"item", item},
+                         {"info",
+                          {{"location", {{"latitude", place->second.first}, {"longitude", 10}}},
+                           {"city", {{"names", {{"en", place->second.second}}}}},
+                           {"country", {{"iso_code", "DE"}, {"names", {{"en", "Germany"}}}}},
+                           {"continent", {{"code", "EU"}, {"names", {{"en", "Europe"}}}}}}}});
+      }
+      Response.set_content(reply.dump(), "application/json");
+    } else {
+      Response.set_content(kImage, "image/png");
+    }
+  }};
+
+  std::string MapQuery() {
+    for (const auto& request : Server.Received())
+      if (request.Path == "/maps/api/staticmap") return request.Query;
+    return "(no map request)";
+  }
+};
+
+struct TTraceRun {
+  int Status;
+  json Document;
+  std::string Output;
+};
+
+TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const std::string& Arguments) {
+  TTraceRun run;
+  const std::string command = "ORBITRACE_GEO_URL=" + GeoUrl + " ORBITRACE_MAP_URL=" + MapUrl +
+                              " timeout 60 " ORBITRACE_TRACE_PROGRAM " --json " + Arguments + " 2>/dev/null";
+  run.Status = RunInHost(command, &run.Output);
+  run.Document = json::parse(run.Output, nullptr, false);
+  return run;
+}
+
+class TraceAllAnswer : public TestbedTest {
+protected:
+  TraceAllAnswer() : TestbedTest("all-answer") {}
+};
+
+TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;  // made in the host namespace: on its loopback
+  char mapFile[] = "/tmp/orbitrace-e2e-map-XXXXXX";
+  const int fd = ::mkstemp(mapFile);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  struct Case {
+    const char* Target;
+    const std::array<const char*, 4>& Hops;
+  } cases[] = {{"203.0.113.10", TestbedHopV4}, {"2001:db8:113::10", TestbedHopV6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const auto run = RunTrace(services.Server.BaseUrl(), services.Server.BaseUrl(),
+                              std::string("--size 800x600 --map ") + mapFile + " " + c.Target);
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    ASSERT_FALSE(run.Document.is_discarded()) << run.Output;
+    const json& doc = run.Document;
+    EXPECT_EQ(doc["target"], c.Target);
+    ASSERT_EQ(doc["hops"].size(), 4u) << run.Output;
+    for (size_t i = 0; i < 4; ++i) {
+      const json& hop = doc["hops"][i];
+      EXPECT_EQ(hop["ttl"], i + 1);
+      EXPECT_EQ(hop["result"], i < 3 ? "expired" : "success");
+      EXPECT_EQ(hop["address"], c.Hops[i]);
+      EXPECT_EQ(hop["location"]["city"], kPlaces.at(c.Hops[i]).second);
+      EXPECT_EQ(hop["location"]["lat"], kPlaces.at(c.Hops[i]).first);
+      EXPECT_EQ(hop["location"]["country_code"], "DE");
+    }
+    EXPECT_EQ(doc["summary"]["distance"], 3 * 111195);
+    EXPECT_EQ(doc["summary"]["rtt"], doc["hops"][3]["rtt"]);
+    EXPECT_EQ(doc["summary"]["hops"], 4);
+    EXPECT_EQ(doc["map"], (json{{"width", 400}, {"height", 300}, {"scale", 2}, {"bytes", std::strlen(kImage)}}));
+    EXPECT_TRUE(doc["error"].is_null());
+    std::ifstream written(mapFile, std::ios::binary);
+    std::stringstream image;
+    image << written.rdbuf();
+    EXPECT_EQ(image.str(), kImage);
+  }
+  EXPECT_EQ(services.MapQuery(), "size=400x300&scale=2&path=color:0x0000ff%7Cweight:5%7C1,10%7C2,10%7C3,10%7C4,10");
+  ::unlink(mapFile);
+}
+
+TEST_F(TraceAllAnswer, UnreachableServiceIsReportedAfterTheRoute) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  const std::string nowhere = test::UnusedBaseUrl();
+  const auto run = RunTrace(nowhere, nowhere, "203.0.113.10");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  ASSERT_FALSE(run.Document.is_discarded()) << run.Output;
+  EXPECT_EQ(run.Document["hops"].size(), 4u);
+  EXPECT_TRUE(run.Document["summary"].is_null());
+  EXPECT_NE(run.Document["error"].get<std::string>().find("POST " + nowhere), std::string::npos)
+      << run.Document["error"];
+}
+
+class TraceSilentRouter : public TestbedTest {
+protected:
+  TraceSilentRouter() : TestbedTest("silent-router") {}
+};
+
+TEST_F(TraceSilentRouter, SilentHopIsAStarWithoutPlace) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const auto run = RunTrace(services.Server.BaseUrl(), services.Server.BaseUrl(), "203.0.113.10");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  const json& hops = run.Document["hops"];
+  ASSERT_EQ(hops.size(), 4u) << run.Output;
+  EXPECT_EQ(hops[1]["address"], "*");
+  EXPECT_EQ(hops[1]["result"], "none");
+  EXPECT_TRUE(hops[1]["location"].is_null());
+  // The leg joins the located hops on either side of the silent one.
+  EXPECT_EQ(run.Document["summary"]["distance"], 3 * 111195);
+  EXPECT_EQ(services.MapQuery(), "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5%7C1,10%7C3,10%7C4,10");
+}
+
+}  // namespace
+}  // namespace orbitrace

@@ -1,0 +1,299 @@
+// Maps drawn from the real Natural Earth data (scripts/setup.sh fetches it): the
+// image's size, where the path and the pins land, the whole world, the Pacific route,
+// refusals as the endpoint returns them, and data that cannot be loaded.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "BaseMapPainter.h"
+#include "CairoHandles.h"
+#include "MapQuery.h"
+#include "OverlayPainter.h"
+#include "StaticMap.h"
+#include "Viewport.h"
+
+namespace orbitrace {
+namespace {
+
+using TParams = std::multimap<std::string, std::string>;
+
+struct TRgb8 {
+  int R, G, B;
+};
+
+// A decoded PNG with pixel reads.
+class TImage {
+public:
+  explicit TImage(const std::string& Png) {
+    TReader Reader{Png, 0};
+    FSurface.reset(cairo_image_surface_create_from_png_stream(ReadChunk, &Reader));
+    CheckCairo(cairo_surface_status(FSurface.get()), "decoding the map PNG");
+  }
+  int Width() const { return cairo_image_surface_get_width(FSurface.get()); }
+  int Height() const { return cairo_image_surface_get_height(FSurface.get()); }
+  TRgb8 At(double X, double Y) const {
+    const int Px = static_cast<int>(std::floor(X)), Py = static_cast<int>(std::floor(Y));
+    EXPECT_TRUE(Px >= 0 && Px < Width() && Py >= 0 && Py < Height()) << Px << "," << Py;
+    if (Px < 0 || Px >= Width() || Py < 0 || Py >= Height())
+      return {-1, -1, -1};
+    const unsigned char* Row = cairo_image_surface_get_data(FSurface.get()) +
+                               static_cast<size_t>(Py) * cairo_image_surface_get_stride(FSurface.get());
+    const uint32_t P = reinterpret_cast<const uint32_t*>(Row)[Px];
+    return {static_cast<int>(P >> 16 & 0xFF), static_cast<int>(P >> 8 & 0xFF), static_cast<int>(P & 0xFF)};
+  }
+
+private:
+  struct TReader {
+    const std::string& Data;
+    size_t Offset;
+  };
+  static cairo_status_t ReadChunk(void* Closure, unsigned char* Out, unsigned int Length) {
+    auto* Reader = static_cast<TReader*>(Closure);
+    if (Reader->Data.size() - Reader->Offset < Length)
+      return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(Out, Reader->Data.data() + Reader->Offset, Length);
+    Reader->Offset += Length;
+    return CAIRO_STATUS_SUCCESS;
+  }
+  TCairoSurface FSurface;
+};
+
+TRgb8 Rgb8(const TRgb& C) {
+  return {static_cast<int>(std::lround(C.R * 255)), static_cast<int>(std::lround(C.G * 255)),
+          static_cast<int>(std::lround(C.B * 255))};
+}
+TRgb8 Rgb8(const TRgba& C) { return {C.R, C.G, C.B}; }
+
+::testing::AssertionResult Near(const TRgb8& Got, const TRgb8& Want, int Tolerance = 3) {
+  if (std::abs(Got.R - Want.R) <= Tolerance && std::abs(Got.G - Want.G) <= Tolerance &&
+      std::abs(Got.B - Want.B) <= Tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "pixel " << Got.R << "," << Got.G << "," << Got.B << " wanted "
+                                       << Want.R << "," << Want.G << "," << Want.B;
+}
+
+// Where a position lands in the image of a query, by the viewport the renderer uses,
+// taking the copy of the world nearest the middle.
+struct TPixel {
+  double X, Y;
+};
+TPixel PixelOf(const TViewport& View, double Lat, double Lng) {
+  const TWorldPoint P = ProjectLatLng(Lat, Lng);
+  return {View.ToPixelX(P.X + std::round(View.CenterX - P.X)), View.ToPixelY(P.Y)};
+}
+
+class MapRender : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const std::string Dir = ORBITRACE_TEST_ATLAS_DIR;
+    ASSERT_TRUE(std::filesystem::exists(Dir + "/countries-10m.json"))
+        << Dir << " lacks the Natural Earth data; scripts/setup.sh fetches it";
+    Renderer = TMapRenderer::Load(Dir).release();
+  }
+  static void TearDownTestSuite() {
+    delete Renderer;
+    Renderer = nullptr;
+  }
+
+  // Renders and decodes; also returns the viewport the image was drawn with.
+  static TImage Render(const TParams& Params, TViewport& View) {
+    const TMapReply Reply = Renderer->Handle(Params);
+    EXPECT_EQ(Reply.Status, 200) << Reply.Body;
+    EXPECT_EQ(Reply.ContentType, "image/png");
+    View = FitViewport(ParseMapQuery(Params));
+    return TImage(Reply.Body);
+  }
+
+  static TMapRenderer* Renderer;
+};
+TMapRenderer* MapRender::Renderer = nullptr;
+
+const TRgb8 kLand = Rgb8(kLandColor);
+const TRgb8 kOcean = Rgb8(kOceanColor);
+
+TEST_F(MapRender, ImageSizeFollowsSizeAndScale) {
+  struct Case {
+    const char* Size;
+    const char* Scale;
+    int Width, Height;
+  };
+  const Case Cases[] = {
+      {"640x640", "1", 640, 640}, {"320x200", "2", 640, 400}, {"1x1", "1", 1, 1}, {"2048x3", "2", 4096, 6}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Size) + " scale " + C.Scale);
+    TViewport View{};
+    const TImage Image = Render({{"size", C.Size}, {"scale", C.Scale}, {"path", "48.85,2.35|50.11,8.68"}}, View);
+    EXPECT_EQ(Image.Width(), C.Width);
+    EXPECT_EQ(Image.Height(), C.Height);
+  }
+}
+
+TEST_F(MapRender, WholeWorldWithoutPoints) {
+  struct Case {
+    const char* Place;
+    double Lat, Lng;
+    bool IsLand;
+  };
+  const Case Cases[] = {
+      {"Brazil", -10, -55, true},      {"Sahara", 23, 10, true},           {"Siberia", 62, 100, true},
+      {"Australia", -25, 134, true},   {"Pacific", 0, -150, false},        {"South Atlantic", -30, -15, false},
+      {"Indian Ocean", -20, 80, false}, {"North Atlantic", 40, -40, false},
+  };
+  for (const char* Scale : {"1", "2"}) {
+    TViewport View{};
+    const TImage Image = Render({{"size", "640x480"}, {"scale", Scale}}, View);
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(C.Place) + " at scale " + Scale);
+      const TPixel P = PixelOf(View, C.Lat, C.Lng);
+      EXPECT_TRUE(Near(Image.At(P.X, P.Y), C.IsLand ? kLand : kOcean));
+    }
+    // The world spans the width exactly: the 180th meridian is at both edges.
+    EXPECT_NEAR(View.ToPixelX(ProjectLatLng(0, -180).X), 0, 1e-6);
+    EXPECT_NEAR(View.ToPixelX(ProjectLatLng(0, 180).X), Image.Width(), 1e-6);
+  }
+}
+
+TEST_F(MapRender, PathColourLiesOnTheProjectedPoints) {
+  struct Case {
+    const char* Color;
+    TRgba Want;
+    bool Opaque;
+  };
+  const Case Cases[] = {
+      {"0xff0000", {0xFF, 0, 0, 0xFF}, true},
+      {"0x00FF00FF", {0, 0xFF, 0, 0xFF}, true},
+      {"0x0000ff80", {0, 0, 0xFF, 0x80}, false},
+  };
+  // London, Moscow, Cairo: all on land, so a half-transparent line mixes with land.
+  const double Points[][2] = {{51.5, -0.13}, {55.75, 37.62}, {30.04, 31.24}};
+  for (const auto& C : Cases) {
+    for (const char* Scale : {"1", "2"}) {
+      SCOPED_TRACE(std::string(C.Color) + " at scale " + Scale);
+      TViewport View{};
+      const TImage Image = Render({{"size", "500x400"},
+                                   {"scale", Scale},
+                                   {"path", std::string("color:") + C.Color +
+                                                "|weight:6|51.5,-0.13|55.75,37.62|30.04,31.24"}},
+                                  View);
+      TRgb8 Want = Rgb8(C.Want);
+      if (!C.Opaque) {
+        const double A = C.Want.A / 255.0;
+        Want = {static_cast<int>(std::lround(C.Want.R * A + kLand.R * (1 - A))),
+                static_cast<int>(std::lround(C.Want.G * A + kLand.G * (1 - A))),
+                static_cast<int>(std::lround(C.Want.B * A + kLand.B * (1 - A)))};
+      }
+      for (const auto& Point : Points) {
+        const TPixel P = PixelOf(View, Point[0], Point[1]);
+        EXPECT_TRUE(Near(Image.At(P.X, P.Y), Want));
+        // Twenty pixels to the side of London the line is not.
+        EXPECT_FALSE(Near(Image.At(P.X, P.Y + 20 * View.Scale), Want, 30));
+      }
+      // Midway along a segment, too.
+      const TPixel A = PixelOf(View, 51.5, -0.13), B = PixelOf(View, 55.75, 37.62);
+      EXPECT_TRUE(Near(Image.At((A.X + B.X) / 2, (A.Y + B.Y) / 2), Want));
+    }
+  }
+}
+
+TEST_F(MapRender, PinTipStandsOnTheMarker) {
+  struct Case {
+    const char* Markers;
+    TRgb8 Want;
+  };
+  const Case Cases[] = {
+      {"48.8582,2.2945", Rgb8(kDefaultMarkerColor)},
+      {"color:0x00a0ff|label:B|48.8582,2.2945", {0x00, 0xA0, 0xFF}},
+      {"color:black|48.8582,2.2945", {0, 0, 0}},
+  };
+  for (const auto& C : Cases) {
+    for (const char* Scale : {"1", "2"}) {
+      SCOPED_TRACE(std::string(C.Markers) + " at scale " + Scale);
+      TViewport View{};
+      // A path elsewhere, so that the marker is not alone in the middle.
+      const TImage Image = Render(
+          {{"size", "400x400"}, {"scale", Scale}, {"markers", C.Markers}, {"path", "50.11,8.68|52.52,13.40"}}, View);
+      const TPixel Tip = PixelOf(View, 48.8582, 2.2945);
+      const double S = View.Scale;
+      EXPECT_TRUE(Near(Image.At(Tip.X, Tip.Y - 10 * S), C.Want));
+      EXPECT_TRUE(Near(Image.At(Tip.X, Tip.Y - (kPinHeightPx - 4) * S), C.Want));
+      // Below the tip and beside the pin's neck lies the map.
+      EXPECT_TRUE(Near(Image.At(Tip.X, Tip.Y + 6 * S), kLand));
+      EXPECT_TRUE(Near(Image.At(Tip.X + 12 * S, Tip.Y - 6 * S), kLand));
+    }
+  }
+}
+
+TEST_F(MapRender, TokyoToSanFranciscoCrossesThePacific) {
+  TViewport View{};
+  const TImage Image = Render({{"size", "640x400"}, {"path", "color:0xff0000|weight:4|35.68,139.69|37.77,-122.42"}}, View);
+  const TPixel Tokyo = PixelOf(View, 35.68, 139.69), Sf = PixelOf(View, 37.77, -122.42);
+  // Tokyo on the left, San Francisco on the right, both well inside the image.
+  EXPECT_LT(Tokyo.X, 100);
+  EXPECT_GT(Sf.X, 540);
+  const TRgb8 Red{0xFF, 0, 0};
+  EXPECT_TRUE(Near(Image.At(Tokyo.X, Tokyo.Y), Red));
+  EXPECT_TRUE(Near(Image.At(Sf.X, Sf.Y), Red));
+  // The line's middle is in the middle of the image, over the open Pacific.
+  EXPECT_TRUE(Near(Image.At(320, (Tokyo.Y + Sf.Y) / 2), Red));
+  EXPECT_TRUE(Near(Image.At(320, (Tokyo.Y + Sf.Y) / 2 + 40), kOcean));
+  EXPECT_GT(std::abs(LngFromWorldX(View.CenterX - std::floor(View.CenterX))), 165.0);
+}
+
+TEST_F(MapRender, RefusalsComeAsJson400) {
+  const TParams Cases[] = {
+      {{"scale", "1"}},
+      {{"size", "640x640"}, {"scale", "3"}},
+      {{"size", "640x640"}, {"markers", "Eiffel Tower"}},
+      {{"size", "640x640"}, {"path", "91,0"}},
+      {{"size", "640x640"}, {"path", "weight:5|1,\xff\xfe"}},  // not UTF-8, quoted back
+  };
+  for (const auto& Params : Cases) {
+    const TMapReply Reply = Renderer->Handle(Params);
+    EXPECT_EQ(Reply.Status, 400);
+    EXPECT_EQ(Reply.ContentType, "application/json");
+    const auto Body = nlohmann::json::parse(Reply.Body);
+    ASSERT_TRUE(Body.contains("error")) << Reply.Body;
+    EXPECT_FALSE(Body["error"].get<std::string>().empty());
+  }
+}
+
+TEST(MapData, LoadSaysWhatIsMissingOrBroken) {
+  const auto Dir = std::filesystem::temp_directory_path() /
+                   ("orbitrace-map-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  struct Case {
+    const char* Name;
+    const char* Contents;  // of countries-110m.json; nullptr: no file
+    const char* Reason;
+  };
+  const Case Cases[] = {
+      {"no data", nullptr, "countries-110m.json"},
+      {"not JSON", "{", "not valid JSON"},
+      {"no land object", R"({"type": "Topology", "arcs": [], "objects": {"countries": {"type": "GeometryCollection", "geometries": []}}})", "\"land\""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove(Dir / "countries-110m.json");
+    if (C.Contents)
+      std::ofstream(Dir / "countries-110m.json") << C.Contents;
+    try {
+      TMapRenderer::Load(Dir.string());
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& Error) {
+      EXPECT_NE(std::string(Error.what()).find(C.Reason), std::string::npos) << Error.what();
+    }
+  }
+  std::filesystem::remove_all(Dir);
+}
+
+}  // namespace
+}  // namespace orbitrace

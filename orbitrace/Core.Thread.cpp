@@ -28,10 +28,10 @@ std::string ExceptionMessage(const std::exception_ptr& Error) {
 TCallLoop::TCallLoop() : FOwnerId(std::this_thread::get_id()) {}
 
 void TCallLoop::Post(std::function<void()> Call) {
-  {
-    std::lock_guard lock(FMutex);
-    FQueue.push_back(std::move(Call));
-  }
+  // Notified under the lock: once the call is taken the owner may end and free the
+  // loop, and a worker must not touch it after that.
+  std::lock_guard lock(FMutex);
+  FQueue.push_back(std::move(Call));
   FPosted.notify_all();
 }
 

@@ -42,8 +42,12 @@ TEST(GeoReply, FindJSONValueRules) {
   for (const Case& c : cases) {
     const json* value = nullptr;
     EXPECT_EQ(FindJSONValue(&obj, c.Path, value), c.Found) << c.Path;
-    if (c.Found && value != nullptr) EXPECT_EQ(value->dump(), c.Dump) << c.Path;
-    if (!c.Found) EXPECT_EQ(value, nullptr) << c.Path;
+    if (c.Found && value != nullptr) {
+      EXPECT_EQ(value->dump(), c.Dump) << c.Path;
+    }
+    if (!c.Found) {
+      EXPECT_EQ(value, nullptr) << c.Path;
+    }
   }
   const json* value = nullptr;
   EXPECT_FALSE(FindJSONValue(nullptr, "s", value));

@@ -259,8 +259,9 @@ TEST(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {
     EXPECT_EQ(rest, c.Log);
     EXPECT_EQ(record.FatalError, "");
     EXPECT_EQ(services.Received(kMapPath).size(), c.MapRequests);
-    if (c.MapRequests == 1)
+    if (c.MapRequests == 1) {
       EXPECT_EQ(services.Received(kMapPath)[0].Query, "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
+    }
   }
 }
 

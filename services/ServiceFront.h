@@ -34,10 +34,10 @@ struct TServerOptions {
 
 class TServiceFront {
 public:
-  // Loads the data, builds the server and binds its listening socket, so that
-  // connections queue from the moment it returns. Missing data leaves its endpoint
-  // answering 503 and is logged; a socket or TLS set-up that fails throws
-  // std::runtime_error with the reason.
+  // Builds the server, binds its listening socket and loads the data; connections
+  // queue from the moment it returns. Missing data leaves its endpoint answering 503
+  // and is logged; a socket or TLS set-up that fails throws std::runtime_error with
+  // the reason.
   static std::unique_ptr<TServiceFront> Bind(const TServerOptions& Options);
   // The owner stops the server and waits for Serve() to return first.
   ~TServiceFront();
@@ -56,6 +56,7 @@ public:
 
 private:
   explicit TServiceFront(const TServerOptions& Options);
+  void LoadData();
   void Route();
   void LogLine(const std::string& Line) const;
 

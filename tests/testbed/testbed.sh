@@ -10,7 +10,7 @@
 # which routers stay silent or reject; see README.md for the route each one gives.
 # Needs root, iproute2 and nftables. ORTB_ECHO_RESPONDER names the delayed responder
 # binary (default: build/bin/ortb-responder).
-set -Eeuo pipefail
+set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -71,8 +71,17 @@ stop_responder() {
   rm -f "$pidfile"
 }
 
+# Only the responder runs in the target namespace; whatever still does there after a
+# crashed run (its pid file lost) belongs to an earlier testbed.
+stop_target_processes() {
+  local pid
+  ip netns list | grep -q "^$(ns target)\b" || return 0
+  for pid in $(ip netns pids "$(ns target)" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+}
+
 do_down() {
   stop_responder
+  stop_target_processes
   local n
   for n in $(ip netns list | awk '{print $1}' | grep -E "^$prefix-" || true); do
     ip netns del "$n" 2>/dev/null || true
@@ -193,7 +202,10 @@ EOF
 start_responder() {
   [ -x "$responder" ] || die "echo responder not built: $responder (build target ortb-responder or set ORTB_ECHO_RESPONDER)"
   local log=$state_dir/responder.log
-  in_ns target "$responder" --namespace "$(ns target)" --delay-ms "$delay_ms" > "$log" 2>&1 &
+  # `ip netns exec` execs the responder, so $! is the responder's own pid; it must not
+  # inherit the lock either, or the lock would outlive this script.
+  ip netns exec "$(ns target)" "$responder" --namespace "$(ns target)" --delay-ms "$delay_ms" \
+    > "$log" 2>&1 9>&- &
   echo $! > "$state_dir/responder.pid"
   local i
   for ((i = 0; i < responder_ready_tries; i++)); do
@@ -211,12 +223,13 @@ do_up() {
   do_down
   mkdir -p "$state_dir"
   echo "$1" > "$state_dir/scenario"
-  # Half a topology is worse than none: undo everything if a step fails.
-  trap 'do_down' ERR
+  # Half a topology is worse than none: undo everything if a step fails or we are stopped.
+  trap 'do_down' EXIT
+  trap 'exit 130' INT TERM
   build_topology
   wait_links_ready
   apply_behaviour
-  trap - ERR
+  trap - EXIT INT TERM
 }
 
 case ${1:-} in

@@ -101,3 +101,17 @@ TMapReply TMapRenderer::Handle(const std::multimap<std::string, std::string>& Pa
 }
 
 }  // namespace orbitrace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORBITRACE_MAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORBITRACE_MAP_ASAN 1
+#endif
+#endif
+#ifdef ORBITRACE_MAP_ASAN
+// fontconfig, which cairo's text drawing uses, loses a few hundred bytes of its
+// pattern cache for good on first use. Any program that draws a map would fail its
+// leak check for it, so LeakSanitizer is told here, where the dependency comes in.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace orbitrace {
 
 namespace {
@@ -10,100 +12,336 @@ using nlohmann::json;
 
 [[noreturn]] void Malformed(const std::string& What) { throw ETopoJsonError("TopoJSON: " + What); }
 
-const json& Member(const json& Object, const char* Name, const std::string& Where) {
-  const auto It = Object.find(Name);
-  if (It == Object.end())
-    Malformed(Where + " has no \"" + Name + "\"");
-  return *It;
-}
+// Read as events, not as a document: the detailed Natural Earth file has half a
+// million positions, and a tree of them costs twice the time and ten times the memory.
+class TTopologyReader : public nlohmann::json_sax<json> {
+public:
+  TTopology Finish();
 
-double Number(const json& Value, const std::string& Where) {
-  if (!Value.is_number())
-    Malformed(Where + " is not a number");
-  return Value.get<double>();
-}
+  bool null() override { return Scalar(TScalar::Other); }
+  bool boolean(bool) override { return Scalar(TScalar::Other); }
+  bool number_integer(number_integer_t V) override { return Number(static_cast<double>(V), true, V); }
+  bool number_unsigned(number_unsigned_t V) override {
+    const bool Fits = V <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max());
+    return Number(static_cast<double>(V), Fits, Fits ? static_cast<int64_t>(V) : 0);
+  }
+  bool number_float(number_float_t V, const string_t&) override { return Number(V, false, 0); }
+  bool string(string_t& V) override;
+  bool binary(binary_t&) override { return Scalar(TScalar::Other); }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool key(string_t& Key) override {
+    FStack.back().Key = Key;
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& Error) override {
+    Malformed(std::string("not valid JSON: ") + Error.what());
+  }
 
-struct TTransform {
-  double ScaleX = 1, ScaleY = 1, TranslateX = 0, TranslateY = 0;
-  bool Quantized = false;
+private:
+  // What a container is, by where it stands in the topology.
+  enum class TRole : uint8_t {
+    Ignore, Root, Transform, Scale, Translate, Arcs, Arc, Position,
+    Objects, NamedObject, Geometries, Geometry, GeometryArcs
+  };
+  enum class TScalar : uint8_t { Number, String, Other };
+
+  struct TFrame {
+    TRole Role;
+    bool IsArray;
+    size_t Index = 0;  // elements seen so far, for arrays
+    std::string Key;   // the current member, for objects
+  };
+
+  // A geometry's "arcs" as a flat list of open, close and index tokens; its "type" may
+  // come after them, so they are read into geometries only when the object ends.
+  static constexpr int64_t kOpen = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kClose = kOpen + 1;
+  struct TGeometryText {
+    std::string Type;
+    std::vector<int64_t> Tokens;
+  };
+
+  bool Open(bool IsArray);
+  bool Close();
+  bool Scalar(TScalar Kind);
+  bool Number(double Value, bool IsInteger, int64_t Integer);
+  TRole ChildRole(bool IsArray) const;
+  TGeometryText& CurrentGeometry() { return FInGeometry ? FGeometry : FNamed; }
+  std::string Where() const { return "object \"" + FObjectName + "\""; }
+  TTopoGeometry Interpret(const TGeometryText& Text) const;
+
+  std::vector<TFrame> FStack;
+  std::string FType;
+  bool FSawArcs = false, FSawTransform = false;
+  std::vector<double> FScale, FTranslate;
+  std::vector<std::vector<TLonLat>> FArcs;
+  size_t FPositionLength = 0;
+  std::string FObjectName;
+  TGeometryText FNamed, FGeometry;
+  bool FInGeometry = false;
+  TTopology FResult;
 };
 
-TTransform ReadTransform(const json& Doc) {
-  TTransform T;
-  const auto It = Doc.find("transform");
-  if (It == Doc.end())
-    return T;
-  const json& Scale = Member(*It, "scale", "transform");
-  const json& Translate = Member(*It, "translate", "transform");
-  if (!Scale.is_array() || Scale.size() != 2 || !Translate.is_array() || Translate.size() != 2)
+TTopologyReader::TRole TTopologyReader::ChildRole(bool IsArray) const {
+  if (FStack.empty())
+    return IsArray ? TRole::Ignore : TRole::Root;
+  const TFrame& Parent = FStack.back();
+  const std::string& Key = Parent.Key;
+  switch (Parent.Role) {
+    case TRole::Root:
+      if (Key == "transform" && !IsArray)
+        return TRole::Transform;
+      if (Key == "arcs")
+        return IsArray ? TRole::Arcs : (Malformed("arcs is not an array"), TRole::Ignore);
+      if (Key == "objects")
+        return IsArray ? (Malformed("objects is not an object"), TRole::Ignore) : TRole::Objects;
+      return TRole::Ignore;
+    case TRole::Transform:
+      if (IsArray && Key == "scale")
+        return TRole::Scale;
+      if (IsArray && Key == "translate")
+        return TRole::Translate;
+      return TRole::Ignore;
+    case TRole::Arcs:
+      if (!IsArray)
+        Malformed("arc " + std::to_string(Parent.Index) + " is not an array");
+      return TRole::Arc;
+    case TRole::Arc:
+      if (!IsArray)
+        Malformed("arc " + std::to_string(FArcs.size() - 1) + " has a position that is not a pair");
+      return TRole::Position;
+    case TRole::Position:
+      Malformed("arc " + std::to_string(FArcs.size() - 1) + " is not a number pair");
+    case TRole::Objects:
+      if (IsArray)
+        Malformed("object \"" + Key + "\" is not an object");
+      return TRole::NamedObject;
+    case TRole::NamedObject:
+      if (IsArray && Key == "geometries")
+        return TRole::Geometries;
+      if (Key == "arcs")
+        return IsArray ? TRole::GeometryArcs : (Malformed(Where() + ": arcs is not an array"), TRole::Ignore);
+      return TRole::Ignore;
+    case TRole::Geometries:
+      if (IsArray)
+        Malformed(Where() + ": a geometry is not an object");
+      return TRole::Geometry;
+    case TRole::Geometry:
+      if (Key == "arcs")
+        return IsArray ? TRole::GeometryArcs : (Malformed(Where() + ": arcs is not an array"), TRole::Ignore);
+      return TRole::Ignore;
+    case TRole::GeometryArcs:
+      if (!IsArray)
+        Malformed(Where() + ": arcs holds an object");
+      return TRole::GeometryArcs;
+    case TRole::Scale:
+    case TRole::Translate:
+    case TRole::Ignore:
+      break;
+  }
+  return TRole::Ignore;
+}
+
+bool TTopologyReader::Open(bool IsArray) {
+  const TRole Role = ChildRole(IsArray);
+  switch (Role) {
+    case TRole::Root:
+      break;
+    case TRole::Transform:
+      FSawTransform = true;
+      break;
+    case TRole::Arcs:
+      FSawArcs = true;
+      break;
+    case TRole::Arc:
+      FArcs.emplace_back();
+      break;
+    case TRole::Position:
+      FPositionLength = 0;
+      FArcs.back().push_back({0, 0});
+      break;
+    case TRole::NamedObject:
+      FObjectName = FStack.back().Key;
+      FNamed = {};
+      break;
+    case TRole::Geometry:
+      FGeometry = {};
+      FInGeometry = true;
+      break;
+    case TRole::GeometryArcs:
+      CurrentGeometry().Tokens.push_back(kOpen);
+      break;
+    default:
+      break;
+  }
+  FStack.push_back({Role, IsArray, 0, {}});
+  return true;
+}
+
+bool TTopologyReader::Close() {
+  const TFrame Frame = std::move(FStack.back());
+  FStack.pop_back();
+  switch (Frame.Role) {
+    case TRole::Position:
+      if (FPositionLength < 2)
+        Malformed("arc " + std::to_string(FArcs.size() - 1) + " has a position that is not a pair");
+      break;
+    case TRole::GeometryArcs:
+      CurrentGeometry().Tokens.push_back(kClose);
+      break;
+    case TRole::Geometry:
+      FResult.Objects[FObjectName].push_back(Interpret(FGeometry));
+      FInGeometry = false;
+      break;
+    case TRole::NamedObject: {
+      auto& Geometries = FResult.Objects[FObjectName];
+      if (FNamed.Type != "GeometryCollection")
+        Geometries.push_back(Interpret(FNamed));
+      break;
+    }
+    default:
+      break;
+  }
+  if (!FStack.empty() && FStack.back().IsArray)
+    ++FStack.back().Index;
+  return true;
+}
+
+bool TTopologyReader::Scalar(TScalar Kind) {
+  if (FStack.empty())
+    Malformed("the document is not a Topology");
+  TFrame& Parent = FStack.back();
+  switch (Parent.Role) {
+    case TRole::Arcs:
+      Malformed("arc " + std::to_string(Parent.Index) + " is not an array");
+    case TRole::Arc:
+      Malformed("arc " + std::to_string(FArcs.size() - 1) + " has a position that is not a pair");
+    case TRole::Position:
+    case TRole::Scale:
+    case TRole::Translate:
+      if (Kind != TScalar::Number)
+        Malformed(std::string(Parent.Role == TRole::Position ? "an arc position" : "transform") +
+                  " is not a number");
+      break;
+    case TRole::GeometryArcs:
+      Malformed(Where() + ": an arc index is not an integer");
+    default:
+      break;
+  }
+  if (Parent.IsArray)
+    ++Parent.Index;
+  return true;
+}
+
+bool TTopologyReader::Number(double Value, bool IsInteger, int64_t Integer) {
+  if (FStack.empty())
+    Malformed("the document is not a Topology");
+  TFrame& Parent = FStack.back();
+  switch (Parent.Role) {
+    case TRole::Position:
+      if (FPositionLength == 0)
+        FArcs.back().back().Lon = Value;
+      else if (FPositionLength == 1)
+        FArcs.back().back().Lat = Value;
+      ++FPositionLength;
+      break;
+    case TRole::Scale:
+      FScale.push_back(Value);
+      break;
+    case TRole::Translate:
+      FTranslate.push_back(Value);
+      break;
+    case TRole::GeometryArcs:
+      if (!IsInteger || Integer < std::numeric_limits<int32_t>::min() ||
+          Integer > std::numeric_limits<int32_t>::max())
+        Malformed(Where() + ": an arc index is not an integer in range");
+      CurrentGeometry().Tokens.push_back(Integer);
+      break;
+    default:
+      return Scalar(TScalar::Number);
+  }
+  ++Parent.Index;
+  return true;
+}
+
+bool TTopologyReader::string(string_t& Value) {
+  if (!FStack.empty()) {
+    const TFrame& Parent = FStack.back();
+    if (Parent.Role == TRole::Root && Parent.Key == "type")
+      FType = Value;
+    else if (Parent.Role == TRole::NamedObject && Parent.Key == "type")
+      FNamed.Type = Value;
+    else if (Parent.Role == TRole::Geometry && Parent.Key == "type")
+      FGeometry.Type = Value;
+  }
+  return Scalar(TScalar::String);
+}
+
+// Polygon: [[i, ...], ...] (rings); MultiPolygon: [[[i, ...], ...], ...] (polygons of
+// rings). Other geometry types have nothing to fill and give no polygons.
+TTopoGeometry TTopologyReader::Interpret(const TGeometryText& Text) const {
+  TTopoGeometry Geometry;
+  const bool Multi = Text.Type == "MultiPolygon";
+  if (!Multi && Text.Type != "Polygon")
+    return Geometry;
+  const auto& T = Text.Tokens;
+  size_t I = 0;
+  auto Expect = [&](int64_t Token) {
+    if (I >= T.size() || T[I] != Token)
+      Malformed(Where() + ": " + Text.Type + " arcs are not nested as the type requires");
+    ++I;
+  };
+  auto ReadPolygon = [&] {
+    TTopoPolygon Polygon;
+    Expect(kOpen);
+    while (I < T.size() && T[I] == kOpen) {
+      ++I;
+      std::vector<int32_t> Ring;
+      while (I < T.size() && T[I] != kOpen && T[I] != kClose)
+        Ring.push_back(static_cast<int32_t>(T[I++]));
+      Expect(kClose);
+      Polygon.Rings.push_back(std::move(Ring));
+    }
+    Expect(kClose);
+    return Polygon;
+  };
+  if (Multi) {
+    Expect(kOpen);
+    while (I < T.size() && T[I] == kOpen)
+      Geometry.Polygons.push_back(ReadPolygon());
+    Expect(kClose);
+  } else {
+    Geometry.Polygons.push_back(ReadPolygon());
+  }
+  if (I != T.size())
+    Malformed(Where() + ": " + Text.Type + " arcs are not nested as the type requires");
+  return Geometry;
+}
+
+TTopology TTopologyReader::Finish() {
+  if (FType != "Topology")
+    Malformed("the document is not a Topology");
+  if (!FSawArcs)
+    Malformed("the topology has no \"arcs\"");
+  const bool Quantized = FSawTransform;
+  if (Quantized && (FScale.size() != 2 || FTranslate.size() != 2))
     Malformed("transform scale and translate must be pairs");
-  T.ScaleX = Number(Scale[0], "transform scale");
-  T.ScaleY = Number(Scale[1], "transform scale");
-  T.TranslateX = Number(Translate[0], "transform translate");
-  T.TranslateY = Number(Translate[1], "transform translate");
-  T.Quantized = true;
-  return T;
-}
-
-std::vector<TLonLat> ReadArc(const json& Arc, const TTransform& T, size_t Index) {
-  const std::string Where = "arc " + std::to_string(Index);
-  if (!Arc.is_array())
-    Malformed(Where + " is not an array");
-  std::vector<TLonLat> Points;
-  Points.reserve(Arc.size());
-  double X = 0, Y = 0;
-  for (const json& Position : Arc) {
-    if (!Position.is_array() || Position.size() < 2)
-      Malformed(Where + " has a position that is not a pair");
-    const double Px = Number(Position[0], Where), Py = Number(Position[1], Where);
+  for (auto& Arc : FArcs) {
     // Quantized arcs hold deltas from the previous position.
-    X = T.Quantized ? X + Px : Px;
-    Y = T.Quantized ? Y + Py : Py;
-    Points.push_back({X * T.ScaleX + T.TranslateX, Y * T.ScaleY + T.TranslateY});
+    double X = 0, Y = 0;
+    for (auto& P : Arc) {
+      if (!Quantized)
+        continue;
+      X += P.Lon;
+      Y += P.Lat;
+      P = {X * FScale[0] + FTranslate[0], Y * FScale[1] + FTranslate[1]};
+    }
   }
-  return Points;
-}
-
-std::vector<int32_t> ReadRing(const json& Ring, const std::string& Where) {
-  if (!Ring.is_array())
-    Malformed(Where + ": a ring is not an array of arc indices");
-  std::vector<int32_t> Refs;
-  Refs.reserve(Ring.size());
-  for (const json& Ref : Ring) {
-    if (!Ref.is_number_integer())
-      Malformed(Where + ": an arc index is not an integer");
-    const auto Value = Ref.get<int64_t>();
-    if (Value < INT32_MIN || Value > INT32_MAX)
-      Malformed(Where + ": arc index out of range");
-    Refs.push_back(static_cast<int32_t>(Value));
-  }
-  return Refs;
-}
-
-TTopoPolygon ReadPolygon(const json& Rings, const std::string& Where) {
-  if (!Rings.is_array())
-    Malformed(Where + ": a polygon is not an array of rings");
-  TTopoPolygon Polygon;
-  for (const json& Ring : Rings)
-    Polygon.Rings.push_back(ReadRing(Ring, Where));
-  return Polygon;
-}
-
-TTopoGeometry ReadGeometry(const json& Geometry, const std::string& Where) {
-  TTopoGeometry Result;
-  if (!Geometry.is_object())
-    Malformed(Where + " is not an object");
-  const json& Type = Member(Geometry, "type", Where);
-  if (Type == "Polygon") {
-    Result.Polygons.push_back(ReadPolygon(Member(Geometry, "arcs", Where), Where));
-  } else if (Type == "MultiPolygon") {
-    const json& Polygons = Member(Geometry, "arcs", Where);
-    if (!Polygons.is_array())
-      Malformed(Where + ": MultiPolygon arcs is not an array");
-    for (const json& Polygon : Polygons)
-      Result.Polygons.push_back(ReadPolygon(Polygon, Where));
-  }
-  return Result;
+  FResult.Arcs = std::move(FArcs);
+  return std::move(FResult);
 }
 
 }  // namespace
@@ -133,40 +371,9 @@ std::vector<TLonLat> TTopology::RingPositions(const std::vector<int32_t>& Ring) 
 }
 
 TTopology ParseTopology(std::string_view Text) {
-  json Doc;
-  try {
-    Doc = json::parse(Text);
-  } catch (const json::exception& Error) {
-    Malformed(std::string("not valid JSON: ") + Error.what());
-  }
-  if (!Doc.is_object() || Doc.value("type", "") != "Topology")
-    Malformed("the document is not a Topology");
-
-  TTopology Topology;
-  const TTransform Transform = ReadTransform(Doc);
-  const json& Arcs = Member(Doc, "arcs", "the topology");
-  if (!Arcs.is_array())
-    Malformed("arcs is not an array");
-  Topology.Arcs.reserve(Arcs.size());
-  for (size_t I = 0; I < Arcs.size(); ++I)
-    Topology.Arcs.push_back(ReadArc(Arcs[I], Transform, I));
-
-  const json& Objects = Member(Doc, "objects", "the topology");
-  if (!Objects.is_object())
-    Malformed("objects is not an object");
-  for (const auto& [Name, Object] : Objects.items()) {
-    const std::string Where = "object \"" + Name + "\"";
-    auto& Geometries = Topology.Objects[Name];
-    if (Object.is_object() && Object.value("type", "") == "GeometryCollection") {
-      const json& Members = Member(Object, "geometries", Where);
-      if (!Members.is_array())
-        Malformed(Where + ": geometries is not an array");
-      for (const json& Geometry : Members)
-        Geometries.push_back(ReadGeometry(Geometry, Where));
-    } else {
-      Geometries.push_back(ReadGeometry(Object, Where));
-    }
-  }
+  TTopologyReader Reader;
+  json::sax_parse(Text, &Reader);
+  TTopology Topology = Reader.Finish();
   // Every reference is checked once here, so that later walks need not.
   for (const auto& [Name, Geometries] : Topology.Objects)
     for (const auto& Geometry : Geometries)

@@ -13,7 +13,7 @@ namespace orbitrace {
 
 // The zoom at which a route alone on the map (or all hops in one city) is shown:
 // close enough to see the region, far enough to see where it is.
-constexpr double kMaxFitZoom = 6.0;
+constexpr double kMaxFitZoom = 8.0;
 // Tile size of zoom 0, as in every Web Mercator tiling.
 constexpr double kTileSize = 256.0;
 // Free space kept around the fitted points, in logical pixels.

@@ -158,14 +158,14 @@ TEST(Viewport, CenterAndZoomAreObeyed) {
 
 // Two unit squares side by side sharing arc 0 (their common edge), each a country,
 // and a land object merged from both; quantized with a transform to degrees. -1 is
-// ~0: arc 0 walked backwards.
+// ~0: arc 0 walked backwards. Members come in any order.
 constexpr const char* kTwoSquares = R"({
   "type": "Topology",
   "transform": {"scale": [1, 1], "translate": [0, 0]},
   "objects": {
     "countries": {"type": "GeometryCollection", "geometries": [
       {"type": "Polygon", "arcs": [[0, 1]]},
-      {"type": "MultiPolygon", "arcs": [[[-1, 2]]]}]},
+      {"arcs": [[[-1, 2]]], "type": "MultiPolygon", "properties": {"name": "B"}}]},
     "land": {"type": "GeometryCollection", "geometries": [
       {"type": "MultiPolygon", "arcs": [[[1, 2]]]}]}
   },
@@ -252,6 +252,13 @@ TEST(TopoJson, MalformedTopologiesSayWhat) {
       {"position not a pair", R"({"type": "Topology", "arcs": [[[0]]], "objects": {}})", "not a pair"},
       {"position not numbers", R"({"type": "Topology", "arcs": [[["a", 1]]], "objects": {}})",
        "not a number"},
+      {"arcs not an array", R"({"type": "Topology", "arcs": {}, "objects": {}})", "arcs is not an array"},
+      {"arc index not an integer",
+       R"({"type": "Topology", "arcs": [], "objects": {"a": {"type": "Polygon", "arcs": [[0.5]]}}})",
+       "not an integer"},
+      {"Polygon nested as a MultiPolygon",
+       R"({"type": "Topology", "arcs": [[[0,0],[1,1]]], "objects": {"a": {"type": "Polygon", "arcs": [[[0]]]}}})",
+       "not nested"},
       {"bad transform", R"({"type": "Topology", "transform": {"scale": [1]}, "arcs": [], "objects": {}})",
        "translate"},
   };

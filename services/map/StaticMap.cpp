@@ -86,16 +86,14 @@ std::unique_ptr<TMapRenderer> TMapRenderer::Load(const std::string& WorldAtlasDi
 }
 
 TMapReply TMapRenderer::Handle(const std::multimap<std::string, std::string>& Params) const {
-  TMapQuery Query;
   try {
-    Query = ParseMapQuery(Params);
-  } catch (const EMapQueryError& Error) {
-    return ErrorReply(400, Error.what());
-  }
-  try {
+    const TMapQuery Query = ParseMapQuery(Params);
     const TViewport View = FitViewport(Query);
     return {200, "image/png", RenderMapPng(FLayers->For(View), View, Query)};
+  } catch (const EMapQueryError& Error) {
+    return ErrorReply(400, Error.what());
   } catch (const std::exception& Error) {
+    // Memory for a large image, mostly; the service stays up and says so.
     return ErrorReply(500, std::string("rendering the map failed: ") + Error.what());
   }
 }

@@ -23,7 +23,7 @@ public:
   static std::unique_ptr<TMapRenderer> Load(const std::string& WorldAtlasDir);
 
   // Parses the percent-decoded query parameters and renders. Thread-safe: nothing
-  // shared is written. Never throws.
+  // shared is written. Bad input and failed renders come back as replies, not throws.
   TMapReply Handle(const std::multimap<std::string, std::string>& Params) const;
 
   ~TMapRenderer();

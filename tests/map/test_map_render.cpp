@@ -6,11 +6,14 @@
 #include <cairo.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -264,6 +267,32 @@ TEST_F(MapRender, RefusalsComeAsJson400) {
     ASSERT_TRUE(Body.contains("error")) << Reply.Body;
     EXPECT_FALSE(Body["error"].get<std::string>().empty());
   }
+}
+
+TEST_F(MapRender, ConcurrentRequestsDrawTheSameImages) {
+  const TParams Queries[] = {
+      {{"size", "300x200"}},
+      {{"size", "300x200"}, {"scale", "2"}, {"path", "35.68,139.69|37.77,-122.42"}, {"markers", "label:X|35.68,139.69"}},
+      {{"size", "300x200"}, {"path", "50.11,8.68|48.86,2.35"}, {"markers", "color:blue|48.86,2.35"}},
+  };
+  std::vector<std::string> Expected;
+  for (const auto& Q : Queries)
+    Expected.push_back(Renderer->Handle(Q).Body);
+
+  constexpr int kThreads = 4, kRounds = 3;
+  std::atomic<int> Mismatches{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < kThreads; ++T)
+    Threads.emplace_back([&, T] {
+      for (int R = 0; R < kRounds; ++R) {
+        const size_t I = static_cast<size_t>(T + R) % std::size(Queries);
+        if (Renderer->Handle(Queries[I]).Body != Expected[I])
+          ++Mismatches;
+      }
+    });
+  for (auto& Thread : Threads)
+    Thread.join();
+  EXPECT_EQ(Mismatches.load(), 0);
 }
 
 TEST(MapData, LoadSaysWhatIsMissingOrBroken) {

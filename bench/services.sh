@@ -9,6 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-10}
 connections=${2:-8}
+threads=$(( connections < 2 ? connections : 2 ))
 server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
 data=${ORBITRACE_DATA_DIR:-$top/data}
 [ -x "$server" ] || { echo "no server at $server; build first (scripts/build.sh build)" >&2; exit 1; }
@@ -34,10 +35,10 @@ base=$(sed -n 's/^listening on //p' "$work/stdout")
 [ -n "$base" ] || { echo "the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
 case "$base" in http://127.0.0.1:*) ;; *) echo "unexpected address $base" >&2; exit 1 ;; esac
 
-echo "server: $base ($(nproc) cores), wrk -t2 -c$connections -d${seconds}s each"
+echo "server: $base ($(nproc) cores), wrk -t$threads -c$connections -d${seconds}s each"
 echo "== geolocation, 29 items per request"
-wrk -t2 -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-geo.lua" \
+wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-geo.lua" \
   "$base/scripts/orbitrace/getgeo.php" | grep -E '^(result|  non-2xx|Socket errors)' || true
 echo "== static map, 640x640 with a route and a marker"
-wrk -t2 -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-map.lua" \
+wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-map.lua" \
   "$base/maps/api/staticmap" | grep -E '^(result|  non-2xx|Socket errors)' || true

@@ -6,6 +6,7 @@
 #include "MapEndpoint.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -47,16 +48,35 @@ std::string ReasonForStatus(const httplib::Request& Req, int Status) {
   }
 }
 
+// Socket options take effect at bind, so they are set here, before it.
+void SetSocketOptions(httplib::Server& Server) {
+  // httplib writes the headers and the body apart; with Nagle's algorithm the body then
+  // waits for the client's delayed ACK, 40 ms on Linux, on every kept-alive request.
+  Server.set_tcp_nodelay(true);
+  // httplib's default adds SO_REUSEPORT, with which a second server on a busy port
+  // would bind too and silently take half of the connections. A restart must still
+  // find the port free while old connections linger in TIME_WAIT.
+  Server.set_socket_options([](int Socket) {
+    const int On = 1;
+    setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  });
+}
+
 std::unique_ptr<httplib::Server> MakeServer(const TServerOptions& Options) {
-  if (Options.TlsCert.empty() && Options.TlsKey.empty())
-    return std::make_unique<httplib::Server>();
-  if (Options.TlsCert.empty() || Options.TlsKey.empty())
-    throw std::runtime_error("HTTPS needs both a certificate and a key");
-  auto Tls = std::make_unique<httplib::SSLServer>(Options.TlsCert.c_str(), Options.TlsKey.c_str());
-  if (!Tls->is_valid())
-    throw std::runtime_error("cannot use TLS certificate " + Options.TlsCert + " with key " +
-                             Options.TlsKey + " (unreadable, not PEM, or not a pair)");
-  return Tls;
+  std::unique_ptr<httplib::Server> Server;
+  if (Options.TlsCert.empty() && Options.TlsKey.empty()) {
+    Server = std::make_unique<httplib::Server>();
+  } else {
+    if (Options.TlsCert.empty() || Options.TlsKey.empty())
+      throw std::runtime_error("HTTPS needs both a certificate and a key");
+    auto Tls = std::make_unique<httplib::SSLServer>(Options.TlsCert.c_str(), Options.TlsKey.c_str());
+    if (!Tls->is_valid())
+      throw std::runtime_error("cannot use TLS certificate " + Options.TlsCert + " with key " +
+                               Options.TlsKey + " (unreadable, not PEM, or not a pair)");
+    Server = std::move(Tls);
+  }
+  SetSocketOptions(*Server);
+  return Server;
 }
 
 void DefaultLog(const std::string& Line) {

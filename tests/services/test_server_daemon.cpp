@@ -164,5 +164,22 @@ TEST(ServerDaemon, RefusesBadCommandLines) {
   }
 }
 
+TEST(ServerDaemon, RefusesAPortInUse) {
+  TTempDir Dir;
+  TTempDir NoData;  // the refusal must come before any data is needed
+  TServerOptions Options;
+  Options.DataDir = NoData.Path();
+  TRunningFront First(Options);
+  const std::string Listen = "127.0.0.1:" + std::to_string(First.Port());
+  const std::string Log = Dir.Path() + "/stderr";
+  TDaemon Second({"--listen", Listen, "--data", NoData.Path()}, Log);
+  const int Status = Second.Wait();
+  ASSERT_NE(Status, -1) << "did not exit";
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << "wait status " << Status;
+  EXPECT_NE(ReadFile(Log).find("cannot listen on " + Listen + ": Address already in use"), std::string::npos)
+      << ReadFile(Log);
+  EXPECT_EQ(Get(First.BaseUrl() + HealthPath).Status, 200);
+}
+
 }  // namespace
 }  // namespace orbitrace::test

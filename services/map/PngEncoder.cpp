@@ -31,10 +31,31 @@ void WriteToString(png_structp Png, png_bytep Data, png_size_t Length) {
 
 void FlushNothing(png_structp) {}
 
+struct TPngWriter {
+  png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop Info = Png ? png_create_info_struct(Png) : nullptr;
+  TPngWriter() = default;
+  TPngWriter(const TPngWriter&) = delete;
+  TPngWriter& operator=(const TPngWriter&) = delete;
+  ~TPngWriter() { png_destroy_write_struct(&Png, Info ? &Info : nullptr); }
+};
+
+// cairo keeps each pixel as a native-endian 0xXXRRGGBB word; PNG wants R, G, B bytes.
+void ToRgb(const unsigned char* Row, uint32_t Width, png_bytep Rgb) {
+  const auto* Src = reinterpret_cast<const uint32_t*>(Row);
+  for (uint32_t X = 0; X < Width; ++X) {
+    const uint32_t P = Src[X];
+    Rgb[3 * X] = static_cast<png_byte>(P >> 16);
+    Rgb[3 * X + 1] = static_cast<png_byte>(P >> 8);
+    Rgb[3 * X + 2] = static_cast<png_byte>(P);
+  }
+}
+
 // libpng reports errors by longjmp; only trivially destructible objects live in this
-// frame, so jumping back here skips no destructor.
-bool WriteRows(png_structp Png, png_infop Info, uint32_t Width, uint32_t Height,
-               png_bytepp Rows) {
+// frame, so jumping back here skips no destructor. Rows are converted one at a time
+// into RowBuffer (3 * Width bytes): a large map needs no second copy of itself.
+bool WriteImage(png_structp Png, png_infop Info, const unsigned char* Pixels, int Stride,
+                uint32_t Width, uint32_t Height, png_bytep RowBuffer) {
   if (setjmp(png_jmpbuf(Png)))
     return false;
   png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -42,7 +63,10 @@ bool WriteRows(png_structp Png, png_infop Info, uint32_t Width, uint32_t Height,
   png_set_compression_level(Png, kZlibLevel);
   png_set_filter(Png, PNG_FILTER_TYPE_BASE, kRowFilter);
   png_write_info(Png, Info);
-  png_write_image(Png, Rows);
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    ToRgb(Pixels + static_cast<size_t>(Y) * Stride, Width, RowBuffer);
+    png_write_row(Png, RowBuffer);
+  }
   png_write_end(Png, Info);
   return true;
 }
@@ -58,34 +82,15 @@ std::string EncodePng(cairo_surface_t* Surface) {
   const int Stride = cairo_image_surface_get_stride(Surface);
   const unsigned char* Pixels = cairo_image_surface_get_data(Surface);
 
-  // cairo keeps each pixel as a native-endian 0xXXRRGGBB word; PNG wants R, G, B bytes.
-  std::vector<png_byte> Rgb(static_cast<size_t>(Width) * Height * 3);
-  std::vector<png_bytep> Rows(Height);
-  for (uint32_t Y = 0; Y < Height; ++Y) {
-    const auto* Src = reinterpret_cast<const uint32_t*>(Pixels + static_cast<size_t>(Y) * Stride);
-    png_bytep Dst = Rgb.data() + static_cast<size_t>(Y) * Width * 3;
-    Rows[Y] = Dst;
-    for (uint32_t X = 0; X < Width; ++X) {
-      const uint32_t P = Src[X];
-      Dst[3 * X] = static_cast<png_byte>(P >> 16);
-      Dst[3 * X + 1] = static_cast<png_byte>(P >> 8);
-      Dst[3 * X + 2] = static_cast<png_byte>(P);
-    }
-  }
+  std::vector<png_byte> RowBuffer(static_cast<size_t>(Width) * 3);
 
   std::string Png;
   TPngSink Sink{&Png};
-  png_structp Writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!Writer)
+  TPngWriter Writer;
+  if (!Writer.Png || !Writer.Info)
     throw std::runtime_error("encoding the map as PNG: libpng cannot start");
-  png_infop Info = png_create_info_struct(Writer);
-  bool Written = false;
-  if (Info) {
-    png_set_write_fn(Writer, &Sink, WriteToString, FlushNothing);
-    Written = WriteRows(Writer, Info, Width, Height, Rows.data());
-  }
-  png_destroy_write_struct(&Writer, Info ? &Info : nullptr);
-  if (!Written)
+  png_set_write_fn(Writer.Png, &Sink, WriteToString, FlushNothing);
+  if (!WriteImage(Writer.Png, Writer.Info, Pixels, Stride, Width, Height, RowBuffer.data()))
     throw std::runtime_error("encoding the map as PNG failed (out of memory?)");
   return Png;
 }

@@ -65,6 +65,8 @@ void PaintPin(cairo_t* Cr, double X, double Y, const TMarkerGroup& Group, double
   const double Luma = (0.299 * Group.Color.R + 0.587 * Group.Color.G + 0.114 * Group.Color.B) / 255;
   const double Ink = Luma > 0.6 ? 0.0 : 1.0;
   cairo_set_source_rgb(Cr, Ink, Ink, Ink);
+  // Small and tiny pins have no room for a letter; they get the dot, as in the API
+  // whose parameters these are.
   if (Group.Label != 0 && (Group.Size == msNormal || Group.Size == msMid)) {
     const char Text[2] = {Group.Label, 0};
     cairo_select_font_face(Cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);

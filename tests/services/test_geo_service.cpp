@@ -278,5 +278,18 @@ TEST(GeoServiceWithoutData, AnswersUnavailableWithTheReason) {
   EXPECT_NE(HealthDoc.value("geo", "ok"), "ok");
 }
 
+TEST(DefaultDataDir, EnvironmentFirstThenTheSourceTree) {
+  const char* Saved = std::getenv("ORBITRACE_DATA_DIR");
+  const std::string Kept = Saved ? Saved : "";
+  setenv("ORBITRACE_DATA_DIR", "/srv/orbitrace-data", 1);
+  EXPECT_EQ(DefaultDataDir(), "/srv/orbitrace-data");
+  setenv("ORBITRACE_DATA_DIR", "", 1);  // set but empty counts as unset
+  EXPECT_EQ(DefaultDataDir(), TestDataDir());
+  unsetenv("ORBITRACE_DATA_DIR");
+  EXPECT_EQ(DefaultDataDir(), TestDataDir());
+  if (Saved)
+    setenv("ORBITRACE_DATA_DIR", Kept.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace orbitrace::test

@@ -42,9 +42,11 @@ TEchoId NextEchoId() {
 }
 
 TIPAddr AddrOf(const sockaddr_storage& From) {
-  if (From.ss_family == AF_INET6)
-    return TIPAddr::Create(
-        *reinterpret_cast<const TIn6_addr*>(&reinterpret_cast<const sockaddr_in6&>(From).sin6_addr));
+  if (From.ss_family == AF_INET6) {
+    TIn6_addr address;
+    std::memcpy(address.Byte, &reinterpret_cast<const sockaddr_in6&>(From).sin6_addr, 16);
+    return TIPAddr::Create(address);
+  }
   return TIPAddr::Create(reinterpret_cast<const sockaddr_in&>(From).sin_addr.s_addr);
 }
 
@@ -87,8 +89,8 @@ public:
       const int ready = poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return {};
-      if ((waiting.revents & POLLERR) != 0 && FSocket.Kind() == eskDatagram) {
-        const TAnswer answer = ReadErrorQueue();
+      if ((waiting.revents & POLLERR) != 0) {
+        const TAnswer answer = ReadErrors();
         if (answer.Result != prNone) return answer;
       }
       if ((waiting.revents & POLLIN) != 0) {
@@ -120,7 +122,15 @@ private:
     return {};
   }
 
-  TAnswer ReadErrorQueue() {
+  TAnswer ReadErrors() {
+    if (FSocket.Kind() == eskRaw) {
+      // A raw socket hears of errors about anyone's ICMP; the report itself arrives as
+      // a message. Clear the pending error, or poll would wake at once again and again.
+      int error = 0;
+      socklen_t size = sizeof error;
+      getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &error, &size);
+      return {};
+    }
     for (int i = 0; i < MaxReadsPerWake; ++i) {
       alignas(cmsghdr) std::array<uint8_t, ControlBufferSize> control;
       iovec data{FBuffer.data(), FBuffer.size()};
@@ -135,7 +145,7 @@ private:
       for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
         const bool isV4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
         const bool isV6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
-        if (!isV4 && !isV6) continue;
+        if ((!isV4 && !isV6) || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
         sock_extended_err error;
         std::memcpy(&error, CMSG_DATA(c), sizeof error);
         // Local errors (message too long and the like) are no answer from the network.

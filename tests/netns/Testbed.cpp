@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,19 +10,18 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace orbitrace {
 
 namespace {
 
 constexpr const char* LockFile = "/run/lock/orbitrace-testbed.lock";
-constexpr auto LockWait = std::chrono::seconds(120);
-constexpr auto LockPoll = std::chrono::milliseconds(100);
+// Other suites (the end-to-end traces) hold the testbed for minutes; stay below the
+// 300 s that ctest gives one test.
+constexpr unsigned LockWaitSeconds = 240;
 
 std::string ShellQuote(const std::string& Text) {
   std::string quoted = "'";
@@ -53,6 +53,21 @@ bool CanUnshareNetwork() {
 }
 
 std::string Errno(const std::string& What) { return What + ": " + std::strerror(errno); }
+
+// A blocking wait, so that the kernel hands the lock over as soon as it is free (polling
+// loses the race to a process that takes it again at once); an alarm bounds the wait.
+bool LockWithin(int Fd, unsigned Seconds) {
+  struct sigaction interrupt {}, previous {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = 0;  // no SA_RESTART: the alarm must end the wait
+  sigaction(SIGALRM, &interrupt, &previous);
+  alarm(Seconds);
+  const bool locked = flock(Fd, LOCK_EX) == 0;
+  alarm(0);
+  sigaction(SIGALRM, &previous, nullptr);
+  return locked;
+}
 
 }  // namespace
 
@@ -101,13 +116,10 @@ TTestbedNamespaceGuard::~TTestbedNamespaceGuard() {
 TTestbedScenario::TTestbedScenario(const std::string& Name)
     : FLock(open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
   if (FLock < 0) throw std::runtime_error(Errno(std::string("opening ") + LockFile));
-  const auto giveUp = std::chrono::steady_clock::now() + LockWait;
-  while (flock(FLock, LOCK_EX | LOCK_NB) != 0) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      close(FLock);
-      throw std::runtime_error(std::string("another testbed user holds ") + LockFile);
-    }
-    std::this_thread::sleep_for(LockPoll);
+  if (!LockWithin(FLock, LockWaitSeconds)) {
+    close(FLock);
+    throw std::runtime_error(std::string("another testbed user held ") + LockFile + " for " +
+                             std::to_string(LockWaitSeconds) + " s");
   }
   std::string output;
   const int status = RunCommand("ORTB_LOCKED=1 ORTB_ECHO_RESPONDER=" +

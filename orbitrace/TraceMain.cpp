@@ -108,6 +108,48 @@ int Fail(const TOptions& Options, const std::string& Target, const std::string& 
   return kExitError;
 }
 
+// The handlers run on this thread (the loop's), one at a time, while the worker waits.
+void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::locale& Locale,
+                  TRunState& State) {
+  const bool lines = !Options.Json;
+  Thread.SetOnComputer([lines](TThread*, int32_t Ttl, const TComputerItem& Hop) {
+    if (lines) std::cout << HopLine(Ttl, Hop) << std::endl;
+  });
+  Thread.SetOnLocation([lines](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
+    const std::string place = PlaceText(Location);
+    if (lines && !place.empty()) std::cout << "    " << Address.ToString() << "  " << place << std::endl;
+  });
+  Thread.SetOnGetImage([mapSize = Options.Size, &State](TThread*, TSize& Size) {
+    if (mapSize) Size = *mapSize;
+    const TMapRequestSize asked = MapRequestSize(Size);
+    State.Asked = TTraceMap{asked.Width, asked.Height, asked.Scale, 0};
+  });
+  Thread.SetOnMapImage([mapFile = Options.MapFile, &State](TThread*, const std::string& Image) {
+    State.Map = State.Asked.value_or(TTraceMap{});
+    State.Map->Bytes = Image.size();
+    if (mapFile.empty()) return;
+    std::ofstream out(mapFile, std::ios::binary | std::ios::trunc);
+    out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
+    out.close();
+    if (!out) State.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
+  });
+  Thread.SetOnRouteSum([lines, &Locale, &State](TThread*, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+    State.Summary = TTraceSummary{Distance, Rtt, Hops};
+    if (lines)
+      std::cout << DistanceLabel(Distance, Locale) << "\n"
+                << RoundTripLabel(Rtt) << "\n"
+                << HopsLabel(Hops) << std::endl;
+  });
+  Thread.SetOnTerminate([&State](TThread* Sender) {
+    auto* worker = static_cast<TMappingThread*>(Sender);
+    State.Hops.CloneFrom(worker->ComputerList());
+    State.Locations.CloneFrom(worker->LocationList());
+    // The error that ended the run, kept by the thread: said, never swallowed.
+    if (!worker->FatalError().empty()) State.Error = worker->FatalError();
+    State.Ended = true;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,48 +182,10 @@ int main(int argc, char** argv) {
 
   TCallLoop loop;
   TRunState state;
-  const bool lines = !options.Json;
-  const std::optional<TSize> mapSize = options.Size;
-  const std::string mapFile = options.MapFile;
-
   auto thread = std::make_unique<TRoutingThread>(loop);
   thread->SetTarget(target);
   thread->SetFreeOnTerminate(true);
-  thread->SetOnComputer([lines](TThread*, int32_t Ttl, const TComputerItem& Hop) {
-    if (lines) std::cout << HopLine(Ttl, Hop) << std::endl;
-  });
-  thread->SetOnLocation([lines](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
-    const std::string place = PlaceText(Location);
-    if (lines && !place.empty()) std::cout << "    " << Address.ToString() << "  " << place << std::endl;
-  });
-  thread->SetOnGetImage([mapSize, &state](TThread*, TSize& Size) {
-    if (mapSize) Size = *mapSize;
-    const TMapRequestSize asked = MapRequestSize(Size);
-    state.Asked = TTraceMap{asked.Width, asked.Height, asked.Scale, 0};
-  });
-  thread->SetOnMapImage([&state, mapFile](TThread*, const std::string& Image) {
-    state.Map = state.Asked.value_or(TTraceMap{});
-    state.Map->Bytes = Image.size();
-    if (mapFile.empty()) return;
-    std::ofstream out(mapFile, std::ios::binary | std::ios::trunc);
-    out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
-    out.close();
-    if (!out) state.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
-  });
-  thread->SetOnRouteSum([lines, &state, &locale](TThread*, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
-    state.Summary = TTraceSummary{Distance, Rtt, Hops};
-    if (lines)
-      std::cout << DistanceLabel(Distance, locale) << "\n"
-                << RoundTripLabel(Rtt) << "\n"
-                << HopsLabel(Hops) << std::endl;
-  });
-  thread->SetOnTerminate([&state](TThread* Sender) {
-    auto* worker = static_cast<TMappingThread*>(Sender);
-    state.Hops.CloneFrom(worker->ComputerList());
-    state.Locations.CloneFrom(worker->LocationList());
-    if (!worker->FatalError().empty()) state.Error = worker->FatalError();
-    state.Ended = true;
-  });
+  WireHandlers(*thread, options, locale, state);
   // From here the thread owns itself and frees itself after OnTerminate.
   TRoutingThread* worker = thread.release();
   worker->Start();

@@ -6,8 +6,9 @@
 #include "MapEndpoint.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>

@@ -76,3 +76,66 @@ TEST(Settings, BothOrNeitherFromTheEnvironment) {
 
 }  // namespace
 }  // namespace orbitrace
+
+namespace orbitrace {
+namespace {
+
+// A throwaway CA and a certificate for 127.0.0.1 signed by it, made with openssl.
+class TTestCertificates {
+public:
+  TTestCertificates() {
+    char dir[] = "/tmp/orbitrace-tls-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary directory");
+    FDir = dir;
+    const std::string d = FDir;
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf" +
+        " && openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 1 -subj /CN=OrbitraceTestCA" +
+        " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1" +
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial" +
+        " -out server.pem -days 1 -extfile ext.cnf";
+    FMade = std::system((script + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~TTestCertificates() { std::system(("rm -rf " + FDir).c_str()); }
+  bool Made() const { return FMade; }
+  std::string File(const char* Name) const { return FDir + "/" + Name; }
+
+private:
+  std::string FDir;
+  bool FMade = false;
+};
+
+class TCAFileSetting {
+public:
+  explicit TCAFileSetting(const std::string& File) { ::setenv(CAFileVariable, File.c_str(), 1); }
+  ~TCAFileSetting() { ::unsetenv(CAFileVariable); }
+};
+
+TEST(Http, CertificatesAreVerifiedAgainstTheExtraCA) {
+  TTestCertificates certificates;
+  if (!certificates.Made()) GTEST_SKIP() << "openssl could not make test certificates";
+  httplib::SSLServer server(certificates.File("server.pem").c_str(), certificates.File("server.key").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& Response) {
+    Response.set_content("secure", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+  std::string body;
+  ::unsetenv(CAFileVariable);
+  EXPECT_THROW(HttpGet(url, body), EHttpError);  // unknown issuer
+  {
+    TCAFileSetting trust(certificates.File("ca.pem"));
+    EXPECT_EQ(HttpGet(url, body), 200);
+    EXPECT_EQ(body, "secure");
+  }
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace orbitrace

@@ -55,7 +55,7 @@ with_lock() {
   if [ "${ORTB_LOCKED:-}" = 1 ]; then "$@"; return; fi
   mkdir -p "$(dirname "$lock_file")"
   exec 9>"$lock_file"
-  flock -w 120 9 || die "another testbed run holds $lock_file"
+  flock -w 240 9 || die "another testbed run holds $lock_file"
   "$@"
 }
 

@@ -20,6 +20,10 @@ constexpr double kTileSize = 256.0;
 constexpr double kFitMarginPx = 24.0;
 // Room above a point for its pin, in logical pixels (the tallest pin's height).
 constexpr double kPinRoomPx = 40.0;
+// The latitudes a map of the whole world shows at least: all land but Antarctica
+// and the northern tip of Greenland.
+constexpr double kWorldViewNorthLat = 75.0;
+constexpr double kWorldViewSouthLat = -60.0;
 // The world is never shown more often than this side by side.
 constexpr double kMaxWorldRepeats = 4.0;
 

@@ -76,13 +76,27 @@ TMapQuery PathQuery(uint32_t W, uint32_t H, uint32_t Scale, std::vector<TLatLng>
 double Wrapped(double X) { return X - std::floor(X); }
 
 TEST(Viewport, WholeWorldWithoutPoints) {
-  for (const uint32_t Scale : {1u, 2u}) {
-    const TViewport V = FitViewport(PathQuery(640, 400, Scale, {}));
+  struct Case {
+    uint32_t W, H, Scale;
+    bool FillsWidth;  // else the latitudes 75N..60S fill the height
+  };
+  const Case Cases[] = {{640, 480, 1, true}, {640, 480, 2, true}, {300, 900, 1, true}, {640, 200, 1, false}};
+  const double North = ProjectLatLng(kWorldViewNorthLat, 0).Y, South = ProjectLatLng(kWorldViewSouthLat, 0).Y;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.W) + "x" + std::to_string(C.H) + " scale " + std::to_string(C.Scale));
+    const TViewport V = FitViewport(PathQuery(C.W, C.H, C.Scale, {}));
     EXPECT_DOUBLE_EQ(V.CenterX, 0.5);
-    EXPECT_DOUBLE_EQ(V.CenterY, 0.5);
-    EXPECT_DOUBLE_EQ(V.PixelsPerWorld, 640.0 * Scale);  // the world fills the width
-    EXPECT_EQ(V.PixelWidth, 640 * Scale);
-    EXPECT_EQ(V.PixelHeight, 400 * Scale);
+    EXPECT_EQ(V.PixelWidth, C.W * C.Scale);
+    EXPECT_EQ(V.PixelHeight, C.H * C.Scale);
+    if (C.FillsWidth) {
+      EXPECT_DOUBLE_EQ(V.PixelsPerWorld, double(C.W * C.Scale));
+    } else {
+      EXPECT_NEAR(V.ToPixelY(North), 0, 1e-6);
+      EXPECT_NEAR(V.ToPixelY(South), C.H * C.Scale, 1e-6);
+    }
+    // The inhabited latitudes are in view either way.
+    EXPECT_GE(V.ToPixelY(North), -1e-6);
+    EXPECT_LE(V.ToPixelY(South), C.H * C.Scale + 1e-6);
   }
 }
 

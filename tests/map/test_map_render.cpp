@@ -147,7 +147,7 @@ TEST_F(MapRender, WholeWorldWithoutPoints) {
     bool IsLand;
   };
   const Case Cases[] = {
-      {"Brazil", -10, -55, true},      {"Sahara", 23, 10, true},           {"Siberia", 62, 100, true},
+      {"Brazil", -10, -55, true},      {"Algeria", 28, 2, true},           {"Siberia", 62, 100, true},
       {"Australia", -25, 134, true},   {"Pacific", 0, -150, false},        {"South Atlantic", -30, -15, false},
       {"Indian Ocean", -20, 80, false}, {"North Atlantic", 40, -40, false},
   };

@@ -53,7 +53,7 @@ using TNotifyEvent = std::function<void(TThread* Sender)>;
 
 class TThread {
 public:
-  // Created suspended: the body runs only after Start.
+  // Created suspended: the body runs only after Start. Owner must outlive the thread.
   explicit TThread(TOwnerThread& Owner);
   virtual ~TThread();
   TThread(const TThread&) = delete;

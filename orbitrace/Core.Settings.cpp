@@ -34,14 +34,11 @@ std::string CheckBaseUrl(const std::string& Setting, const std::string& Url) {
   return result;
 }
 
-std::optional<TServiceEndpoints> EndpointsFromEnvironment() {
+TServiceEndpoints EndpointsFromEnvironment() {
   const std::string geo = Variable(GeoUrlVariable);
   const std::string map = Variable(MapUrlVariable);
-  if (geo.empty() && map.empty()) return std::nullopt;
-  if (geo.empty() || map.empty())
-    throw std::invalid_argument(std::string("Set both ") + GeoUrlVariable + " and " +
-                                MapUrlVariable + ", or neither");
-  return TServiceEndpoints{CheckBaseUrl(GeoUrlVariable, geo), CheckBaseUrl(MapUrlVariable, map)};
+  return TServiceEndpoints{geo.empty() ? "" : CheckBaseUrl(GeoUrlVariable, geo),
+                           map.empty() ? "" : CheckBaseUrl(MapUrlVariable, map)};
 }
 
 TServiceEndpoints ServiceEndpoints() {

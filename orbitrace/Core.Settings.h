@@ -3,7 +3,6 @@
 // Where the geolocation and static map services are: two base URLs (scheme, host,
 // optional port, no path) to which the fixed service paths are appended.
 
-#include <optional>
 #include <string>
 
 namespace orbitrace {
@@ -22,9 +21,9 @@ struct TServiceEndpoints {
 // followed by a host (and port) and nothing else; a single trailing '/' is dropped.
 std::string CheckBaseUrl(const std::string& Setting, const std::string& Url);
 
-// Both settings from the environment, checked; nullopt when neither is set. One set
-// without the other is an error (std::invalid_argument) rather than a silent half.
-std::optional<TServiceEndpoints> EndpointsFromEnvironment();
+// The two settings from the environment, each checked; an unset one stays empty, for
+// the program to fill with its own local service.
+TServiceEndpoints EndpointsFromEnvironment();
 
 // The endpoints that new worker threads take; set once by the program at start-up.
 TServiceEndpoints ServiceEndpoints();

@@ -1,15 +1,18 @@
 #include "Trace.Services.h"
 
-#include <stdexcept>
-#include <string>
+#include "LocalServices.h"
 
 namespace orbitrace {
 
 TServiceHandle ResolveServiceEndpoints() {
-  if (auto endpoints = EndpointsFromEnvironment()) return TServiceHandle{*endpoints, nullptr};
-  throw std::runtime_error(std::string("No geolocation and map services: set ") + GeoUrlVariable +
-                           " and " + MapUrlVariable +
-                           " to their base URLs (e.g. https://geo.example.net:8443)");
+  TServiceHandle handle{EndpointsFromEnvironment(), nullptr};
+  if (!handle.Endpoints.GeoBaseUrl.empty() && !handle.Endpoints.MapBaseUrl.empty()) return handle;
+  std::shared_ptr<TLocalServices> local = TLocalServices::Start();
+  const std::string baseUrl = local->BaseUrl();
+  if (handle.Endpoints.GeoBaseUrl.empty()) handle.Endpoints.GeoBaseUrl = baseUrl;
+  if (handle.Endpoints.MapBaseUrl.empty()) handle.Endpoints.MapBaseUrl = baseUrl;
+  handle.Keeper = std::move(local);
+  return handle;
 }
 
 }  // namespace orbitrace

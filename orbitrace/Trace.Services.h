@@ -14,9 +14,9 @@ struct TServiceHandle {
   std::shared_ptr<void> Keeper;
 };
 
-// The two URLs from ORBITRACE_GEO_URL and ORBITRACE_MAP_URL. Without them there are no
-// services to use yet, and this throws std::runtime_error saying what to set; it is
-// the one place that would start local services instead.
+// ORBITRACE_GEO_URL and ORBITRACE_MAP_URL where set; for a setting that is not, the
+// program's own services, started on a loopback port for as long as the handle lives.
+// Throws when a setting is malformed or the local services cannot start.
 TServiceHandle ResolveServiceEndpoints();
 
 }  // namespace orbitrace

@@ -25,7 +25,10 @@ add_library(orbitrace_trace STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Trace.Services.cpp
 )
 target_include_directories(orbitrace_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(orbitrace_trace PUBLIC orbitrace_core)
+target_link_libraries(orbitrace_trace PUBLIC orbitrace_core PRIVATE orbitrace_services)
 
 add_executable(orbitrace-trace ${CMAKE_CURRENT_LIST_DIR}/TraceMain.cpp)
 target_link_libraries(orbitrace-trace PRIVATE orbitrace_trace)
+
+include(GNUInstallDirs)
+install(TARGETS orbitrace-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

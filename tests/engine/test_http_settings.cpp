@@ -59,17 +59,18 @@ TEST(Settings, BaseUrls) {
   }
 }
 
-TEST(Settings, BothOrNeitherFromTheEnvironment) {
+TEST(Settings, EachSettingFromTheEnvironmentOnItsOwn) {
   ::unsetenv(GeoUrlVariable);
   ::unsetenv(MapUrlVariable);
-  EXPECT_FALSE(EndpointsFromEnvironment().has_value());
+  EXPECT_EQ(EndpointsFromEnvironment().GeoBaseUrl, "");
+  EXPECT_EQ(EndpointsFromEnvironment().MapBaseUrl, "");
   ::setenv(GeoUrlVariable, "http://127.0.0.1:1", 1);
-  EXPECT_THROW(EndpointsFromEnvironment(), std::invalid_argument);
+  EXPECT_EQ(EndpointsFromEnvironment().GeoBaseUrl, "http://127.0.0.1:1");
+  EXPECT_EQ(EndpointsFromEnvironment().MapBaseUrl, "");
   ::setenv(MapUrlVariable, "https://maps.example.net/", 1);
-  const auto endpoints = EndpointsFromEnvironment();
-  ASSERT_TRUE(endpoints.has_value());
-  EXPECT_EQ(endpoints->GeoBaseUrl, "http://127.0.0.1:1");
-  EXPECT_EQ(endpoints->MapBaseUrl, "https://maps.example.net");
+  EXPECT_EQ(EndpointsFromEnvironment().MapBaseUrl, "https://maps.example.net");
+  ::setenv(MapUrlVariable, "maps.example.net", 1);
+  EXPECT_THROW(EndpointsFromEnvironment(), std::invalid_argument);
   ::unsetenv(GeoUrlVariable);
   ::unsetenv(MapUrlVariable);
 }

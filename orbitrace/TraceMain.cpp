@@ -34,7 +34,9 @@ const char* const kUsage =
     "  --json      print one JSON document at the end instead of lines\n"
     "  --map FILE  write the map image to FILE\n"
     "  --size WxH  map size to ask for (default 640x640)\n"
-    "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs), ORBITRACE_CA_FILE.\n";
+    "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
+    "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
+    "  extra CA bundle to trust for HTTPS.\n";
 
 struct TOptions {
   bool IPv6 = false;

@@ -67,7 +67,7 @@ std::vector<std::u32string> SplitDelimited(const std::u32string& Text, char32_t 
     } else {
       const size_t start = p;
       while (p < end && Text[p] > U' ' && Text[p] != Delimiter) ++p;
-      item.assign(Text, start, p - start);
+      item = Text.substr(start, p - start);
     }
     items.push_back(std::move(item));
     skipBlanks();

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orbitrace {
 
 namespace {
 
 bool IsSet(const TPointF& Point) { return Point.X != 0 || Point.Y != 0; }
+
+// Narrows a coordinate to a float; a value from the service beyond the float's range
+// saturates instead of being undefined.
+float ToFloat(double Value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(Value, -kMax, kMax));
+}
 
 }  // namespace
 
@@ -35,7 +43,7 @@ uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& Loc
     if (hop->Result() == prNone) continue;
     TLocationItem* location = nullptr;
     if (!LocationList.TryGetValue(hop->IPAddr(), location) || !location->HasLocation()) continue;
-    const TPointF position{static_cast<float>(location->Lat()), static_cast<float>(location->Long())};
+    const TPointF position{ToFloat(location->Lat()), ToFloat(location->Long())};
     if (!IsSet(previous)) {
       previous = position;
     } else if (!IsSet(current)) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace orbitrace {
 namespace {
 
@@ -42,6 +44,9 @@ TEST(Summary, DistanceThroughLocatedHops) {
       // Rounding takes the haversine's a just past 1 here; half the circumference, not NaN.
       {"antipodal points", {{prExpired, "192.0.2.1", 1, {{10, 20}}}, {prSuccess, "203.0.113.2", 1, {{-10, -160}}}},
        20015087},
+      // A service's coordinate beyond a float's range saturates rather than being undefined.
+      {"coordinates out of range", {{prExpired, "192.0.2.1", 1, {{1e300, 1}}}, {prSuccess, "203.0.113.2", 1, {{2, -1e300}}}},
+       LegDistance({std::numeric_limits<float>::max(), 1}, {2, -std::numeric_limits<float>::max()})},
   };
   for (const Case& c : cases) {
     TComputerList hops;

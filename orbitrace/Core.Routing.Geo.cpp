@@ -56,22 +56,23 @@ std::string DecodeReply(const std::string& Bytes) {
 
 // Parses Text; a repeated member name keeps its first value, so that a path finds the
 // first member of that name. Discarded on invalid JSON or nesting beyond the limit.
+// The names seen are kept per depth, not on a stack: the library raises no object_end
+// for an object inside a discarded member, so pops would not match pushes.
 json ParseReply(const std::string& Text) {
-  std::vector<std::set<std::string>> names;
+  std::vector<std::set<std::string>> names;  // index: depth of the object
   auto callback = [&names](int Depth, json::parse_event_t Event, json& Parsed) -> bool {
     switch (Event) {
       case json::parse_event_t::object_start:
         if (Depth >= MaxGeoReplyDepth) throw TTooDeep{};
-        names.emplace_back();
+        names.resize(static_cast<size_t>(Depth) + 1);
+        names[Depth].clear();
         return true;
       case json::parse_event_t::array_start:
         if (Depth >= MaxGeoReplyDepth) throw TTooDeep{};
         return true;
-      case json::parse_event_t::object_end:
-        names.pop_back();
-        return true;
       case json::parse_event_t::key:
-        return names.back().insert(Parsed.get<std::string>()).second;
+        // A key's depth is one below its object's.
+        return names.at(static_cast<size_t>(Depth) - 1).insert(Parsed.get<std::string>()).second;
       default:
         return true;
     }

@@ -49,6 +49,25 @@ std::string ReasonForStatus(const httplib::Request& Req, int Status) {
   }
 }
 
+// The path and the method are client text: a newline in one would forge a log line,
+// an escape sequence would reach the operator's terminal. Control bytes and the
+// backslash are written as \xNN, so an escaped line reads back unambiguously.
+std::string LogSafe(const std::string& Text) {
+  std::string Safe;
+  Safe.reserve(Text.size());
+  for (const char Ch : Text) {
+    const auto Byte = static_cast<unsigned char>(Ch);
+    if (Byte < 0x20 || Byte == 0x7F || Byte == '\\') {
+      char Escaped[5];
+      std::snprintf(Escaped, sizeof Escaped, "\\x%02x", Byte);
+      Safe += Escaped;
+    } else {
+      Safe += Ch;
+    }
+  }
+  return Safe;
+}
+
 // Socket options take effect at bind, so they are set here, before it.
 void SetSocketOptions(httplib::Server& Server) {
   // httplib writes the headers and the body apart; with Nagle's algorithm the body then
@@ -202,7 +221,8 @@ void TServiceFront::Route() {
           Reason = E.what();
         } catch (...) {
         }
-        LogLine("error while answering " + Req.method + " " + Req.path + ": " + Reason);
+        LogLine("error while answering " + LogSafe(Req.method) + " " + LogSafe(Req.path) + ": " +
+                LogSafe(Reason));
         Res.status = 500;
         Res.set_content(ErrorBody("internal error: " + Reason), JsonType);
       });
@@ -219,8 +239,8 @@ void TServiceFront::Route() {
         Took = Text;
         RequestStart = {};
       }
-      LogLine(Req.remote_addr + ":" + std::to_string(Req.remote_port) + " " + Req.method + " " +
-              Req.path + " " + std::to_string(Res.status) + " " + std::to_string(Res.body.size()) +
+      LogLine(Req.remote_addr + ":" + std::to_string(Req.remote_port) + " " + LogSafe(Req.method) + " " +
+              LogSafe(Req.path) + " " + std::to_string(Res.status) + " " + std::to_string(Res.body.size()) +
               "B " + Took);
     });
   }

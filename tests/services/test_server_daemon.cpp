@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -179,6 +180,57 @@ TEST(ServerDaemon, RefusesAPortInUse) {
   EXPECT_NE(ReadFile(Log).find("cannot listen on " + Listen + ": Address already in use"), std::string::npos)
       << ReadFile(Log);
   EXPECT_EQ(Get(First.BaseUrl() + HealthPath).Status, 200);
+}
+
+// Request paths are client text: a newline or a terminal escape in one must neither
+// forge a log line nor reach the operator's terminal.
+TEST(ServiceLog, ClientTextCannotForgeLogLines) {
+  TTempDir NoData;
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  TServerOptions Options;
+  Options.DataDir = NoData.Path();
+  Options.Verbose = true;
+  Options.Log = [&](const std::string& Line) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Lines.push_back(Line);
+  };
+  TRunningFront Front(Options);
+
+  struct Case {
+    const char* Path;      // as sent, percent-encoded
+    const char* Expected;  // what its log line shows
+  };
+  const Case Cases[] = {
+      {"/x%0Aforged%20200", "/x\\x0aforged 200 404"},
+      {"/x%0D%0Aforged", "/x\\x0d\\x0aforged 404"},
+      {"/x%1B%5B31mred", "/x\\x1b[31mred 404"},
+      {"/x%7Fdel%5Cslash", "/x\\x7fdel\\x5cslash 404"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    size_t Before = 0;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Before = Lines.size();
+    }
+    EXPECT_EQ(Get(Front.BaseUrl() + C.Path).Status, 404);
+    // The log line may follow the reply by a moment.
+    std::string Logged;
+    for (int I = 0; I < 200 && Logged.empty(); ++I) {
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (Lines.size() > Before)
+          Logged = Lines[Before];
+      }
+      if (Logged.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(Logged.empty()) << "no log line";
+    for (const unsigned char Ch : Logged)
+      EXPECT_TRUE(Ch >= 0x20 && Ch != 0x7F) << "control byte " << int(Ch) << " in: " << Logged;
+    EXPECT_NE(Logged.find(C.Expected), std::string::npos) << Logged;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "OverlayPainter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -29,6 +30,56 @@ std::vector<TWorldPoint> UnwrappedPath(const TMapPath& Path, double NearX) {
     Points.push_back(P);
   }
   return Points;
+}
+
+// cairo rasterises strokes in 16.16 fixed point: an end some 32000 pixels off the
+// image (a long route at a high zoom=) bends the part of the line that shows. So each
+// segment is cut (Liang-Barsky) to the image widened by Margin, which no cap or join
+// of the line crosses back from. False when nothing of the segment lies in the box.
+bool ClipSegment(double X0, double Y0, double X1, double Y1, const double (&Box)[4], double& T0,
+                 double& T1) {
+  T0 = 0;
+  T1 = 1;
+  const double Dx = X1 - X0, Dy = Y1 - Y0;
+  const double P[4] = {-Dx, Dy, Dx, -Dy};
+  const double Q[4] = {X0 - Box[0], Box[3] - Y0, Box[2] - X0, Y0 - Box[1]};
+  for (int I = 0; I < 4; ++I) {
+    if (P[I] == 0) {
+      if (Q[I] < 0)
+        return false;
+      continue;
+    }
+    const double T = Q[I] / P[I];
+    if (P[I] < 0)
+      T0 = std::max(T0, T);
+    else
+      T1 = std::min(T1, T);
+  }
+  return T0 <= T1;
+}
+
+// The path's segments as cut by ClipSegment; runs of whole segments stay joined.
+void AddClippedLine(cairo_t* Cr, const std::vector<TWorldPoint>& Points, bool Closed,
+                    const TViewport& View, double Shift, double Margin) {
+  const double Box[4] = {-Margin, -Margin, View.PixelWidth + Margin, View.PixelHeight + Margin};
+  const size_t Count = Points.size();
+  const size_t Segments = Count < 2 ? 0 : Closed ? Count : Count - 1;
+  bool Joined = false;  // the current point is the previous segment's uncut end
+  for (size_t I = 0; I < Segments; ++I) {
+    const TWorldPoint& A = Points[I];
+    const TWorldPoint& B = Points[(I + 1) % Count];
+    const double X0 = View.ToPixelX(A.X + Shift), Y0 = View.ToPixelY(A.Y);
+    const double X1 = View.ToPixelX(B.X + Shift), Y1 = View.ToPixelY(B.Y);
+    double T0 = 0, T1 = 1;
+    if (!ClipSegment(X0, Y0, X1, Y1, Box, T0, T1)) {
+      Joined = false;
+      continue;
+    }
+    if (!Joined || T0 > 0)
+      cairo_move_to(Cr, X0 + T0 * (X1 - X0), Y0 + T0 * (Y1 - Y0));
+    cairo_line_to(Cr, X0 + T1 * (X1 - X0), Y0 + T1 * (Y1 - Y0));
+    Joined = T1 >= 1;
+  }
 }
 
 double PinFactor(TMarkerSize Size) {
@@ -98,15 +149,17 @@ void PaintPaths(cairo_t* Cr, const std::vector<TMapPath>& Paths, const TViewport
     int First = 0, Last = 0;
     View.ShiftRange(Box, Width, First, Last);
     for (int K = First; K <= Last; ++K) {
-      cairo_new_path(Cr);
-      for (const auto& P : Points)
-        cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
       if (Path.FillColor) {
+        cairo_new_path(Cr);
+        for (const auto& P : Points)
+          cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
         cairo_close_path(Cr);
         SetSource(Cr, *Path.FillColor);
-        cairo_fill_preserve(Cr);
+        cairo_fill(Cr);
       }
       if (Path.Weight > 0) {
+        cairo_new_path(Cr);
+        AddClippedLine(Cr, Points, Path.FillColor.has_value(), View, K, Width + 1);
         SetSource(Cr, Path.Color);
         cairo_set_line_width(Cr, Width);
         cairo_stroke(Cr);

@@ -251,6 +251,40 @@ TEST_F(MapRender, TokyoToSanFranciscoCrossesThePacific) {
   EXPECT_GT(std::abs(LngFromWorldX(View.CenterX - std::floor(View.CenterX))), 165.0);
 }
 
+// At a high zoom= a route's far ends lie hundreds of thousands of pixels off the
+// image; the part of the line that shows must still run where its points project.
+TEST_F(MapRender, FarPathEndsDoNotBendTheVisibleLine) {
+  struct Case {
+    const char* Zoom;
+    const char* Scale;
+  };
+  const Case Cases[] = {{"3", "1"}, {"9", "1"}, {"12", "1"}, {"12", "2"}};
+  const double Points[][2] = {{-10, -120}, {0, 0}, {10, 120}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string("zoom ") + C.Zoom + " scale " + C.Scale);
+    TViewport View{};
+    const TImage Image = Render({{"size", "600x600"},
+                                 {"scale", C.Scale},
+                                 {"zoom", C.Zoom},
+                                 {"center", "0,0"},
+                                 {"path", "color:0xff0000|weight:4|-10,-120|0,0|10,120"}},
+                                View);
+    const TRgb8 Red{0xFF, 0, 0};
+    const TPixel A = PixelOf(View, Points[0][0], Points[0][1]), M = PixelOf(View, Points[1][0], Points[1][1]),
+                 B = PixelOf(View, Points[2][0], Points[2][1]);
+    EXPECT_TRUE(Near(Image.At(M.X, M.Y), Red));
+    // Near both edges, on the segment that crosses it, and off it by 15 pixels.
+    const double S = View.Scale;
+    const double LeftX = 20 * S, RightX = Image.Width() - 20 * S;
+    const double LeftY = A.Y + (LeftX - A.X) / (M.X - A.X) * (M.Y - A.Y);
+    const double RightY = M.Y + (RightX - M.X) / (B.X - M.X) * (B.Y - M.Y);
+    EXPECT_TRUE(Near(Image.At(LeftX, LeftY), Red));
+    EXPECT_TRUE(Near(Image.At(RightX, RightY), Red));
+    EXPECT_FALSE(Near(Image.At(LeftX, LeftY + 15 * S), Red, 30));
+    EXPECT_FALSE(Near(Image.At(RightX, RightY + 15 * S), Red, 30));
+  }
+}
+
 TEST_F(MapRender, RefusalsComeAsJson400) {
   const TParams Cases[] = {
       {{"scale", "1"}},

@@ -165,6 +165,11 @@ void TServiceFront::Route() {
   // Known path, other method: 405 here, before httplib would call it 404.
   Server.set_pre_routing_handler([](const httplib::Request& Req, httplib::Response& Res) {
     RequestStart = std::chrono::steady_clock::now();
+    // No partial content: httplib would cut a reply to a Range header's ranges and still
+    // say 200, and builds one copy per range in memory, so "0-,0-,..." turned a 1 MB map
+    // into gigabytes. Ignoring the header is allowed (RFC 9110 14.2). httplib's request
+    // is its own non-const object, handed to this hook by const reference only.
+    const_cast<httplib::Request&>(Req).ranges.clear();
     for (const auto& R : Routes) {
       if (Req.path != R.Path)
         continue;

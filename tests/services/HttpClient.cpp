@@ -47,6 +47,8 @@ THttpResult Fetch(const THttpCall& Call) {
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &Result.Body);
   if (!Call.CaFile.empty())
     curl_easy_setopt(H, CURLOPT_CAINFO, Call.CaFile.c_str());
+  if (!Call.Range.empty())
+    curl_easy_setopt(H, CURLOPT_RANGE, Call.Range.c_str());
 
   std::unique_ptr<curl_slist, TListFree> Headers;
   if (Call.Method == "HEAD") {

@@ -12,6 +12,7 @@ struct THttpCall {
   std::string Body;                 // sent when not empty (or when Method is POST)
   std::string ContentType = "application/json";
   std::string CaFile;               // HTTPS: trust only this CA; empty: the system's
+  std::string Range;                // a Range header's byte ranges ("0-9,20-"); empty: none
 };
 
 struct THttpResult {

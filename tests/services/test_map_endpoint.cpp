@@ -75,5 +75,40 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
 #endif
 }
 
+// The services serve no partial content: a Range header, even one that asks for the
+// whole reply many times over, gets the reply once and whole.
+TEST(ServiceFront, RangeHeadersAreIgnored) {
+  const auto Services = TLocalServices::Start(TestDataDir());
+  std::string ManyTimes = "0-";
+  for (int I = 0; I < 200; ++I)
+    ManyTimes += ",0-";
+  struct Case {
+    const char* Name;
+    THttpCall Call;
+  };
+  const Case Cases[] = {
+      {"map", {.Url = Services->BaseUrl() + MapPath + "?size=64x64"}},
+      {"lookup",
+       {.Method = "POST",
+        .Url = Services->BaseUrl() + GeoPath,
+        .Body = R"({"version":1,"target":"x","items":["81.2.69.142","192.0.2.1"]})"}},
+      {"health", {.Url = Services->BaseUrl() + HealthPath}},
+  };
+  for (const auto& C : Cases) {
+    for (const std::string Range : {std::string("0-3"), ManyTimes}) {
+      SCOPED_TRACE(std::string(C.Name) + " with Range " + Range.substr(0, 12));
+      const auto Whole = Fetch(C.Call);
+      THttpCall Ranged = C.Call;
+      Ranged.Range = Range;
+      const auto Reply = Fetch(Ranged);
+      ASSERT_EQ(Reply.CurlCode, 0) << Reply.CurlError;
+      EXPECT_EQ(Reply.Status, Whole.Status);
+      EXPECT_EQ(Reply.ContentType, Whole.ContentType);
+      EXPECT_EQ(Reply.Body.size(), Whole.Body.size());
+      EXPECT_TRUE(Reply.Body == Whole.Body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orbitrace::test

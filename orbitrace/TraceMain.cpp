@@ -205,5 +205,13 @@ int main(int argc, char** argv) {
     std::cerr << "orbitrace-trace: " << *state.Error << "\n";
     return kExitError;
   }
+  // A refused map ends the run normally, but a file left as it was must not pass for
+  // this route's map.
+  if (!options.MapFile.empty() && !state.Map)
+    std::cerr << "orbitrace-trace: no map image came; " << options.MapFile << " was not written\n";
+  if (!std::cout.flush()) {
+    std::cerr << "orbitrace-trace: cannot write the output\n";
+    return kExitError;
+  }
   return kExitOk;
 }

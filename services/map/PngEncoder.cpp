@@ -21,12 +21,17 @@ struct TPngSink {
 
 void WriteToString(png_structp Png, png_bytep Data, png_size_t Length) {
   auto* Sink = static_cast<TPngSink*>(png_get_io_ptr(Png));
-  // No exception may cross libpng's C frames; its own error path unwinds them.
+  // No exception may cross libpng's C frames; its own error path unwinds them. The
+  // jump is made after the handler has ended: leaving a catch block by longjmp would
+  // leave its exception caught for good on this (pooled) thread.
+  bool OutOfMemory = false;
   try {
     Sink->Out->append(reinterpret_cast<const char*>(Data), Length);
   } catch (...) {
-    png_error(Png, "out of memory");
+    OutOfMemory = true;
   }
+  if (OutOfMemory)
+    png_error(Png, "out of memory");
 }
 
 void FlushNothing(png_structp) {}

@@ -50,14 +50,15 @@ std::string ReasonForStatus(const httplib::Request& Req, int Status) {
 }
 
 // The path and the method are client text: a newline in one would forge a log line,
-// an escape sequence would reach the operator's terminal. Control bytes and the
-// backslash are written as \xNN, so an escaped line reads back unambiguously.
+// an escape sequence would reach the operator's terminal (also as a UTF-8 C1 control,
+// which some terminals obey). Control bytes, bytes above ASCII and the backslash are
+// written as \xNN, so an escaped line is plain ASCII and reads back unambiguously.
 std::string LogSafe(const std::string& Text) {
   std::string Safe;
   Safe.reserve(Text.size());
   for (const char Ch : Text) {
     const auto Byte = static_cast<unsigned char>(Ch);
-    if (Byte < 0x20 || Byte == 0x7F || Byte == '\\') {
+    if (Byte < 0x20 || Byte >= 0x7F || Byte == '\\') {
       char Escaped[5];
       std::snprintf(Escaped, sizeof Escaped, "\\x%02x", Byte);
       Safe += Escaped;

@@ -206,6 +206,7 @@ TEST(ServiceLog, ClientTextCannotForgeLogLines) {
       {"/x%0D%0Aforged", "/x\\x0d\\x0aforged 404"},
       {"/x%1B%5B31mred", "/x\\x1b[31mred 404"},
       {"/x%7Fdel%5Cslash", "/x\\x7fdel\\x5cslash 404"},
+      {"/x%C2%9B31m", "/x\\xc2\\x9b31m 404"},  // a C1 control sequence introducer
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Path);
@@ -228,7 +229,7 @@ TEST(ServiceLog, ClientTextCannotForgeLogLines) {
     }
     ASSERT_FALSE(Logged.empty()) << "no log line";
     for (const unsigned char Ch : Logged)
-      EXPECT_TRUE(Ch >= 0x20 && Ch != 0x7F) << "control byte " << int(Ch) << " in: " << Logged;
+      EXPECT_TRUE(Ch >= 0x20 && Ch < 0x7F) << "byte " << int(Ch) << " in: " << Logged;
     EXPECT_NE(Logged.find(C.Expected), std::string::npos) << Logged;
   }
 }

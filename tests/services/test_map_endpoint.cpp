@@ -95,7 +95,7 @@ TEST(ServiceFront, RangeHeadersAreIgnored) {
       {"health", {.Url = Services->BaseUrl() + HealthPath}},
   };
   for (const auto& C : Cases) {
-    for (const std::string Range : {std::string("0-3"), ManyTimes}) {
+    for (const std::string& Range : {std::string("0-3"), ManyTimes}) {
       SCOPED_TRACE(std::string(C.Name) + " with Range " + Range.substr(0, 12));
       const auto Whole = Fetch(C.Call);
       THttpCall Ranged = C.Call;

@@ -179,6 +179,12 @@ TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, 
                       : setsockopt(socket.Fd(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
   // A TTL the kernel refuses (0 for IPv4) means no request could be sent.
   if (set != 0) return prNone;
+  if (Family == atIPv4) {
+    // Requests go without the don't-fragment flag, which Linux sets by default; should
+    // the kernel refuse, the flag merely stays, which a 60-byte request never notices.
+    const int noDontFragment = IP_PMTUDISC_DONT;
+    (void)setsockopt(socket.Fd(), IPPROTO_IP, IP_MTU_DISCOVER, &noDontFragment, sizeof noDontFragment);
+  }
 
   TEchoExchange exchange(socket, Family, Dest);
   const TClock::time_point start = TClock::now();

@@ -55,14 +55,24 @@ std::string Located(const char* Address, const char* City, double Lat, double Lo
 }
 
 // Runs a free-on-terminate trace to its end, as the window does.
+// A routing thread on the scripted echo, aimed at Target, its events recorded.
+std::unique_ptr<TScriptedRoutingThread> WiredThread(TCallLoop& Loop, TEchoScript& Script,
+                                                    const TServiceEndpoints& Endpoints,
+                                                    TRecord& Record,
+                                                    const char* Target = "203.0.113.2",
+                                                    bool WithComputer = true) {
+  auto thread = std::make_unique<TScriptedRoutingThread>(Loop, Script);
+  thread->SetEndpoints(Endpoints);
+  thread->SetTarget(TIPAddr::Create(Target));
+  Record.Wire(*thread, WithComputer);
+  return thread;
+}
+
 void RunTrace(TEchoScript& Script, const TServiceEndpoints& Endpoints, TRecord& Record,
               const char* Target = "203.0.113.2", bool WithComputer = true) {
   TCallLoop loop;
-  auto thread = std::make_unique<TScriptedRoutingThread>(loop, Script);
-  thread->SetEndpoints(Endpoints);
-  thread->SetTarget(TIPAddr::Create(Target));
+  auto thread = WiredThread(loop, Script, Endpoints, Record, Target, WithComputer);
   thread->SetFreeOnTerminate(true);
-  Record.Wire(*thread, WithComputer);
   thread.release()->Start();
   ASSERT_TRUE(loop.RunUntil([&] { return Record.Ended; }, kRunLimit)) << "the run did not end";
   EXPECT_TRUE(Record.AllOnOwner) << "an event ran off the owner's thread";
@@ -181,10 +191,7 @@ TEST(RoutingThread, StopBeforeStartRaisesOnlyTheEnd) {
   script.Answers = kThreeHops;
   TRecord record;
   TCallLoop loop;
-  auto thread = std::make_unique<TScriptedRoutingThread>(loop, script);
-  thread->SetEndpoints(services.Endpoints());
-  thread->SetTarget(TIPAddr::Create("203.0.113.2"));
-  record.Wire(*thread);
+  auto thread = WiredThread(loop, script, services.Endpoints(), record);
   thread->Terminate();
   thread->Start();
   thread->WaitFor();
@@ -200,10 +207,7 @@ TEST(RoutingThread, StopDuringAProbeCompletesItThenEnds) {
   script.GateTtl = 2;
   TRecord record;
   TCallLoop loop;
-  auto thread = std::make_unique<TScriptedRoutingThread>(loop, script);
-  thread->SetEndpoints(services.Endpoints());
-  thread->SetTarget(TIPAddr::Create("203.0.113.2"));
-  record.Wire(*thread);
+  auto thread = WiredThread(loop, script, services.Endpoints(), record);
   thread->Start();
   ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached(); }, kRunLimit));
   thread->Terminate();
@@ -357,10 +361,7 @@ TEST(Thread, WaitForServesHandOversAndDestructionWaits) {
   script.GateTtl = 3;
   TRecord record;
   TCallLoop loop;
-  auto thread = std::make_unique<TScriptedRoutingThread>(loop, script);
-  thread->SetEndpoints(services.Endpoints());
-  thread->SetTarget(TIPAddr::Create("203.0.113.2"));
-  record.Wire(*thread);
+  auto thread = WiredThread(loop, script, services.Endpoints(), record);
   thread->Start();
   ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached(); }, kRunLimit));
   script.OpenGate();

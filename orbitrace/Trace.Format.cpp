@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <stdexcept>
 
 namespace orbitrace {
 
@@ -21,6 +22,14 @@ bool IsBlank(const TLocationItem& Location) {
 }
 
 }  // namespace
+
+std::locale UserLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();  // an unknown LANG: no grouping rather than no run
+  }
+}
 
 std::string FormatGrouped(double Value, const std::locale& Locale) {
   const double rounded = std::round(Value);  // halves away from zero

@@ -13,6 +13,10 @@
 
 namespace orbitrace {
 
+// The user's regional settings for numbers (LC_ALL, LC_NUMERIC, LANG); the classic
+// locale when they name one this machine does not have.
+std::locale UserLocale();
+
 // Rounded to a whole number (halves away from zero) and grouped with the thousands
 // separator of Locale.
 std::string FormatGrouped(double Value, const std::locale& Locale);

@@ -82,14 +82,6 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
   return !Options.Target.empty();
 }
 
-std::locale UserLocale() {
-  try {
-    return std::locale("");
-  } catch (const std::runtime_error&) {
-    return std::locale::classic();  // an unknown LANG: no grouping rather than no run
-  }
-}
-
 // What the run left for the owner: filled by the handlers on this thread.
 struct TRunState {
   bool Ended = false;

@@ -1,0 +1,135 @@
+#include "GUI.HopList.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr int kImageSide = 32;
+constexpr int kPadding = 4;
+constexpr double kDetailScale = 0.85;
+
+}  // namespace
+
+// ---- THopListModel -----------------------------------------------------------------
+
+int THopListModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= rowCount()) return {};
+  const TRow& row = FRows[static_cast<size_t>(Index.row())];
+  switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      return row.Text;
+    case DetailRole:
+    case Qt::AccessibleDescriptionRole:
+      return row.Detail;
+    case Qt::DecorationRole:
+      return row.Image.isNull() ? QVariant() : QVariant(row.Image);
+    case Qt::ToolTipRole:
+      return row.Detail.isEmpty() ? row.Text : row.Text + '\n' + row.Detail;
+    default:
+      return {};
+  }
+}
+
+void THopListModel::Clear() {
+  beginResetModel();
+  FRows.clear();
+  endResetModel();
+}
+
+int THopListModel::Append(const QString& Text, const QString& Detail) {
+  const int row = rowCount();
+  beginInsertRows(QModelIndex(), row, row);
+  FRows.push_back({Text, Detail, QPixmap()});
+  endInsertRows();
+  return row;
+}
+
+void THopListModel::SetDetail(int Row, const QString& Detail) {
+  FRows.at(static_cast<size_t>(Row)).Detail = Detail;
+  const QModelIndex at = index(Row);
+  emit dataChanged(at, at, {DetailRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+void THopListModel::SetImage(int Row, const QPixmap& Image) {
+  FRows.at(static_cast<size_t>(Row)).Image = Image;
+  const QModelIndex at = index(Row);
+  emit dataChanged(at, at, {Qt::DecorationRole});
+}
+
+// ---- THopItemDelegate --------------------------------------------------------------
+
+QFont THopItemDelegate::DetailFont(const QFont& Base) {
+  QFont font = Base;
+  if (Base.pixelSize() > 0)
+    font.setPixelSize(std::max(9, static_cast<int>(Base.pixelSize() * kDetailScale)));
+  else
+    font.setPointSizeF(Base.pointSizeF() * kDetailScale);
+  return font;
+}
+
+QSize THopItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const {
+  const QFontMetrics text(Option.font);
+  const QFontMetrics detail(DetailFont(Option.font));
+  const int lines = text.height() + detail.height();
+  return {Option.rect.width(), std::max(kImageSide, lines) + 2 * kPadding};
+}
+
+void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                             const QModelIndex& Index) const {
+  QStyleOptionViewItem option = Option;
+  initStyleOption(&option, Index);
+  // The style draws the row's background, selection and focus; the content is ours.
+  option.text.clear();
+  option.icon = QIcon();
+  const QWidget* widget = Option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
+
+  const QRect area = Option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  const QRect imageRect(area.left(), area.top() + (area.height() - kImageSide) / 2, kImageSide, kImageSide);
+  const QVariant image = Index.data(Qt::DecorationRole);
+  if (image.canConvert<QPixmap>()) Painter->drawPixmap(imageRect, image.value<QPixmap>());
+
+  const bool selected = Option.state & QStyle::State_Selected;
+  const QPalette::ColorGroup group =
+      !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
+      : (Option.state & QStyle::State_Active) ? QPalette::Active
+                                              : QPalette::Inactive;
+  const QColor textColor = Option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+  // Secondary text: the palette's own muted colour, readable on light and dark alike.
+  QColor detailColor = selected ? textColor : Option.palette.color(group, QPalette::PlaceholderText);
+
+  const QRect textArea = area.adjusted(kImageSide + 2 * kPadding, 0, 0, 0);
+  const QFont detailFont = DetailFont(Option.font);
+  const QFontMetrics textMetrics(Option.font), detailMetrics(detailFont);
+  const int top = textArea.top() + (textArea.height() - textMetrics.height() - detailMetrics.height()) / 2;
+
+  Painter->save();
+  Painter->setPen(textColor);
+  Painter->setFont(Option.font);
+  // An address keeps both ends in view; the tooltip holds the whole row.
+  const QString text = textMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
+                                              textArea.width());
+  Painter->drawText(QRect(textArea.left(), top, textArea.width(), textMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, text);
+  Painter->setPen(detailColor);
+  Painter->setFont(detailFont);
+  const QString detail = detailMetrics.elidedText(Index.data(THopListModel::DetailRole).toString(),
+                                                  Qt::ElideRight, textArea.width());
+  Painter->drawText(QRect(textArea.left(), top + textMetrics.height(), textArea.width(), detailMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, detail);
+  Painter->restore();
+}
+
+}  // namespace orbitrace

@@ -1,0 +1,56 @@
+#pragma once
+
+// The hop list's rows: a model of text, detail line and flag per row, and the delegate
+// that paints them as one row of the list (image left, text, smaller detail under it).
+
+#include <QAbstractListModel>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+namespace orbitrace {
+
+class THopListModel : public QAbstractListModel {
+  Q_OBJECT
+
+public:
+  enum TRole { DetailRole = Qt::UserRole + 1 };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  // DisplayRole: the text; DetailRole: the detail line; DecorationRole: the flag;
+  // ToolTipRole: both lines whole, for a row too narrow to show them.
+  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+
+  void Clear();
+  int Append(const QString& Text, const QString& Detail);
+  const QString& Text(int Row) const { return FRows.at(Row).Text; }
+  const QString& Detail(int Row) const { return FRows.at(Row).Detail; }
+  void SetDetail(int Row, const QString& Detail);
+  void SetImage(int Row, const QPixmap& Image);
+
+private:
+  struct TRow {
+    QString Text;
+    QString Detail;
+    QPixmap Image;
+  };
+  std::vector<TRow> FRows;
+};
+
+class THopItemDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+
+  // The detail line's font: the list's own, a step smaller.
+  static QFont DetailFont(const QFont& Base);
+};
+
+}  // namespace orbitrace

@@ -1,0 +1,447 @@
+#include "GUI.MainView.h"
+
+#include "ui_GUI.MainView.h"
+
+#include "GUI.ActivityIndicator.h"
+#include "GUI.FitLabel.h"
+#include "GUI.Flags.h"
+#include "GUI.HopList.h"
+#include "Trace.Format.h"
+#include "Trace.Target.h"
+
+#include <QAbstractEventDispatcher>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+
+#include <cmath>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr int kResizeDelayMs = 100;
+// Design sizes of the window and its left column.
+constexpr QSize kInitialClientSize{640, 480};
+constexpr int kLeftColumnWidth = 201;
+
+bool SameMarker(const TPointF& A, const TPointF& B) { return A.X == B.X && A.Y == B.Y; }
+
+}  // namespace
+
+template <typename... TArgs>
+auto TfmMainView::Handler(void (TfmMainView::*Method)(TArgs...)) {
+  return [self = FSelf, Method](TArgs... Args) {
+    if (*self) ((*self)->*Method)(std::forward<TArgs>(Args)...);
+  };
+}
+
+TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
+    : QWidget(Parent),
+      FUi(std::make_unique<Ui::TfmMainView>()),
+      FOwner(Owner),
+      FLocale(UserLocale()),
+      FSelf(std::make_shared<TfmMainView*>(this)) {
+  InitResources();
+  FUi->setupUi(this);
+  pnLeft = FUi->pnLeft;
+  pnInput = FUi->pnInput;
+  edHostName = FUi->edHostName;
+  aiActive = FUi->aiActive;
+  lvHops = FUi->lvHops;
+  pnRight = FUi->pnRight;
+  ivMap = FUi->ivMap;
+  ivMapImage = FUi->ivMapImage;
+  gplOutput = FUi->gplOutput;
+  lbDistance = FUi->lbDistance;
+  lbHops = FUi->lbHops;
+  lbRoundTrip = FUi->lbRoundTrip;
+  spMain = FUi->spMain;
+  pmCopy = FUi->pmCopy;
+  acCopyIPAddress = FUi->acCopyIPAddress;
+  acCopyDetails = FUi->acCopyDetails;
+
+  // FormCreate: the window's own lists.
+  FComputerList = std::make_unique<TComputerList>();
+  FLocationList = std::make_unique<TLocationList>();
+
+  FHops = new THopListModel(this);
+  lvHops->setModel(FHops);
+  lvHops->setItemDelegate(new THopItemDelegate(lvHops));
+  connect(lvHops->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    // Only a move to another row is a change; clearing the list resets the row first.
+    const int row = SelectedRow();
+    if (row == FSelectedRow) return;
+    FSelectedRow = row;
+    lvHopsChange();
+  });
+  lvHops->installEventFilter(this);
+  lvHops->viewport()->installEventFilter(this);
+  edHostName->installEventFilter(this);
+  ivMap->installEventFilter(this);
+
+  // The left column keeps its width; the map column takes the rest.
+  spMain->setStretchFactor(0, 0);
+  spMain->setStretchFactor(1, 1);
+  spMain->setSizes({kLeftColumnWidth, kInitialClientSize.width() - kLeftColumnWidth - spMain->handleWidth()});
+
+  connect(acCopyIPAddress, &QAction::triggered, this, &TfmMainView::acCopyIPAddressExecute);
+  connect(acCopyDetails, &QAction::triggered, this, &TfmMainView::acCopyDetailsExecute);
+  connect(pmCopy, &QMenu::aboutToShow, this, &TfmMainView::UpdateActions);
+  // The actions follow the selection whenever the program is idle.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfmMainView::UpdateActions);
+  UpdateActions();
+
+  tmResizeDelay = new QTimer(this);
+  tmResizeDelay->setObjectName(QStringLiteral("tmResizeDelay"));
+  tmResizeDelay->setInterval(kResizeDelayMs);
+  connect(tmResizeDelay, &QTimer::timeout, this, &TfmMainView::tmResizeDelayTimer);
+  tmResizeDelay->start();
+
+  resize(kInitialClientSize);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  edHostName->setFocus();
+}
+
+TfmMainView::~TfmMainView() {
+  StopWorker();
+  *FSelf = nullptr;
+  // FormDestroy: the lists go with their owner.
+}
+
+std::unique_ptr<TRoutingThread> TfmMainView::NewRoutingThread(TOwnerThread& Owner) {
+  return std::make_unique<TRoutingThread>(Owner);
+}
+
+std::unique_ptr<TMappingThread> TfmMainView::NewMappingThread(TOwnerThread& Owner) {
+  return std::make_unique<TMappingThread>(Owner);
+}
+
+TSize TfmMainView::ImageSizeFor(const QSizeF& ClientArea) {
+  // nearbyint rounds in the default mode: to the nearest, halves to even.
+  return {static_cast<int32_t>(std::nearbyint(ClientArea.width())),
+          static_cast<int32_t>(std::nearbyint(ClientArea.height()))};
+}
+
+// ---- events of the controls ------------------------------------------------------
+
+bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == edHostName && Event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(Event);
+    if (!key->isAutoRepeat()) edHostNameKeyUp(key->key(), key->modifiers());
+  } else if ((Watched == lvHops || Watched == lvHops->viewport()) && Event->type() == QEvent::ContextMenu) {
+    const auto* menu = static_cast<QContextMenuEvent*>(Event);
+    QPoint at = menu->globalPos();
+    // From the keyboard the menu opens at the selected row, where the user looks.
+    if (menu->reason() == QContextMenuEvent::Keyboard) {
+      const QRect row = lvHops->visualRect(lvHops->currentIndex());
+      at = lvHops->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
+    }
+    ShowContextMenu(at);
+    return true;
+  } else if (Watched == ivMap && Event->type() == QEvent::Resize) {
+    // Dragging the splitter resizes the map as surely as resizing the window does.
+    FormResize();
+  }
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TfmMainView::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  FormResize();
+}
+
+void TfmMainView::ShowContextMenu(const QPoint& Position) {
+  UpdateActions();
+  pmCopy->popup(Position);
+}
+
+void TfmMainView::UpdateActions() {
+  WhenItemSelected(acCopyIPAddress);
+  WhenItemSelected(acCopyDetails);
+}
+
+// ---- trace control and hop list ----------------------------------------------------
+
+void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
+  if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting) return;
+  const QString text = edHostName->text();
+  if (text.isEmpty()) {
+    edHostName->setFocus();
+    return;
+  }
+  const TAddrType family = (Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4;
+  TIPAddr target;
+  if (!ResolveTarget(text, family, target)) {
+    ShowMessage(tr("Unknown name: %1").arg(text));
+    return;
+  }
+  // Clearing drops the selection without a selection change.
+  FSelectedRow = -1;
+  FHops->Clear();
+  ivMapImage->clear();
+  ivMapImage->resize(0, 0);
+  WhenRouteSum(nullptr, 0, 0, 0);
+  // The cleared map shows no marker, and nothing asked for while the last worker ran
+  // is wanted any more.
+  FLastAddr = TIPAddr();
+  FRefreshPending = false;
+  FShownSize = {};
+  FShownMarker = {};
+
+  std::unique_ptr<TRoutingThread> thread = NewRoutingThread(FOwner);
+  thread->SetTarget(target);
+  thread->SetFreeOnTerminate(true);
+  thread->SetOnComputer(Handler(&TfmMainView::WhenComputer));
+  thread->SetOnLocation(Handler(&TfmMainView::WhenLocation));
+  thread->SetOnGetImage(Handler(&TfmMainView::WhenGetImage));
+  thread->SetOnMapImage(Handler(&TfmMainView::WhenMapImage));
+  thread->SetOnRouteSum(Handler(&TfmMainView::WhenRouteSum));
+  thread->SetOnTerminate(Handler(&TfmMainView::WhenThreadTerminate));
+  FWorkerMarker = {};
+  StartWorker(std::move(thread));
+}
+
+bool TfmMainView::ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr) {
+  try {
+    return orbitrace::ResolveTarget(Text.toStdString(), AddrType, IPAddr);
+  } catch (const std::exception&) {
+    return false;  // a name the resolver cannot even take (bad IDNA, NUL) is unknown too
+  }
+}
+
+void TfmMainView::StartWorker(std::unique_ptr<TMappingThread> Thread) {
+  Thread->Start();
+  // From here the worker owns itself; the pointer serves only to stop it on close.
+  FWorker = Thread.release();
+  BeginActivity();
+}
+
+void TfmMainView::BeginActivity() {
+  FRouting = true;
+  aiActive->setVisible(true);
+  aiActive->setEnabled(true);
+}
+
+void TfmMainView::EndActivity() {
+  FRouting = false;
+  aiActive->setEnabled(false);
+  aiActive->setVisible(false);
+}
+
+void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerItem) {
+  if (FClosing) return;
+  if (ComputerItem.Result() == prNone)
+    FHops->Append(QStringLiteral("*"), QString());
+  else
+    FHops->Append(QString::fromStdString(ComputerItem.IPAddr().ToString()),
+                  QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
+}
+
+void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
+  if (FClosing) return;
+  const QString key = QString::fromStdString(IPAddr.ToString());
+  const QString city = QString::fromStdString(LocationItem.CityName());
+  const QString country = QString::fromStdString(LocationItem.CountryName());
+  const QString continent = QString::fromStdString(LocationItem.ContinentName());
+  QString place;
+  if (!country.isEmpty() && !city.isEmpty())
+    place = QStringLiteral(" ") + city + QStringLiteral(", ") + country;
+  else if (!country.isEmpty())
+    place = QStringLiteral(" ") + country;
+  else if (!continent.isEmpty())
+    place = QStringLiteral(" ") + continent;
+  const std::string& code =
+      !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
+  QPixmap flag;
+  const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag);
+
+  for (int row = 0; row < FHops->rowCount(); ++row) {
+    if (FHops->Text(row) != key) continue;
+    if (!place.isEmpty()) FHops->SetDetail(row, FHops->Detail(row) + place);
+    if (hasFlag) FHops->SetImage(row, flag);
+  }
+}
+
+void TfmMainView::WhenThreadTerminate(TThread* Sender) {
+  FWorker = nullptr;
+  if (FClosing) return;
+  auto* worker = static_cast<TMappingThread*>(Sender);
+  EndActivity();
+  FComputerList->CloneFrom(worker->ComputerList());
+  FLocationList->CloneFrom(worker->LocationList());
+
+  if (!worker->FatalError().empty()) {
+    // Shown once the worker's hand-over has returned, so that it can end meanwhile.
+    const bool trace = dynamic_cast<TRoutingThread*>(worker) != nullptr;
+    const QString text = trace ? tr("The trace stopped because of an error.")
+                               : tr("The map could not be fetched because of an error.");
+    const QString details = QString::fromStdString(worker->FatalError());
+    QTimer::singleShot(0, this, [this, text, details] { ShowMessage(text, details); });
+  }
+  if (FRefreshPending) {
+    FRefreshPending = false;
+    if (MapOutOfDate()) RefreshMap();
+  }
+  emit WorkerEnded();
+}
+
+void TfmMainView::StopWorker() {
+  if (!FWorker) return;
+  // Closing ends the run: the probe under way finishes, nothing after it starts. The
+  // worker's events are served meanwhile and do nothing; one that is still busy after
+  // the wait (a lookup that waits for its service) is left to end on its own, cut off
+  // from the window.
+  constexpr std::chrono::milliseconds kCloseWait{1300};
+  constexpr std::chrono::milliseconds kPoll{20};
+  FClosing = true;
+  FWorker->Terminate();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  while (FWorker && std::chrono::steady_clock::now() < deadline) FOwner.ServePosted(kPoll);
+  FWorker = nullptr;
+}
+
+// ---- summary labels and copy actions ---------------------------------------------
+
+void TfmMainView::WhenRouteSum(TThread*, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+  if (FClosing) return;
+  lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Distance, FLocale)));
+  lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt)));
+  lbHops->SetFittedText(QString::fromStdString(HopsLabel(Hops)));
+}
+
+void TfmMainView::WhenItemSelected(QAction* Sender) {
+  Sender->setEnabled(SelectedRow() >= 0 && QGuiApplication::clipboard() != nullptr);
+}
+
+void TfmMainView::acCopyIPAddressExecute() {
+  const int row = SelectedRow();
+  if (row >= 0) CopyToClipboard(FHops->Text(row));
+}
+
+void TfmMainView::acCopyDetailsExecute() {
+  const int row = SelectedRow();
+  if (row >= 0) CopyToClipboard(FHops->Detail(row));
+}
+
+void TfmMainView::CopyToClipboard(const QString& Text) {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(Text);
+}
+
+int TfmMainView::SelectedRow() const {
+  const QModelIndexList rows = lvHops->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+// ---- map view and resize ---------------------------------------------------------
+
+void TfmMainView::WireMapEvents(TMappingThread& Thread) {
+  Thread.SetOnGetImage(Handler(&TfmMainView::WhenGetImage));
+  Thread.SetOnMapImage(Handler(&TfmMainView::WhenMapImage));
+  Thread.SetOnTerminate(Handler(&TfmMainView::WhenThreadTerminate));
+}
+
+void TfmMainView::WhenGetImage(TThread*, TSize& Size) {
+  if (FClosing) return;
+  // The viewport as it is without scroll bars: a map that fits needs none.
+  Size = ImageSizeFor(QSizeF(ivMap->maximumViewportSize()));
+  FAskedSize = Size;
+}
+
+void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
+  if (FClosing) return;
+  QPixmap image;
+  if (!Stream.empty() &&
+      !image.loadFromData(reinterpret_cast<const uchar*>(Stream.data()), static_cast<uint>(Stream.size())))
+    throw std::runtime_error("The map image could not be decoded (" + std::to_string(Stream.size()) + " bytes)");
+  ivMapImage->setPixmap(image);
+  ivMapImage->resize(image.size());
+  FShownSize = FAskedSize;
+  FShownMarker = FWorkerMarker;
+}
+
+void TfmMainView::FormResize() {
+  // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.
+  if (!tmResizeDelay->isActive()) tmResizeDelay->start();
+}
+
+void TfmMainView::tmResizeDelayTimer() {
+  tmResizeDelay->stop();
+  RefreshMap();
+}
+
+void TfmMainView::lvHopsChange() {
+  TIPAddr address;
+  if (!GetSelectedAddr(address)) {
+    // The map is about to lose its marker: no address is remembered for it.
+    FLastAddr = TIPAddr();
+    RefreshMap();
+    return;
+  }
+  if (address != FLastAddr) {
+    RefreshMap();
+    FLastAddr = address;
+  }
+}
+
+bool TfmMainView::GetSelectedAddr(TIPAddr& IPAddr) const {
+  const int row = SelectedRow();
+  if (row < 0) return false;
+  try {
+    IPAddr = TIPAddr::Create(FHops->Text(row).toStdString());
+    return true;
+  } catch (const EConvertError&) {
+    return false;  // a "*" row
+  }
+}
+
+TPointF TfmMainView::SelectedMarker() const {
+  TIPAddr address;
+  TLocationItem* location = nullptr;
+  if (!GetSelectedAddr(address) || !FLocationList->TryGetValue(address, location)) return {};
+  return {static_cast<float>(location->Lat()), static_cast<float>(location->Long())};
+}
+
+bool TfmMainView::MapOutOfDate() const {
+  return !(ImageSizeFor(QSizeF(ivMap->maximumViewportSize())) == FShownSize) ||
+         !SameMarker(SelectedMarker(), FShownMarker);
+}
+
+void TfmMainView::RefreshMap() {
+  if (FRouting) {
+    // Remembered, and started when the worker ends, so the map catches up.
+    FRefreshPending = true;
+    return;
+  }
+  if (FComputerList->Count() == 0 || FLocationList->Count() == 0) return;
+  std::unique_ptr<TMappingThread> thread = NewMappingThread(FOwner);
+  thread->SetFreeOnTerminate(true);
+  WireMapEvents(*thread);
+  thread->ComputerList().CloneFrom(*FComputerList);
+  thread->LocationList().CloneFrom(*FLocationList);
+  FWorkerMarker = SelectedMarker();
+  thread->SetMarker(FWorkerMarker);
+  StartWorker(std::move(thread));
+}
+
+// ---- messages ----------------------------------------------------------------------
+
+void TfmMainView::ShowMessage(const QString& Text, const QString& Details) {
+  // Modal, but not a nested event loop: the window's workers go on being served.
+  if (FMessage) FMessage->close();
+  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), Text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  if (!Details.isEmpty()) box->setInformativeText(Details);
+  FMessage = box;
+  box->show();
+}
+
+}  // namespace orbitrace

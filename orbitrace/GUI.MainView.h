@@ -1,0 +1,152 @@
+#pragma once
+
+// The main window: the input field, the hop list with places and flags, the map and
+// the route's summary. Its layout is GUI.MainView.ui; this class wires the route
+// engine's workers to the controls and holds the window's handlers.
+
+#include "Core.Routing.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <locale>
+#include <memory>
+
+class QLineEdit;
+class QMessageBox;
+class QScrollArea;
+class QSplitter;
+
+namespace Ui {
+class TfmMainView;
+}
+
+namespace orbitrace {
+
+class TActivityIndicator;
+class TFitLabel;
+class THopListModel;
+class TOwnerThread;
+
+class TfmMainView : public QWidget {
+  Q_OBJECT
+
+public:
+  // Workers report to Owner's thread, which must be the one running this window.
+  explicit TfmMainView(TOwnerThread& Owner, QWidget* Parent = nullptr);
+  ~TfmMainView() override;
+
+  // The controls, under their object names, for the tests and for accessibility tools.
+  QWidget* pnLeft;
+  QWidget* pnInput;
+  QLineEdit* edHostName;
+  TActivityIndicator* aiActive;
+  QListView* lvHops;
+  QWidget* pnRight;
+  QScrollArea* ivMap;
+  QLabel* ivMapImage;  // the bitmap inside ivMap, at its own pixel size
+  QWidget* gplOutput;
+  TFitLabel* lbDistance;
+  TFitLabel* lbHops;
+  TFitLabel* lbRoundTrip;
+  QSplitter* spMain;
+  QMenu* pmCopy;
+  QAction* acCopyIPAddress;
+  QAction* acCopyDetails;
+  QTimer* tmResizeDelay;
+
+  bool Routing() const { return FRouting; }
+  THopListModel& Hops() const { return *FHops; }
+  const TComputerList& ComputerList() const { return *FComputerList; }
+  const TLocationList& LocationList() const { return *FLocationList; }
+  const TIPAddr& LastAddr() const { return FLastAddr; }
+
+  // The map size a worker asks for, from the map view's client area: each side
+  // rounded to the nearest whole unit, halves to the even neighbour.
+  static TSize ImageSizeFor(const QSizeF& ClientArea);
+
+signals:
+  // After the end of every worker run, once the window is idle again.
+  void WorkerEnded();
+
+protected:
+  // Workers of the window; tests give them a scripted echo service.
+  virtual std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner);
+  virtual std::unique_ptr<TMappingThread> NewMappingThread(TOwnerThread& Owner);
+
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+private:
+  // Control handlers.
+  void edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift);
+  void WhenItemSelected(QAction* Sender);
+  void acCopyIPAddressExecute();
+  void acCopyDetailsExecute();
+  void FormResize();
+  void lvHopsChange();
+  void tmResizeDelayTimer();
+
+  // Worker events.
+  void WhenComputer(TThread* Sender, int32_t Ttl, const TComputerItem& ComputerItem);
+  void WhenLocation(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem);
+  void WhenGetImage(TThread* Sender, TSize& Size);
+  void WhenMapImage(TThread* Sender, const std::string& Stream);
+  void WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops);
+  void WhenThreadTerminate(TThread* Sender);
+
+  bool ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr);
+  void BeginActivity();
+  void EndActivity();
+  void CopyToClipboard(const QString& Text);
+  void RefreshMap();
+  bool GetSelectedAddr(TIPAddr& IPAddr) const;
+  int SelectedRow() const;
+
+  // Wiring and ending of workers.
+  void WireMapEvents(TMappingThread& Thread);
+  void StartWorker(std::unique_ptr<TMappingThread> Thread);
+  void StopWorker();
+  void UpdateActions();
+  void ShowContextMenu(const QPoint& Position);
+  void ShowMessage(const QString& Text, const QString& Details = QString());
+  // The marker for the selected hop: its place, or (0, 0) for none.
+  TPointF SelectedMarker() const;
+  bool MapOutOfDate() const;
+  // Binds a handler for a worker event; it does nothing once the window is gone.
+  template <typename... TArgs>
+  auto Handler(void (TfmMainView::*Method)(TArgs...));
+
+  std::unique_ptr<Ui::TfmMainView> FUi;
+  TOwnerThread& FOwner;
+  THopListModel* FHops;
+  std::locale FLocale;
+
+  bool FRouting = false;
+  TIPAddr FLastAddr;
+  std::unique_ptr<TComputerList> FComputerList;
+  std::unique_ptr<TLocationList> FLocationList;
+
+  // The running worker, to stop it when the window goes; it frees itself.
+  TMappingThread* FWorker = nullptr;
+  // Points at this window until it is destroyed; handlers of workers go through it.
+  std::shared_ptr<TfmMainView*> FSelf;
+  bool FClosing = false;
+  // A refresh asked for while busy, run when the worker ends.
+  bool FRefreshPending = false;
+  // What the running worker asked the map for, and what the map on screen was asked
+  // for: a pending refresh that would ask for the same is not needed.
+  TSize FAskedSize{};
+  TPointF FWorkerMarker;
+  TSize FShownSize{};
+  TPointF FShownMarker;
+  int FSelectedRow = -1;  // the row whose selection lvHopsChange last saw
+  QPointer<QMessageBox> FMessage;
+};
+
+}  // namespace orbitrace

@@ -1,0 +1,90 @@
+// orbitrace: the window. Marks the program as running, starts the embedded services
+// for any endpoint not set in the environment (they load their data in the background),
+// then shows the main window until it is closed.
+
+#include "GUI.AppMarker.h"
+#include "GUI.Flags.h"
+#include "GUI.MainView.h"
+#include "GUI.OwnerThread.h"
+#include "Trace.Services.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+constexpr int kExitError = 1;
+const char* const kAppName = "Kestrix Orbitrace";
+
+// Qt ends the program on its own when no display can be opened, with a screenful of
+// advice about platform plugins. Until the window is up, its messages are held back and
+// a fatal one becomes the single line below.
+bool gStarting = true;
+
+void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+  if (Type == QtFatalMsg && gStarting) {
+    std::fprintf(stderr, "orbitrace: cannot open a window: no display could be reached%s%s\n",
+                 std::getenv("DISPLAY") ? " at DISPLAY=" : " (DISPLAY is not set)",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    std::_Exit(kExitError);
+  }
+  if (gStarting && Type != QtCriticalMsg) return;
+  std::fprintf(stderr, "%s\n", qPrintable(Message));
+}
+
+bool HasDisplay() {
+  const auto set = [](const char* Name) { return std::getenv(Name) && std::getenv(Name)[0] != '\0'; };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+QIcon AppIcon() {
+  QIcon icon;
+  for (int side : {16, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/orbitrace-%1.png").arg(side), QSize(side, side));
+  return icon;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orbitrace::CreateAppMarker(kAppName);
+  if (!HasDisplay()) {
+    std::fprintf(stderr, "orbitrace: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set); "
+                         "orbitrace-trace traces from a terminal\n");
+    return kExitError;
+  }
+  qInstallMessageHandler(StartupMessages);
+  QApplication app(argc, argv);
+  gStarting = false;
+  qInstallMessageHandler(nullptr);
+  QApplication::setApplicationName(QStringLiteral("Orbitrace"));
+  QApplication::setOrganizationName(QStringLiteral("Kestrix"));
+  QApplication::setApplicationVersion(QStringLiteral(ORBITRACE_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("orbitrace"));
+  orbitrace::InitResources();
+  QApplication::setWindowIcon(AppIcon());
+
+  orbitrace::TServiceHandle services;
+  try {
+    services = orbitrace::ResolveServiceEndpoints();
+  } catch (const std::exception& e) {
+    // The window still traces; lookups and maps fail with this reason.
+    std::fprintf(stderr, "orbitrace: %s\n", e.what());
+  }
+  orbitrace::SetServiceEndpoints(services.Endpoints);
+
+  orbitrace::TQtOwnerThread& owner = orbitrace::TQtOwnerThread::Instance();
+  int result = 0;
+  {
+    orbitrace::TfmMainView window(owner);
+    window.show();
+    result = QApplication::exec();
+  }
+  // A worker cut off at close may still hand something over: it waits, unserved.
+  owner.Close();
+  return result;
+}

@@ -136,15 +136,16 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == edHostName && Event->type() == QEvent::KeyRelease) {
     const auto* key = static_cast<QKeyEvent*>(Event);
     if (!key->isAutoRepeat()) edHostNameKeyUp(key->key(), key->modifiers());
+  } else if (Watched == lvHops && Event->type() == QEvent::KeyPress) {
+    // The menu keys, on platforms that do not turn them into a menu request themselves.
+    const auto* key = static_cast<QKeyEvent*>(Event);
+    if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+      ShowContextMenu(RowMenuPosition());
+      return true;
+    }
   } else if ((Watched == lvHops || Watched == lvHops->viewport()) && Event->type() == QEvent::ContextMenu) {
     const auto* menu = static_cast<QContextMenuEvent*>(Event);
-    QPoint at = menu->globalPos();
-    // From the keyboard the menu opens at the selected row, where the user looks.
-    if (menu->reason() == QContextMenuEvent::Keyboard) {
-      const QRect row = lvHops->visualRect(lvHops->currentIndex());
-      at = lvHops->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
-    }
-    ShowContextMenu(at);
+    ShowContextMenu(menu->reason() == QContextMenuEvent::Keyboard ? RowMenuPosition() : menu->globalPos());
     return true;
   } else if (Watched == ivMap && Event->type() == QEvent::Resize) {
     // Dragging the splitter resizes the map as surely as resizing the window does.
@@ -156,6 +157,12 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
 void TfmMainView::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
   FormResize();
+}
+
+QPoint TfmMainView::RowMenuPosition() const {
+  // From the keyboard the menu opens at the current row, where the user looks.
+  const QRect row = lvHops->visualRect(lvHops->currentIndex());
+  return lvHops->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
 }
 
 void TfmMainView::ShowContextMenu(const QPoint& Position) {

@@ -8,19 +8,19 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTimer>
 #include <QWidget>
 
 #include <locale>
 #include <memory>
 
-class QLineEdit;
 class QMessageBox;
-class QScrollArea;
-class QSplitter;
 
 namespace Ui {
 class TfmMainView;
@@ -114,6 +114,7 @@ private:
   void StopWorker();
   void UpdateActions();
   void ShowContextMenu(const QPoint& Position);
+  QPoint RowMenuPosition() const;
   void ShowMessage(const QString& Text, const QString& Details = QString());
   // The marker for the selected hop: its place, or (0, 0) for none.
   TPointF SelectedMarker() const;

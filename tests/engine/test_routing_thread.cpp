@@ -99,6 +99,7 @@ TEST(RoutingThread, TracesLocatesMapsAndSumsUp) {
   EXPECT_EQ(record.MapImage, kImage);
   EXPECT_EQ(record.FatalError, "");
   EXPECT_EQ(script.Sent(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(script.TimeOuts(), (std::vector<uint32_t>(3, EchoTimeout)));
 
   const auto geo = services.Received(kGeoPath);
   ASSERT_EQ(geo.size(), 1u);

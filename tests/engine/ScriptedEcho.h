@@ -1,0 +1,103 @@
+#pragma once
+
+// A routing thread with a scripted echo service: answers by TTL, a gate that holds one
+// probe until the test opens it, and a probe that fails. Free of any test framework,
+// so that the engine's and the window's tests share it.
+
+#include "Core.Routing.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orbitrace::test {
+
+struct TAnswer {
+  TPingResult Result;
+  std::string Source;
+  uint32_t RTT = 0;
+};
+
+// The answers by TTL (index TTL - 1; beyond the list nothing answers), shared by the
+// echo objects that the worker creates. The test may hold a probe at one TTL until it
+// opens the gate, or make a probe fail.
+class TEchoScript {
+public:
+  std::vector<TAnswer> Answers;
+  int GateTtl = 0;
+  int FailTtl = 0;
+
+  TPingResult Answer(uint8_t Ttl, uint32_t TimeOut, uint32_t& RTT, TIPAddr& Source) {
+    {
+      std::unique_lock lock(FMutex);
+      FSent.push_back(Ttl);
+      FTimeOuts.push_back(TimeOut);
+      if (Ttl == GateTtl) {
+        FGateReached = true;
+        FChanged.notify_all();
+        FChanged.wait(lock, [this] { return FGateOpen; });
+      }
+    }
+    if (Ttl == FailTtl) throw EOSError(1, "Opening an ICMP socket: Operation not permitted (errno 1)");
+    if (Ttl > Answers.size() || Answers[Ttl - 1].Result == prNone) return prNone;
+    const TAnswer& answer = Answers[Ttl - 1];
+    RTT = answer.RTT;
+    Source = TIPAddr::Create(answer.Source);
+    return answer.Result;
+  }
+
+  bool GateReached() {
+    std::lock_guard lock(FMutex);
+    return FGateReached;
+  }
+  void OpenGate() {
+    std::lock_guard lock(FMutex);
+    FGateOpen = true;
+    FChanged.notify_all();
+  }
+  std::vector<int> Sent() {
+    std::lock_guard lock(FMutex);
+    return FSent;
+  }
+  std::vector<uint32_t> TimeOuts() {
+    std::lock_guard lock(FMutex);
+    return FTimeOuts;
+  }
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FGateReached = false;
+  bool FGateOpen = false;
+  std::vector<int> FSent;
+  std::vector<uint32_t> FTimeOuts;
+};
+
+class TScriptedPing : public TCustomPing {
+public:
+  explicit TScriptedPing(TEchoScript& Script) : FScript(Script) {}
+  using TCustomPing::SendEcho;
+  TPingResult SendEcho(const TIPAddr&, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
+                       TIPAddr& Source) override {
+    return FScript.Answer(TTL, TimeOut, RTT, Source);
+  }
+
+private:
+  TEchoScript& FScript;
+};
+
+class TScriptedRoutingThread : public TRoutingThread {
+public:
+  TScriptedRoutingThread(TOwnerThread& Owner, TEchoScript& Script)
+      : TRoutingThread(Owner), FScript(Script) {}
+  ~TScriptedRoutingThread() override { StopAndWait(); }
+
+protected:
+  std::unique_ptr<TCustomPing> CreatePing() override { return std::make_unique<TScriptedPing>(FScript); }
+
+private:
+  TEchoScript& FScript;
+};
+
+}  // namespace orbitrace::test

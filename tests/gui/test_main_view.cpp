@@ -1,0 +1,530 @@
+// The main window driven as a user drives it: typing, Enter, selection, the context
+// menu, resizing, closing. Probes come from a scripted echo service; the geolocation
+// and map services are loopback servers that record what they were asked.
+
+#include "GUI.ActivityIndicator.h"
+#include "GUI.FitLabel.h"
+#include "GUI.HopList.h"
+#include "GUI.MainView.h"
+#include "GUI.OwnerThread.h"
+#include "LoopbackServer.h"
+#include "ScriptedEcho.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <thread>
+
+using namespace orbitrace;
+using namespace orbitrace::test;
+
+namespace {
+
+constexpr int kRunMs = 10000;  // far beyond any scripted run
+
+struct TPlace {
+  double Lat, Long;
+  std::string City, Country, CountryCode, Continent, ContinentCode;
+};
+
+// What the stand-in geolocation service knows.
+const std::map<std::string, TPlace> kPlaces = {
+    {"192.0.2.2", {-22.27, 166.44, "Noumea", "New Caledonia", "NC", "Oceania", "OC"}},
+    {"198.51.100.2", {52.52, 13.40, "Berlin", "Germany", "DE", "Europe", "EU"}},
+    {"198.51.100.6", {50.11, 8.68, "", "Germany", "DE", "Europe", "EU"}},
+    {"203.0.113.10", {48.0, 11.0, "", "", "", "Europe", "EU"}},
+    {"2001:db8:113::10", {40.71, -74.0, "New York", "United States", "US", "North America", "NA"}},
+};
+
+std::string GeoReply(const std::string& Request) {
+  nlohmann::json reply = nlohmann::json::array();
+  const nlohmann::json request = nlohmann::json::parse(Request);
+  for (const auto& item : request.at("items")) {
+    const auto place = kPlaces.find(item.get<std::string>());
+    if (place == kPlaces.end()) continue;
+    const TPlace& p = place->second;
+    nlohmann::json info = {{"location", {{"latitude", p.Lat}, {"longitude", p.Long}}},
+                           {"continent", {{"code", p.ContinentCode}, {"names", {{"en", p.Continent}}}}}};
+    if (!p.Country.empty())
+      info["country"] = {{"iso_code", p.CountryCode}, {"names", {{"en", p.Country}}}};
+    if (!p.City.empty()) info["city"] = {{"names", {{"en", p.City}}}};
+    reply.push_back({{"item", item}, {"info", info}});
+  }
+  return reply.dump();
+}
+
+std::string SmallPng() {
+  QImage image(6, 4, QImage::Format_ARGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// The window with the scripted echo service in its routing threads.
+class TScriptedView : public TfmMainView {
+public:
+  explicit TScriptedView(TEchoScript& Script) : TfmMainView(TQtOwnerThread::Instance()), FScript(Script) {}
+
+protected:
+  std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner) override {
+    return std::make_unique<TScriptedRoutingThread>(Owner, FScript);
+  }
+
+private:
+  TEchoScript& FScript;
+};
+
+std::vector<TAnswer> FourHops() {
+  return {{prExpired, "192.0.2.2", 3},
+          {prNone, "", 0},
+          {prExpired, "198.51.100.2", 23},
+          {prExpired, "198.51.100.6", 0},
+          {prSuccess, "203.0.113.10", 40}};
+}
+
+QStringList Column(const TfmMainView& View, int Role) {
+  QStringList values;
+  for (int row = 0; row < View.Hops().rowCount(); ++row)
+    values << View.Hops().index(row).data(Role).toString();
+  return values;
+}
+
+// The query of a map request, split into its keys ("size", "markers", ...).
+std::map<std::string, std::string> QueryKeys(const std::string& Query) {
+  std::map<std::string, std::string> keys;
+  for (const QString& pair : QString::fromStdString(Query).split('&', Qt::SkipEmptyParts)) {
+    const qsizetype equals = pair.indexOf('=');
+    keys[pair.left(equals).toStdString()] = pair.mid(equals + 1).toStdString();
+  }
+  return keys;
+}
+
+// The marker of a map request as (lat, long); (0, 0) when it has none.
+QPointF Marker(const std::map<std::string, std::string>& Keys) {
+  const auto markers = Keys.find("markers");
+  if (markers == Keys.end()) return {};
+  const QStringList parts = QString::fromStdString(markers->second).split(QLatin1Char(','));
+  return parts.size() == 2 ? QPointF(parts[0].toDouble(), parts[1].toDouble()) : QPointF(-999, -999);
+}
+
+bool Near(const QPointF& A, const QPointF& B) { return qAbs(A.x() - B.x()) < 1e-4 && qAbs(A.y() - B.y()) < 1e-4; }
+
+}  // namespace
+
+class TestMainView : public QObject {
+  Q_OBJECT
+
+private:
+  std::unique_ptr<TLoopbackServer> FGeo;
+  std::unique_ptr<TLoopbackServer> FMap;
+  std::string FMapBytes;
+  TEchoScript* FScript = nullptr;
+  std::unique_ptr<TEchoScript> FScriptOwner;
+  std::unique_ptr<TScriptedView> FView;
+
+  TScriptedView& NewView(std::vector<TAnswer> Answers = FourHops()) {
+    FScriptOwner = std::make_unique<TEchoScript>();
+    FScript = FScriptOwner.get();
+    FScript->Answers = std::move(Answers);
+    FView = std::make_unique<TScriptedView>(*FScript);
+    FView->show();
+    if (!QTest::qWaitForWindowExposed(FView.get())) qWarning("window not exposed");
+    return *FView;
+  }
+
+  void Type(const QString& Text, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+    FView->edHostName->setFocus();
+    FView->edHostName->clear();
+    QTest::keyClicks(FView->edHostName, Text);
+    QTest::keyClick(FView->edHostName, Qt::Key_Return, Modifiers);
+  }
+
+  bool WaitIdle() {
+    return QTest::qWaitFor([this] { return !FView->Routing(); }, kRunMs);
+  }
+
+  void Trace(const QString& Text = QStringLiteral("203.0.113.10")) {
+    Type(Text);
+    QVERIFY(FView->Routing());
+    QVERIFY(WaitIdle());
+  }
+
+  std::vector<std::map<std::string, std::string>> MapRequests() {
+    std::vector<std::map<std::string, std::string>> requests;
+    for (const TReceived& r : FMap->Received()) requests.push_back(QueryKeys(r.Query));
+    return requests;
+  }
+
+  std::string ViewportSizeParam() {
+    const TSize size = TfmMainView::ImageSizeFor(QSizeF(FView->ivMap->maximumViewportSize()));
+    return std::to_string(size.cx) + "x" + std::to_string(size.cy);
+  }
+
+  void SelectRow(int Row) {
+    FView->lvHops->setCurrentIndex(FView->Hops().index(Row));
+  }
+
+  QMessageBox* OpenMessage() {
+    for (QMessageBox* box : FView->findChildren<QMessageBox*>())
+      if (box->isVisible()) return box;
+    return nullptr;
+  }
+
+private Q_SLOTS:
+  void initTestCase() {
+    FMapBytes = SmallPng();
+    FGeo = std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
+      Response.set_content(GeoReply(Request.body), "application/json");
+    });
+    FMap = std::make_unique<TLoopbackServer>([this](const httplib::Request&, httplib::Response& Response) {
+      Response.set_content(FMapBytes, "image/png");
+    });
+    SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()});
+  }
+
+  void cleanup() {
+    FView.reset();
+    FMapBytes = SmallPng();
+  }
+
+  void initialState() {
+    TScriptedView& view = NewView();
+    QCOMPARE(view.windowTitle(), QStringLiteral("Orbitrace"));
+    QCOMPARE(view.size(), QSize(640, 480));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view.edHostName));
+    QCOMPARE(view.edHostName->placeholderText(), QStringLiteral("Domain or IP address"));
+    QVERIFY(view.aiActive->isHidden());
+    QVERIFY(!view.aiActive->Animating());
+    QCOMPARE(view.Hops().rowCount(), 0);
+    QVERIFY(view.ivMapImage->pixmap().isNull());
+    QCOMPARE(view.lbDistance->text(), QStringLiteral("Distance:"));
+    QCOMPARE(view.lbHops->text(), QStringLiteral("Hops:"));
+    QCOMPARE(view.lbRoundTrip->text(), QStringLiteral("Round-trip time:"));
+    QCOMPARE(view.lbDistance->font().pixelSize(), 20);
+
+    // Layout at the design size.
+    QCOMPARE(view.pnLeft->width(), 201);
+    QCOMPARE(view.pnInput->height(), 51);
+    QCOMPARE(view.edHostName->geometry(), QRect(10, 10, 181, 31));
+    QCOMPARE(view.spMain->handleWidth(), 10);
+    QCOMPARE(view.pnRight->width(), 429);
+    QCOMPARE(view.gplOutput->height(), 66);
+    QCOMPARE(view.ivMap->height(), 480 - 66);
+
+    // At most 64 characters.
+    QTest::keyClicks(view.edHostName, QString(70, QLatin1Char('a')));
+    QCOMPARE(view.edHostName->text().size(), 64);
+
+    // The menu: the two actions in order, disabled while no row is selected.
+    const QList<QAction*> actions = view.pmCopy->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), QStringLiteral("Copy IP address"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("Copy details"));
+    QVERIFY(actions[0]->shortcut().isEmpty() && actions[1]->shortcut().isEmpty());
+    QVERIFY(!view.acCopyIPAddress->isEnabled() && !view.acCopyDetails->isEnabled());
+  }
+
+  void widerWindowWidensOnlyTheMap() {
+    TScriptedView& view = NewView();
+    view.resize(900, 600);
+    QTRY_COMPARE(view.pnRight->width(), 900 - 201 - 10);
+    QCOMPARE(view.pnLeft->width(), 201);
+    view.spMain->setSizes({300, 590});
+    QCOMPARE(view.pnLeft->width(), 300);
+  }
+
+  void traceFillsRowsPlacesFlagsAndSummary() {
+    TScriptedView& view = NewView();
+    QSignalSpy rows(&view.Hops(), &QAbstractItemModel::rowsInserted);
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(view.Routing());
+    QVERIFY(view.aiActive->isVisible() && view.aiActive->Animating());
+    QVERIFY(WaitIdle());
+    QVERIFY(view.aiActive->isHidden() && !view.aiActive->Animating());
+
+    QCOMPARE(rows.count(), 5);  // one row per hop, appended in order
+    QCOMPARE(Column(view, Qt::DisplayRole),
+             (QStringList{"192.0.2.2", "*", "198.51.100.2", "198.51.100.6", "203.0.113.10"}));
+    QCOMPARE(Column(view, THopListModel::DetailRole),
+             (QStringList{"3ms Noumea, New Caledonia", "", "23ms Berlin, Germany", "0ms Germany", "40ms Europe"}));
+    // Flags: DE by country, EU by continent; none for NC (no image) and for "*".
+    const QStringList flagged = [&] {
+      QStringList list;
+      for (int row = 0; row < view.Hops().rowCount(); ++row)
+        list << (view.Hops().index(row).data(Qt::DecorationRole).isNull() ? "-" : "flag");
+      return list;
+    }();
+    QCOMPARE(flagged, (QStringList{"-", "-", "flag", "flag", "flag"}));
+    // The tooltip holds the whole row, for a detail too long for the column.
+    QCOMPARE(view.Hops().index(2).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("198.51.100.2\n23ms Berlin, Germany"));
+
+    // Grouped in the test's locale (en_US): Noumea to Europe is over 16,000 km.
+    static const QRegularExpression distance(R"(^Distance: (\d{1,3}(,\d{3})+)km \[(\d{1,3}(,\d{3})+)mi\]$)");
+    const QRegularExpressionMatch match = distance.match(view.lbDistance->text());
+    QVERIFY2(match.hasMatch(), qPrintable(view.lbDistance->text()));
+    const double km = match.captured(1).remove(',').toDouble(), mi = match.captured(3).remove(',').toDouble();
+    QVERIFY(qAbs(km / 1.609344 - mi) <= 1);
+    QCOMPARE(view.lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
+    QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: 5"));
+    // The whole distance is readable: the font shrinks rather than cut it.
+    QVERIFY(QFontMetrics(view.lbDistance->font()).horizontalAdvance(view.lbDistance->text()) <=
+            view.lbDistance->contentsRect().width());
+
+    // The map came at the view's size, without marker, and is shown at its own size.
+    const auto requests = MapRequests();
+    QVERIFY(!requests.empty());
+    QCOMPARE(requests.back().at("size"), ViewportSizeParam());
+    QVERIFY(!requests.back().count("markers"));
+    QCOMPARE(view.ivMapImage->size(), QSize(6, 4));
+
+    // The window keeps the run's lists.
+    QCOMPARE(view.ComputerList().Count(), 5u);
+    QCOMPARE(view.LocationList().Count(), 4u);
+  }
+
+  void addressFamiliesAndWebAddresses() {
+    NewView({{prSuccess, "2001:db8:113::10", 7}});
+    struct TCase {
+      QString Text;
+      Qt::KeyboardModifiers Modifiers;
+      std::string Target;
+    } cases[] = {
+        {"2001:db8:113::10", Qt::NoModifier, "2001:db8:113::10"},  // a literal keeps its family
+        {"192.0.2.77", Qt::ShiftModifier, "192.0.2.77"},
+        {"http://192.0.2.78/some/path", Qt::NoModifier, "192.0.2.78"},
+    };
+    for (const TCase& c : cases) {
+      const size_t before = FGeo->Received().size();
+      Type(c.Text, c.Modifiers);
+      QVERIFY2(WaitIdle(), qPrintable(c.Text));
+      const auto received = FGeo->Received();
+      QCOMPARE(received.size(), before + 1);
+      QCOMPARE(nlohmann::json::parse(received.back().Body).at("target").get<std::string>(), c.Target);
+    }
+  }
+
+  void unknownNameKeepsTheRoute() {
+    TScriptedView& view = NewView();
+    Trace();
+    const QStringList before = Column(view, Qt::DisplayRole);
+    const QString distance = view.lbDistance->text();
+    for (const QString& text : {QStringLiteral("/starts-with-a-slash"), QStringLiteral("http:///")}) {
+      Type(text);
+      QVERIFY(!view.Routing());
+      QMessageBox* box = OpenMessage();
+      QVERIFY(box);
+      QVERIFY(box->isModal());
+      QCOMPARE(box->text(), QStringLiteral("Unknown name: ") + text);
+      box->accept();
+      QCOMPARE(Column(view, Qt::DisplayRole), before);
+      QCOMPARE(view.lbDistance->text(), distance);
+    }
+    // An empty field starts nothing and says nothing.
+    Type(QString());
+    QVERIFY(!view.Routing() && !OpenMessage());
+  }
+
+  void enterIgnoredWhileBusy() {
+    TScriptedView& view = NewView();
+    FScript->GateTtl = 2;
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+    QTRY_COMPARE(view.Hops().rowCount(), 1);
+    Type(QStringLiteral("198.51.100.99"));
+    QCOMPARE(view.Hops().rowCount(), 1);  // not cleared: no second trace
+    FScript->OpenGate();
+    QVERIFY(WaitIdle());
+    QCOMPARE(view.Hops().rowCount(), 5);
+    QCOMPARE(FScript->Sent(), (std::vector<int>{1, 2, 3, 4, 5}));
+  }
+
+  void resizeAndSelectionRefreshTheMap() {
+    TScriptedView& view = NewView();
+    const size_t before = FMap->Received().size();
+    QTest::qWait(150);  // the start-up tick of the delay timer finds no route
+    QCOMPARE(FMap->Received().size(), before);
+    Trace();
+    size_t asked = MapRequests().size();
+
+    // A resize: one new map of the new size, after the delay.
+    view.resize(760, 520);
+    view.resize(780, 540);
+    QTRY_COMPARE(MapRequests().size(), asked + 1);
+    QVERIFY(WaitIdle());
+    QCOMPARE(MapRequests().back().at("size"), ViewportSizeParam());
+    QTest::qWait(150);
+    QCOMPARE(MapRequests().size(), asked + 1);  // one refresh for the burst
+    asked = MapRequests().size();
+
+    // Tab reaches the list; the arrow keys select as a click does.
+    view.edHostName->setFocus();
+    QTest::keyClick(view.edHostName, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view.lvHops));
+    struct TStep {
+      int Row;  // -1: arrow down once
+      bool Refresh;
+      QPointF Marker;  // (0, 0): a map without marker
+    } steps[] = {
+        {2, true, {52.52, 13.40}},  // Berlin
+        {1, true, {}},              // a "*" row: no marker, and the remembered address is forgotten
+        {2, true, {52.52, 13.40}},  // so Berlin again is marked again
+        {2, false, {}},             // the same row again: no change
+        {-1, true, {50.11, 8.68}},  // arrow down to the next row
+    };
+    for (const TStep& step : steps) {
+      if (step.Row >= 0)
+        SelectRow(step.Row);
+      else
+        QTest::keyClick(view.lvHops, Qt::Key_Down);
+      if (!step.Refresh) {
+        QTest::qWait(50);
+        QCOMPARE(MapRequests().size(), asked);
+        continue;
+      }
+      QTRY_COMPARE(MapRequests().size(), asked + 1);
+      QVERIFY(WaitIdle());
+      asked = MapRequests().size();
+      const auto keys = MapRequests().back();
+      QVERIFY2(Near(Marker(keys), step.Marker), keys.count("markers") ? keys.at("markers").c_str() : "none");
+      QCOMPARE(keys.at("size"), ViewportSizeParam());
+    }
+  }
+
+  void refreshAskedWhileBusyRunsAfterwards() {
+    TScriptedView& view = NewView();
+    Trace();
+    // A trace held at its second probe: the previous route's lists are in the window.
+    FScript->GateTtl = 2;
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+    QTRY_COMPARE(view.Hops().rowCount(), 1);
+    const size_t asked = MapRequests().size();
+    SelectRow(0);  // Noumea, selected while busy
+    QTest::qWait(50);
+    QCOMPARE(MapRequests().size(), asked);
+    FScript->OpenGate();
+    QVERIFY(WaitIdle());
+    // The trace's own map, then the refresh that marks the selected hop.
+    QTRY_COMPARE(MapRequests().size(), asked + 2);
+    QVERIFY(WaitIdle());
+    QVERIFY(!MapRequests()[asked].count("markers"));
+    QVERIFY(Near(Marker(MapRequests()[asked + 1]), {-22.27, 166.44}));
+  }
+
+  void copyActionsAndTheirMenu() {
+    TScriptedView& view = NewView();
+    Trace();
+    struct TCase {
+      int Row;
+      QString Address, Details;
+    } cases[] = {{2, "198.51.100.2", "23ms Berlin, Germany"}, {1, "*", ""}};
+    for (const TCase& c : cases) {
+      SelectRow(c.Row);
+      QVERIFY(WaitIdle());
+      // The menu opens from the keyboard too, with both actions enabled.
+      view.lvHops->setFocus();
+      for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+        QTest::keyClick(view.lvHops, key, modifiers);
+        QTRY_VERIFY(view.pmCopy->isVisible());
+        QVERIFY(view.acCopyIPAddress->isEnabled() && view.acCopyDetails->isEnabled());
+        view.pmCopy->close();
+      }
+      view.acCopyIPAddress->trigger();
+      QCOMPARE(QGuiApplication::clipboard()->text(), c.Address);
+      QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+      view.acCopyDetails->trigger();
+      QCOMPARE(QGuiApplication::clipboard()->text(), c.Details);
+    }
+  }
+
+  void workerErrorIsShown() {
+    TScriptedView& view = NewView();
+    FScript->FailTtl = 2;
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(WaitIdle());
+    QTRY_VERIFY(OpenMessage());
+    QMessageBox* box = OpenMessage();
+    QCOMPARE(box->text(), QStringLiteral("The trace stopped because of an error."));
+    QVERIFY2(box->informativeText().contains("Operation not permitted"), qPrintable(box->informativeText()));
+    box->accept();
+    // The rows that came stay; no summary followed.
+    QCOMPARE(Column(view, Qt::DisplayRole), QStringList{"192.0.2.2"});
+    QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: "));
+  }
+
+  void undecodableMapEndsTheRunWithAMessage() {
+    TScriptedView& view = NewView();
+    FMapBytes = "not an image";
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(WaitIdle());
+    QTRY_VERIFY(OpenMessage());
+    QVERIFY(OpenMessage()->informativeText().contains("could not be decoded"));
+    OpenMessage()->accept();
+    QVERIFY(view.ivMapImage->pixmap().isNull());
+    QCOMPARE(view.Hops().rowCount(), 5);
+  }
+
+  void closingMidTraceEndsTheWorker() {
+    NewView();
+    FScript->GateTtl = 2;
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+    // The probe under way ends a little later, as a real one would.
+    std::thread answer([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      FScript->OpenGate();
+    });
+    QElapsedTimer closing;
+    closing.start();
+    FView.reset();
+    answer.join();
+    QVERIFY2(closing.elapsed() < 1500, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(FScript->Sent(), (std::vector<int>{1, 2}));  // nothing probed after the stop
+    QTest::qWait(100);
+  }
+
+  void workerThatOutlivesTheWindowReachesNothing() {
+    NewView();
+    FScript->GateTtl = 2;
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+    QElapsedTimer closing;
+    closing.start();
+    FView.reset();  // the probe is still held: the window gives up waiting
+    QVERIFY(closing.elapsed() < 1500);
+    // The worker goes on: its events are served and reach no window.
+    FScript->OpenGate();
+    QTest::qWait(300);
+    QCOMPARE(FScript->Sent(), (std::vector<int>{1, 2}));
+  }
+
+  void imageSizeRoundsHalvesToEven() {
+    struct TCase {
+      QSizeF Area;
+      int Width, Height;
+    } cases[] = {{{425.5, 410.5}, 426, 410}, {{425, 410}, 425, 410}, {{0.5, 1.5}, 0, 2}, {{100.4, 99.6}, 100, 100}};
+    for (const TCase& c : cases) {
+      const TSize size = TfmMainView::ImageSizeFor(c.Area);
+      QCOMPARE(size.cx, c.Width);
+      QCOMPARE(size.cy, c.Height);
+    }
+  }
+};
+
+QTEST_MAIN(TestMainView)
+#include "test_main_view.moc"

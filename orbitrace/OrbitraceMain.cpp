@@ -10,10 +10,16 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <string>
 
 namespace {
 
@@ -48,6 +54,42 @@ QIcon AppIcon() {
   return icon;
 }
 
+// Milliseconds since the kernel started this process (its start time in
+// /proc/self/stat, in clock ticks since boot), so that loading the program counts too.
+double MillisecondsSinceProcessStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');  // the command name may hold spaces
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {}
+  unsigned long long startTicks = 0;
+  if (!(fields >> startTicks)) return -1;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+// With ORBITRACE_TIMING set, says on standard error when the window was first painted
+// (for bench/window.sh).
+class TFirstPaintReporter : public QObject {
+public:
+  explicit TFirstPaintReporter(QWidget& Window) : QObject(&Window) { Window.installEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint) {
+      Watched->removeEventFilter(this);
+      // After the paint event has been handled and the frame flushed.
+      QTimer::singleShot(0, [] {
+        std::fprintf(stderr, "orbitrace: first paint %.1f ms after start\n", MillisecondsSinceProcessStart());
+      });
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +123,7 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     orbitrace::TfmMainView window(owner);
+    if (std::getenv("ORBITRACE_TIMING")) new TFirstPaintReporter(window);
     window.show();
     result = QApplication::exec();
   }

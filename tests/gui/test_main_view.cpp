@@ -3,6 +3,8 @@
 // and map services are loopback servers that record what they were asked.
 
 #include "GUI.ActivityIndicator.h"
+#include "GUI.AppMarker.h"
+#include "GUI.Flags.h"
 #include "GUI.FitLabel.h"
 #include "GUI.HopList.h"
 #include "GUI.MainView.h"
@@ -11,6 +13,8 @@
 #include "ScriptedEcho.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -23,6 +27,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -511,6 +521,43 @@ private Q_SLOTS:
     FScript->OpenGate();
     QTest::qWait(300);
     QCOMPARE(FScript->Sent(), (std::vector<int>{1, 2}));
+  }
+
+  void flagsByCodeWithoutRegardToCase() {
+    InitResources();
+    QCOMPARE(QDir(QStringLiteral(":/flags")).entryList().size(), 229);
+    struct TCase {
+      QString Code;
+      bool Found;
+    } cases[] = {{"DE", true}, {"de", true}, {"Eu", true}, {"uk", true}, {"an", true}, {"ti", true},
+                 {"NC", false}, {"", false}, {"XX", false}, {"../flags/FLAG_DE", false}};
+    for (const TCase& c : cases) {
+      QPixmap image;
+      QCOMPARE(LoadFlag(c.Code, image), c.Found);
+      QCOMPARE(image.size(), c.Found ? QSize(32, 32) : QSize(0, 0));
+      if (c.Found) QVERIFY(image.hasAlphaChannel());
+    }
+  }
+
+  void runningMarkersAreHeldShared() {
+    QTemporaryDir runtime;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const std::string name = "Orbitrace Marker Test " + std::to_string(getpid());
+    CreateAppMarker(name);
+    CreateAppMarker(name);  // a second instance holds them too
+    qputenv("XDG_RUNTIME_DIR", saved);
+    const std::string global = "/tmp/Global " + name + ".lock";
+    for (const std::string& path : {runtime.path().toStdString() + "/" + name + ".lock", global}) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      QVERIFY2(fd >= 0, path.c_str());
+      // Held shared: a second shared lock is granted, an exclusive one is not.
+      QCOMPARE(flock(fd, LOCK_SH | LOCK_NB), 0);
+      QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), -1);
+      QCOMPARE(errno, EWOULDBLOCK);
+      close(fd);
+    }
+    unlink(global.c_str());
   }
 
   void imageSizeRoundsHalvesToEven() {

@@ -297,7 +297,6 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
     FRefreshPending = false;
     if (MapOutOfDate()) RefreshMap();
   }
-  emit WorkerEnded();
 }
 
 void TfmMainView::StopWorker() {

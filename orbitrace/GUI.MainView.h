@@ -70,10 +70,6 @@ public:
   // rounded to the nearest whole unit, halves to the even neighbour.
   static TSize ImageSizeFor(const QSizeF& ClientArea);
 
-signals:
-  // After the end of every worker run, once the window is idle again.
-  void WorkerEnded();
-
 protected:
   // Workers of the window; tests give them a scripted echo service.
   virtual std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner);

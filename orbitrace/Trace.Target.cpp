@@ -6,11 +6,34 @@
 
 namespace orbitrace {
 
+namespace {
+
+// What follows "scheme://", read as a URL's authority is read. The rules, in order:
+//  1. the authority ends at the first "/", "?" or "#";
+//  2. user information ends at its last "@" and comes off;
+//  3. a host in brackets is what is inside them, whatever follows "]" (the port);
+//  4. otherwise a single ":" starts the port, which comes off; with more than one
+//     colon the text is an IPv6 literal typed without brackets and stays whole.
+std::string HostOfAuthority(const std::string& Rest) {
+  std::string authority = Rest.substr(0, Rest.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close != std::string::npos) return authority.substr(1, close - 1);
+    return authority;  // never closed: no host to take out, and the name lookup says so
+  }
+  if (const size_t colon = authority.find(':');
+      colon != std::string::npos && authority.find(':', colon + 1) == std::string::npos)
+    authority.erase(colon);
+  return authority;
+}
+
+}  // namespace
+
 std::string StripTargetText(const std::string& Text) {
-  std::string s = Text;
-  if (const size_t scheme = s.find("://"); scheme != std::string::npos) s = s.substr(scheme + 3);
-  if (const size_t path = s.find('/'); path != std::string::npos) s = s.substr(0, path);
-  return s;
+  const size_t scheme = Text.find("://");
+  if (scheme != std::string::npos) return HostOfAuthority(Text.substr(scheme + 3));
+  return Text.substr(0, Text.find('/'));
 }
 
 bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {

@@ -8,7 +8,9 @@
 
 namespace orbitrace {
 
-// Takes off a scheme ("...://") and then a path (from the first "/"); no trimming.
+// The host part of what the user typed; no trimming. Text holding "://" is a web
+// address: its host, without user information, port or brackets (see the rules in
+// Trace.Target.cpp). Other text loses only a path, from its first "/".
 std::string StripTargetText(const std::string& Text);
 
 // An address literal is used as it is (its own family); anything else is looked up by

@@ -29,7 +29,7 @@ constexpr int32_t kMaxMapSide = 4096;
 
 const char* const kUsage =
     "usage: orbitrace-trace [-6] [--json] [--map FILE] [--size WxH] TARGET\n"
-    "  TARGET      host name, address, or web address (scheme and path are ignored)\n"
+    "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
     "  --json      print one JSON document at the end instead of lines\n"
     "  --map FILE  write the map image to FILE\n"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <locale>
+#include <span>
 
 namespace orbitrace {
 namespace {
@@ -94,25 +95,64 @@ TEST(TraceFormat, JsonReport) {
   EXPECT_EQ(document["error"], "boom");
 }
 
-TEST(TraceTarget, SchemeAndPathComeOff) {
+TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
   struct Case {
     const char* Text;
     const char* Expected;
-  } cases[] = {
-      {"https://example.net/a/b", "example.net"}, {"192.0.2.1", "192.0.2.1"},
-      {"ftp://192.0.2.1", "192.0.2.1"},           {"/path", ""},
-      {" host ", " host "},                       {"a://b://c/d", "b:"},
-      {"[2001:db8::1]", "[2001:db8::1]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StripTargetText(c.Text), c.Expected) << c.Text;
+  // Without "://" only a path comes off, as ever: ports, brackets, "@" and "?" stay.
+  const Case plain[] = {
+      {"192.0.2.1", "192.0.2.1"},   {"example.net/a/b", "example.net"}, {"/path", ""},
+      {" host ", " host "},         {"host:8080", "host:8080"},         {"user@host/x", "user@host"},
+      {"host?q=1", "host?q=1"},     {"[2001:db8::1]", "[2001:db8::1]"}, {"2001:db8::1", "2001:db8::1"},
+  };
+  // With "://" the rest is read as a URL's authority.
+  const Case web[] = {
+      {"https://example.net/a/b", "example.net"},
+      {"ftp://192.0.2.1", "192.0.2.1"},
+      {"https://host:8443/", "host"},
+      {"http://host:", "host"},
+      {"https://user@host/", "host"},
+      {"https://user:secret@host:8443/x", "host"},
+      {"https://a@b@host/", "host"},              // user information ends at the last "@"
+      {"https://host?next=a@b/c", "host"},        // an "@" or "/" in the query is not the authority's
+      {"https://host#top", "host"},
+      {"http://[2001:db8::1]/", "2001:db8::1"},
+      {"http://[2001:db8::1]:8080/x", "2001:db8::1"},
+      {"http://user@[2001:db8::1]:8080", "2001:db8::1"},
+      {"http://[2001:db8::1", "[2001:db8::1"},    // never closed: left as typed
+      {"http://2001:db8::1/", "2001:db8::1"},     // several colons: an unbracketed IPv6 literal
+      {"http://2001:db8::1:8080/", "2001:db8::1:8080"},
+      {"https:// host :80/", " host "},          // no trimming
+      {"https://", ""},
+      {"https:///path", ""},
+      {"a://b://c/d", "b"},
+  };
+  for (const auto& cases : {std::span<const Case>(plain), std::span<const Case>(web)})
+    for (const Case& c : cases) EXPECT_EQ(StripTargetText(c.Text), c.Expected) << c.Text;
+}
 
-  TIPAddr address;
-  ASSERT_TRUE(ResolveTarget("http://203.0.113.2/index.html", atIPv6, address));
-  EXPECT_EQ(address.Ver, atIPv4);
-  EXPECT_EQ(address.ToString(), "203.0.113.2");
-  ASSERT_TRUE(ResolveTarget("2001:db8::1", atIPv4, address));
-  EXPECT_EQ(address.Ver, atIPv6);
-  EXPECT_EQ(address.ToString(), "2001:db8::1");
+TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
+  struct Case {
+    const char* Text;
+    TAddrType Asked;  // the family a name would be looked up in
+    TAddrType Ver;
+    const char* Address;
+  };
+  const Case cases[] = {
+      {"http://203.0.113.2/index.html", atIPv6, atIPv4, "203.0.113.2"},
+      {"https://user@203.0.113.2:8443/", atIPv6, atIPv4, "203.0.113.2"},
+      {"2001:db8::1", atIPv4, atIPv6, "2001:db8::1"},
+      {"http://[2001:db8::1]:8080/x", atIPv4, atIPv6, "2001:db8::1"},
+      {"http://2001:db8::1/", atIPv4, atIPv6, "2001:db8::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TIPAddr address;
+    ASSERT_TRUE(ResolveTarget(c.Text, c.Asked, address));
+    EXPECT_EQ(address.Ver, c.Ver);
+    EXPECT_EQ(address.ToString(), c.Address);
+  }
 }
 
 }  // namespace

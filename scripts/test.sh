@@ -2,7 +2,7 @@
 # Runs the whole test suite on a Debian 12 machine, installing what is missing first:
 #   1. the main build and every test (the network-namespace tests need root and skip
 #      with their reason without it);
-#   2. the unit and service tests again under AddressSanitizer + UBSan;
+#   2. the unit, service and window tests again under AddressSanitizer + UBSan;
 #   3. the engine tests under ThreadSanitizer;
 #   4. every libFuzzer target for a short, bounded time.
 # STAGES="main asan tsan fuzz" picks stages; FUZZ_SECONDS sets each fuzzer's time.
@@ -23,10 +23,10 @@ if has_stage main; then
 fi
 
 if has_stage asan; then
-  echo "== unit and service tests under AddressSanitizer + UBSan"
-  BUILD_TARGETS="tests_unit tests_services" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DORBITRACE_SANITIZE=address,undefined"
+  echo "== unit, service and window tests under AddressSanitizer + UBSan"
+  BUILD_TARGETS="tests_unit tests_services tests_gui" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DORBITRACE_SANITIZE=address,undefined"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure --timeout 300 -L 'unit|services'
+    ctest --test-dir build-asan --output-on-failure --timeout 300 -L 'unit|services|gui'
 fi
 
 if has_stage tsan; then

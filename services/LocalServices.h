@@ -3,10 +3,13 @@
 // The geolocation and static map endpoints served from inside the process, on a
 // loopback address and a free port, for a program that has no outside services.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace orbitrace {
+
+class TServiceData;
 
 // Where the README's set-up (or the install rules) put the GeoLite2 database and the
 // Natural Earth map data: $ORBITRACE_DATA_DIR when set, else the first existing of the
@@ -16,10 +19,13 @@ std::string DefaultDataDir();
 class TLocalServices {
 public:
   // Starts both endpoints on 127.0.0.1 and a free port in a background thread and
-  // returns once they accept connections. Missing data does not stop the start: the
-  // endpoint without its data answers 503 with a reason. Throws std::runtime_error
-  // when no listening socket can be had.
-  static std::unique_ptr<TLocalServices> Start(const std::string& DataDir = DefaultDataDir());
+  // returns once they accept connections, before their data is read: that goes on in
+  // a thread of its own, and a request that comes first waits for it. Missing data
+  // does not stop the start: the endpoint without its data answers 503 with a reason.
+  // Throws std::runtime_error when no listening socket can be had. BeforeLoad (tests)
+  // runs on the reading thread before anything is read.
+  static std::unique_ptr<TLocalServices> Start(const std::string& DataDir = DefaultDataDir(),
+                                               std::function<void(const TServiceData&)> BeforeLoad = {});
 
   // Stops the server and joins its thread.
   ~TLocalServices();

@@ -11,15 +11,26 @@ class TMapRenderer {};
 
 namespace {
 constexpr int StatusUnavailable = 503;
+constexpr const char* NoRenderer = "this build has no map renderer";
 }
 
-TMapEndpoint::TMapEndpoint(const std::string&)
-    : FStatus("this build has no map renderer") {}
+TMapEndpoint::TMapEndpoint(const std::string& WorldAtlasDir) : FDir(WorldAtlasDir) {}
 
 TMapEndpoint::~TMapEndpoint() = default;
 
-TMapEndpointReply TMapEndpoint::Handle(const std::multimap<std::string, std::string>&) const {
-  return {StatusUnavailable, "application/json", ErrorBody("maps are unavailable: " + FStatus)};
+void TMapEndpoint::Load(std::stop_token) {}
+
+bool TMapEndpoint::Loading() const { return false; }
+
+bool TMapEndpoint::Available() const { return false; }
+
+std::string TMapEndpoint::StatusText() const { return NoRenderer; }
+
+int TMapEndpoint::Waiting() const { return 0; }
+
+TMapEndpointReply TMapEndpoint::Handle(const std::multimap<std::string, std::string>&,
+                                       std::chrono::milliseconds) const {
+  return {StatusUnavailable, "application/json", ErrorBody(std::string("maps are unavailable: ") + NoRenderer)};
 }
 
 }  // namespace orbitrace

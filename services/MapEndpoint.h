@@ -2,8 +2,10 @@
 
 // The static map endpoint's work, apart from HTTP: query parameters in, image out.
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace orbitrace {
@@ -18,20 +20,30 @@ struct TMapEndpointReply {
 
 class TMapEndpoint {
 public:
-  // Loads the Natural Earth data from WorldAtlasDir once. When it cannot, the endpoint
-  // still stands and answers 503 with the reason (StatusText()).
+  // Reads nothing yet: Load() does, on whichever thread the owner chooses.
   explicit TMapEndpoint(const std::string& WorldAtlasDir);
   ~TMapEndpoint();
 
-  bool Available() const { return FRenderer != nullptr; }
-  const std::string& StatusText() const { return FStatus; }
+  // Loads the Natural Earth data from WorldAtlasDir once, coarse levels first; returns
+  // early when Stop is requested. When the data cannot be had, the endpoint still
+  // stands and answers 503 with the reason (StatusText()).
+  void Load(std::stop_token Stop = {});
 
-  // Params as percent-decoded query parameters; safe from any number of threads.
-  TMapEndpointReply Handle(const std::multimap<std::string, std::string>& Params) const;
+  bool Loading() const;
+  bool Available() const;
+  // The data in use, or why there is none, or that it is still loading.
+  std::string StatusText() const;
+  // Requests waiting for data still loading.
+  int Waiting() const;
+
+  // Params as percent-decoded query parameters; safe from any number of threads, also
+  // while Load() runs. A request that needs data still loading waits up to MaxWait.
+  TMapEndpointReply Handle(const std::multimap<std::string, std::string>& Params,
+                           std::chrono::milliseconds MaxWait = {}) const;
 
 private:
+  std::string FDir;
   std::unique_ptr<TMapRenderer> FRenderer;
-  std::string FStatus;
 };
 
 }  // namespace orbitrace

@@ -2,8 +2,7 @@
 
 #include "GeoReply.h"
 #include "GeoRequest.h"
-#include "GeoService.h"
-#include "MapEndpoint.h"
+#include "ServiceData.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -140,22 +139,15 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
                              (Error != 0 ? std::string(": ") + std::strerror(Error) : std::string()));
   }
 
-  Front->LoadData();
+  // The reading thread may log after this front is gone: it gets its own copy.
+  Front->FData = std::make_unique<TServiceData>(Options.DataDir, Options.Log ? Options.Log : DefaultLog,
+                                                Options.Verbose);
+  if (Options.LoadInBackground)
+    Front->FData->LoadInBackground(Options.BeforeLoad);
+  else
+    Front->FData->LoadNow(Options.BeforeLoad);
   Front->Route();
   return Front;
-}
-
-void TServiceFront::LoadData() {
-  FGeo = std::make_unique<TGeoService>(FOptions.DataDir + "/geolite2/GeoLite2-City.mmdb");
-  FMap = std::make_unique<TMapEndpoint>(FOptions.DataDir + "/world-atlas");
-  if (!FGeo->Available())
-    LogLine("geolocation unavailable, " + std::string(GeoPath) + " answers 503: " + FGeo->StatusText());
-  else if (FOptions.Verbose)
-    LogLine("geolocation: " + FGeo->StatusText());
-  if (!FMap->Available())
-    LogLine("maps unavailable, " + std::string(MapPath) + " answers 503: " + FMap->StatusText());
-  else if (FOptions.Verbose)
-    LogLine("maps: " + FMap->StatusText());
 }
 
 void TServiceFront::Route() {
@@ -188,13 +180,13 @@ void TServiceFront::Route() {
   });
 
   Server.Post(GeoPath, [this](const httplib::Request& Req, httplib::Response& Res) {
-    const TGeoReply Reply = FGeo->Handle(Req.body);
+    const TGeoReply Reply = FData->Lookup(Req.body);
     Res.status = Reply.Status;
     Res.set_content(Reply.Body, Reply.ContentType);
   });
 
   Server.Get(MapPath, [this](const httplib::Request& Req, httplib::Response& Res) {
-    TMapEndpointReply Reply = FMap->Handle(Req.params);
+    TMapEndpointReply Reply = FData->Map(Req.params);
     Res.status = Reply.Status;
     Res.set_content(Reply.Body, Reply.ContentType);
   });
@@ -202,8 +194,8 @@ void TServiceFront::Route() {
   Server.Get(HealthPath, [this](const httplib::Request&, httplib::Response& Res) {
     const nlohmann::json Health = {
         {"status", "ok"},
-        {"geo", FGeo->Available() ? "ok" : FGeo->StatusText()},
-        {"map", FMap->Available() ? "ok" : FMap->StatusText()},
+        {"geo", FData->GeoHealth()},
+        {"map", FData->MapHealth()},
     };
     Res.set_content(JsonText(Health), JsonType);
   });
@@ -265,6 +257,8 @@ bool TServiceFront::Serve() {
 
 void TServiceFront::Stop() {
   FStopRequested = true;
+  // httplib's stop waits for the requests in progress, some of which may wait for data.
+  FData->StopLoading();
   const auto Deadline = std::chrono::steady_clock::now() + MaxStartWait;
   while (FState == ssServing && !FServer->is_running() && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(StartPollInterval);

@@ -7,6 +7,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 set(_services_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(orbitrace_services STATIC
   ${_services_dir}/ServiceFront.cpp
+  ${_services_dir}/ServiceData.cpp
   ${_services_dir}/LocalServices.cpp
   ${_services_dir}/DataDir.cpp
 )

@@ -1,49 +1,17 @@
 #include "StaticMap.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "MapImage.h"
-#include "MapLayer.h"
+#include "MapLevels.h"
 #include "MapQuery.h"
-#include "TopoJson.h"
 #include "Viewport.h"
 
 namespace orbitrace {
 
 namespace {
-
-// Detail levels, coarse to fine, and the world width in device pixels up to which
-// each is detailed enough: 1:110m for the whole world, 1:10m from about zoom 5.
-struct TLevel {
-  const char* File;
-  double MaxPixelsPerWorld;
-};
-constexpr std::array<TLevel, 3> kLevels{{
-    {"countries-110m.json", 1200.0},
-    {"countries-50m.json", 6000.0},
-    {"countries-10m.json", 0.0},  // everything closer
-}};
-
-constexpr uint32_t kWarmUpSide = 256;
-
-std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In)
-    throw std::runtime_error("map data: cannot open " + Path + ": " + std::strerror(errno) +
-                             " (scripts/setup.sh fetches it)");
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (!In && !In.eof())
-    throw std::runtime_error("map data: cannot read " + Path);
-  return Text.str();
-}
 
 TMapReply ErrorReply(int Status, const std::string& Reason) {
   const nlohmann::json Body{{"error", Reason}};
@@ -51,45 +19,48 @@ TMapReply ErrorReply(int Status, const std::string& Reason) {
   return {Status, "application/json", Body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
+TMapReply Unavailable(const std::string& Reason) {
+  return ErrorReply(503, "maps are unavailable: " + Reason);
+}
+
 }  // namespace
 
-struct TMapRenderer::TLayers {
-  std::array<TMapLayer, kLevels.size()> ByLevel;
-
-  const TMapLayer& For(const TViewport& View) const {
-    for (size_t I = 0; I + 1 < kLevels.size(); ++I)
-      if (View.PixelsPerWorld <= kLevels[I].MaxPixelsPerWorld)
-        return ByLevel[I];
-    return ByLevel.back();
-  }
-};
-
-TMapRenderer::TMapRenderer(std::unique_ptr<TLayers> Layers) : FLayers(std::move(Layers)) {}
+TMapRenderer::TMapRenderer() : FLevels(std::make_unique<TMapLevels>()) {}
 TMapRenderer::~TMapRenderer() = default;
 
 std::unique_ptr<TMapRenderer> TMapRenderer::Load(const std::string& WorldAtlasDir) {
-  auto Layers = std::make_unique<TLayers>();
-  for (size_t I = 0; I < kLevels.size(); ++I) {
-    const std::string Path = WorldAtlasDir + "/" + kLevels[I].File;
-    try {
-      Layers->ByLevel[I] = BuildMapLayer(ParseTopology(ReadFile(Path)));
-    } catch (const ETopoJsonError& Error) {
-      throw std::runtime_error("map data: " + Path + ": " + Error.what());
-    }
-  }
-  // The first text drawn loads fonts (several ms); that belongs to start-up, not to
-  // the first client's request.
-  TMapQuery Warm;
-  Warm.Width = Warm.Height = kWarmUpSide;
-  RenderMapPng(Layers->ByLevel.front(), FitViewport(Warm), Warm);
-  return std::unique_ptr<TMapRenderer>(new TMapRenderer(std::move(Layers)));
+  auto Renderer = std::make_unique<TMapRenderer>();
+  if (!Renderer->LoadLevels(WorldAtlasDir))
+    throw std::runtime_error(Renderer->Failure());
+  return Renderer;
 }
 
-TMapReply TMapRenderer::Handle(const std::multimap<std::string, std::string>& Params) const {
+bool TMapRenderer::LoadLevels(const std::string& WorldAtlasDir, std::stop_token Stop) {
+  return FLevels->Load(WorldAtlasDir, std::move(Stop));
+}
+
+bool TMapRenderer::Loaded() const { return FLevels->Loaded(); }
+
+std::string TMapRenderer::Failure() const { return FLevels->Failure(); }
+
+int TMapRenderer::Waiting() const { return FLevels->Waiting(); }
+
+TMapReply TMapRenderer::Handle(const std::multimap<std::string, std::string>& Params,
+                               std::chrono::milliseconds MaxWait) const {
+  const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+  TMapLevels::TDraw Draw(*FLevels);
+  std::string Reason;
+  // Data that cannot be had is said before anything about the query, as when the
+  // data is found missing at start-up.
+  if (Draw.Wait(0, Deadline, Reason) == nullptr)
+    return Unavailable(Reason);
   try {
     const TMapQuery Query = ParseMapQuery(Params);
     const TViewport View = FitViewport(Query);
-    return {200, "image/png", RenderMapPng(FLayers->For(View), View, Query)};
+    const TMapLayer* Layer = Draw.Wait(TMapLevels::LevelFor(View), Deadline, Reason);
+    if (Layer == nullptr)
+      return Unavailable(Reason);
+    return {200, "image/png", RenderMapPng(*Layer, View, Query)};
   } catch (const EMapQueryError& Error) {
     return ErrorReply(400, Error.what());
   } catch (const std::exception& Error) {

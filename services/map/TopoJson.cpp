@@ -16,6 +16,7 @@ using nlohmann::json;
 // million positions, and a tree of them costs twice the time and ten times the memory.
 class TTopologyReader : public nlohmann::json_sax<json> {
 public:
+  explicit TTopologyReader(std::stop_token Stop) : FStop(std::move(Stop)) {}
   TTopology Finish();
 
   bool null() override { return Scalar(TScalar::Other); }
@@ -34,7 +35,8 @@ public:
     return true;
   }
   bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(true); }
+  // Every position is an array, so a stop is seen within a few hundred bytes.
+  bool start_array(std::size_t) override { return !FStop.stop_requested() && Open(true); }
   bool end_array() override { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& Error) override {
     Malformed(std::string("not valid JSON: ") + Error.what());
@@ -73,6 +75,7 @@ private:
   std::string Where() const { return "object \"" + FObjectName + "\""; }
   TTopoGeometry Interpret(const TGeometryText& Text) const;
 
+  std::stop_token FStop;
   std::vector<TFrame> FStack;
   std::string FType;
   bool FSawArcs = false, FSawTransform = false;
@@ -371,8 +374,14 @@ std::vector<TLonLat> TTopology::RingPositions(const std::vector<int32_t>& Ring) 
 }
 
 TTopology ParseTopology(std::string_view Text) {
-  TTopologyReader Reader;
-  json::sax_parse(Text, &Reader);
+  return *ParseTopology(Text, std::stop_token());
+}
+
+std::optional<TTopology> ParseTopology(std::string_view Text, std::stop_token Stop) {
+  TTopologyReader Reader(std::move(Stop));
+  // Errors throw from the reader, so a parse that ends early was stopped.
+  if (!json::sax_parse(Text, &Reader))
+    return std::nullopt;
   TTopology Topology = Reader.Finish();
   // Every reference is checked once here, so that later walks need not.
   for (const auto& [Name, Geometries] : Topology.Objects)

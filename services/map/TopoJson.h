@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +47,8 @@ struct TTopology {
 
 // Decodes a topology; every object must be a GeometryCollection or a single geometry.
 TTopology ParseTopology(std::string_view Json);
+// The same, giving up (nothing) soon after Stop is requested: the detailed file takes
+// a tenth of a second or more, which an owner that is shutting down need not wait for.
+std::optional<TTopology> ParseTopology(std::string_view Json, std::stop_token Stop);
 
 }  // namespace orbitrace

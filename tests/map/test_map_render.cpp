@@ -7,14 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BaseMapPainter.h"
@@ -356,6 +361,103 @@ TEST(MapData, LoadSaysWhatIsMissingOrBroken) {
     }
   }
   std::filesystem::remove_all(Dir);
+}
+
+// The real Natural Earth data with its detailed level behind a named pipe: decoding
+// stops at that level until the test hands the file over with Feed().
+class TPipedAtlas {
+public:
+  TPipedAtlas()
+      : FDir(std::filesystem::temp_directory_path() / ("orbitrace-piped-atlas-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directories(FDir);
+    for (const char* File : {"countries-110m.json", "countries-50m.json"})
+      std::filesystem::create_symlink(std::filesystem::path(ORBITRACE_TEST_ATLAS_DIR) / File, FDir / File);
+    if (mkfifo((FDir / "countries-10m.json").c_str(), 0600) != 0)
+      throw std::runtime_error("mkfifo failed");
+  }
+  ~TPipedAtlas() { std::filesystem::remove_all(FDir); }
+  std::string Dir() const { return FDir.string(); }
+  // Blocks until the reader has opened the pipe, then writes the file: its first half,
+  // then Midway() is called, then the rest.
+  void Feed(const std::function<void()>& Midway = [] {}) const {
+    std::ifstream In(std::filesystem::path(ORBITRACE_TEST_ATLAS_DIR) / "countries-10m.json", std::ios::binary);
+    const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::ofstream Out(FDir / "countries-10m.json", std::ios::binary);
+    Out.write(Text.data(), static_cast<std::streamsize>(Text.size() / 2)).flush();
+    Midway();
+    Out.write(Text.data() + Text.size() / 2, static_cast<std::streamsize>(Text.size() - Text.size() / 2));
+  }
+
+private:
+  std::filesystem::path FDir;
+};
+
+// Until Renderer has Count requests waiting for a level; false after 30 s.
+bool AwaitWaiting(const TMapRenderer& Renderer, int Count) {
+  for (int I = 0; I < 30000 && Renderer.Waiting() != Count; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return Renderer.Waiting() == Count;
+}
+
+constexpr std::chrono::seconds kLongWait{30};
+const TParams kWorld{{"size", "320x240"}};
+const TParams kCloseUp{{"size", "320x240"}, {"zoom", "6"}, {"center", "52.52,13.40"}};  // the 10m level
+
+TEST(MapData, CoarseLevelsServeWhileTheDetailedOneLoads) {
+  const TPipedAtlas Atlas;
+  TMapRenderer Renderer;
+  bool Loaded = false;
+  std::thread Loader([&] { Loaded = Renderer.LoadLevels(Atlas.Dir()); });
+
+  // The whole world is drawn while the detailed level cannot even be opened.
+  const TMapReply World = Renderer.Handle(kWorld, kLongWait);
+  EXPECT_EQ(World.Status, 200) << World.Body;
+  EXPECT_FALSE(Renderer.Loaded());
+  // A close-up that may not wait is refused with the reason; one that may, waits.
+  const TMapReply Early = Renderer.Handle(kCloseUp);
+  EXPECT_EQ(Early.Status, 503);
+  EXPECT_NE(Early.Body.find("still loading"), std::string::npos) << Early.Body;
+  TMapReply Late;
+  std::thread Asker([&] { Late = Renderer.Handle(kCloseUp, kLongWait); });
+  EXPECT_TRUE(AwaitWaiting(Renderer, 1));
+
+  Atlas.Feed();
+  Asker.join();
+  Loader.join();
+  EXPECT_TRUE(Loaded);
+  EXPECT_TRUE(Renderer.Loaded());
+  EXPECT_EQ(Renderer.Waiting(), 0);
+  // The same images as from data loaded before the first request.
+  ASSERT_EQ(Late.Status, 200) << Late.Body;
+  const auto Whole = TMapRenderer::Load(ORBITRACE_TEST_ATLAS_DIR);
+  EXPECT_TRUE(Late.Body == Whole->Handle(kCloseUp).Body);
+  EXPECT_TRUE(World.Body == Whole->Handle(kWorld).Body);
+}
+
+TEST(MapData, StopEndsTheLoadAndRefusesEveryView) {
+  const TPipedAtlas Atlas;
+  TMapRenderer Renderer;
+  std::stop_source Stop;
+  bool Loaded = true;
+  std::thread Loader([&] { Loaded = Renderer.LoadLevels(Atlas.Dir(), Stop.get_token()); });
+  ASSERT_EQ(Renderer.Handle(kWorld, kLongWait).Status, 200);
+  TMapReply Waited;
+  std::thread Asker([&] { Waited = Renderer.Handle(kCloseUp, kLongWait); });
+  ASSERT_TRUE(AwaitWaiting(Renderer, 1));
+
+  // Half the detailed file is in: the loader is reading it, past every check but the
+  // one inside the decoding, which must see the stop.
+  Atlas.Feed([&] { Stop.request_stop(); });
+  Loader.join();
+  Asker.join();
+  EXPECT_FALSE(Loaded);
+  EXPECT_FALSE(Renderer.Loaded());
+  EXPECT_NE(Renderer.Failure().find("stopped"), std::string::npos) << Renderer.Failure();
+  for (const TMapReply& Reply : {Waited, Renderer.Handle(kWorld), Renderer.Handle(kCloseUp)}) {
+    EXPECT_EQ(Reply.Status, 503);
+    EXPECT_NE(Reply.Body.find("stopped"), std::string::npos) << Reply.Body;
+  }
 }
 
 }  // namespace

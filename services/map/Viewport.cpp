@@ -68,8 +68,10 @@ void MinimalCoveringArc(std::vector<double> Xs, double& Start, double& Span) {
 //  2. otherwise the middle is the middle of the points' box, with longitudes on their
 //     shortest arc, so that a route over the 180th meridian stays in one piece;
 //  3. the scale is the largest at which the box and its margins fit, no closer than
-//     kMaxFitZoom; without points and without zoom= the world fills the width, or
-//     less when the image is too flat to show the inhabited latitudes whole.
+//     kMaxFitZoom;
+//  4. without points and without zoom= the inhabited latitudes fill the height: an
+//     image narrower than they are shows the longitudes round kWorldViewCenterLng,
+//     a wider one the world more than once side by side.
 TViewport FitViewport(const TMapQuery& Query) {
   const double Scale = Query.Scale;
   TViewport View{0.5, 0.5, 0, Query.PixelWidth(), Query.PixelHeight(), Scale};
@@ -113,14 +115,16 @@ TViewport FitViewport(const TMapQuery& Query) {
     View.CenterX = C.X;
     View.CenterY = C.Y;
   } else {
-    View.CenterY = (ProjectLatLng(kWorldViewNorthLat, 0).Y + ProjectLatLng(kWorldViewSouthLat, 0).Y) / 2;
+    const TWorldPoint North = ProjectLatLng(kWorldViewNorthLat, kWorldViewCenterLng);
+    View.CenterX = North.X;
+    View.CenterY = (North.Y + ProjectLatLng(kWorldViewSouthLat, kWorldViewCenterLng).Y) / 2;
   }
 
   if (Query.Zoom) {
     View.PixelsPerWorld = PixelsAtZoom(*Query.Zoom, Scale);
   } else if (Points.empty()) {
     const double BandY = ProjectLatLng(kWorldViewSouthLat, 0).Y - ProjectLatLng(kWorldViewNorthLat, 0).Y;
-    View.PixelsPerWorld = std::min<double>(View.PixelWidth, View.PixelHeight / BandY);
+    View.PixelsPerWorld = View.PixelHeight / BandY;
   } else {
     const double FitW = SpanX > 0 ? AvailW / SpanX : kInf;
     const double FitH = SpanY > 0 ? AvailH / SpanY : kInf;

@@ -11,19 +11,26 @@
 
 namespace orbitrace {
 
-// The zoom at which a route alone on the map (or all hops in one city) is shown:
-// close enough to see the region, far enough to see where it is.
-constexpr double kMaxFitZoom = 8.0;
+// The closest zoom at which a fitted view is shown, as for a lone located hop or hops
+// all in one city: with a base map of coasts and borders only, the country and its
+// neighbours (about 19 degrees of longitude across 425 pixels), so that the place can
+// be told. Any closer shows an empty patch of land round the pin.
+constexpr double kMaxFitZoom = 5.0;
 // Tile size of zoom 0, as in every Web Mercator tiling.
 constexpr double kTileSize = 256.0;
 // Free space kept around the fitted points, in logical pixels.
 constexpr double kFitMarginPx = 24.0;
 // Room above a point for its pin, in logical pixels (the tallest pin's height).
 constexpr double kPinRoomPx = 40.0;
-// The latitudes a map of the whole world shows at least: all land but Antarctica
-// and the northern tip of Greenland.
+// The latitudes a map of the whole world shows, top to bottom: all land but
+// Antarctica and the northern tip of Greenland.
 constexpr double kWorldViewNorthLat = 75.0;
 constexpr double kWorldViewSouthLat = -60.0;
+// The middle of a map of the whole world, which a map narrower than the world crops
+// round it: halfway between the Pacific coasts of the Americas (125W) and of Japan
+// and Australia (147E), so that a crop takes as much off either end of the inhabited
+// longitudes, and a tall map shows Europe and Africa whole.
+constexpr double kWorldViewCenterLng = 11.0;
 // The world is never shown more often than this side by side.
 constexpr double kMaxWorldRepeats = 4.0;
 

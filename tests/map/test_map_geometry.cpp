@@ -75,28 +75,42 @@ TMapQuery PathQuery(uint32_t W, uint32_t H, uint32_t Scale, std::vector<TLatLng>
 
 double Wrapped(double X) { return X - std::floor(X); }
 
-TEST(Viewport, WholeWorldWithoutPoints) {
+TEST(Viewport, WholeWorldShowsTheInhabitedLatitudes) {
+  enum TAcross { Cropped, Repeated, AtMostFourTimes };
   struct Case {
     uint32_t W, H, Scale;
-    bool FillsWidth;  // else the latitudes 75N..60S fill the height
+    TAcross Across;  // how the longitudes meet the width
   };
-  const Case Cases[] = {{640, 480, 1, true}, {640, 480, 2, true}, {300, 900, 1, true}, {640, 200, 1, false}};
+  const Case Cases[] = {
+      {425, 410, 1, Cropped},  {640, 640, 1, Cropped},  {640, 640, 2, Cropped},          {640, 480, 1, Cropped},
+      {300, 800, 1, Cropped},  {1200, 300, 1, Repeated}, {1200, 300, 2, Repeated},       {2000, 100, 1, AtMostFourTimes},
+  };
   const double North = ProjectLatLng(kWorldViewNorthLat, 0).Y, South = ProjectLatLng(kWorldViewSouthLat, 0).Y;
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::to_string(C.W) + "x" + std::to_string(C.H) + " scale " + std::to_string(C.Scale));
     const TViewport V = FitViewport(PathQuery(C.W, C.H, C.Scale, {}));
-    EXPECT_DOUBLE_EQ(V.CenterX, 0.5);
-    EXPECT_EQ(V.PixelWidth, C.W * C.Scale);
-    EXPECT_EQ(V.PixelHeight, C.H * C.Scale);
-    if (C.FillsWidth) {
-      EXPECT_DOUBLE_EQ(V.PixelsPerWorld, double(C.W * C.Scale));
-    } else {
-      EXPECT_NEAR(V.ToPixelY(North), 0, 1e-6);
-      EXPECT_NEAR(V.ToPixelY(South), C.H * C.Scale, 1e-6);
+    const double Width = C.W * C.Scale, Height = C.H * C.Scale;
+    EXPECT_EQ(V.PixelWidth, Width);
+    EXPECT_EQ(V.PixelHeight, Height);
+    EXPECT_NEAR(LngFromWorldX(V.CenterX), kWorldViewCenterLng, 1e-9);
+    EXPECT_NEAR(V.ToPixelY((North + South) / 2), Height / 2, 1e-6);
+    switch (C.Across) {
+      case Cropped:
+      case Repeated:
+        // 75N on the top edge, 60S on the bottom one.
+        EXPECT_NEAR(V.ToPixelY(North), 0, 1e-6);
+        EXPECT_NEAR(V.ToPixelY(South), Height, 1e-6);
+        if (C.Across == Cropped)
+          EXPECT_GT(V.PixelsPerWorld, Width);
+        else
+          EXPECT_LT(V.PixelsPerWorld, Width);
+        break;
+      case AtMostFourTimes:
+        EXPECT_DOUBLE_EQ(V.PixelsPerWorld, Width / kMaxWorldRepeats);
+        EXPECT_LT(V.ToPixelY(North), 0);
+        EXPECT_GT(V.ToPixelY(South), Height);
+        break;
     }
-    // The inhabited latitudes are in view either way.
-    EXPECT_GE(V.ToPixelY(North), -1e-6);
-    EXPECT_LE(V.ToPixelY(South), C.H * C.Scale + 1e-6);
   }
 }
 
@@ -107,7 +121,7 @@ TEST(Viewport, FitsEveryPointInsideTheMargins) {
     std::vector<TLatLng> Points;
   };
   const Case Cases[] = {
-      {"Europe", 640, 640, 1, {{50.11, 8.68}, {48.86, 2.35}, {52.37, 4.90}}},
+      {"Europe", 640, 640, 1, {{38.72, -9.14}, {60.17, 24.94}, {37.98, 23.73}}},
       {"wide route in a tall image", 300, 900, 2, {{51.5, -0.13}, {35.68, 139.69}, {-33.87, 151.21}}},
       {"Tokyo to San Francisco", 640, 400, 1, {{35.68, 139.69}, {37.77, -122.42}}},
       {"far south and north", 500, 500, 1, {{-80, 0}, {80, 10}}},
@@ -158,6 +172,42 @@ TEST(Viewport, SinglePointStopsAtTheFitZoomAndMarkersGetRoomAbove) {
   EXPECT_NEAR(V.ToPixelX(P.X), 200, 1e-6);
   // The pin stands above its point, so the point sits below the middle.
   EXPECT_NEAR(V.ToPixelY(P.Y), 200 + kPinRoomPx / 2, 1e-6);
+}
+
+// A view fitted to one place stops where the coasts and borders still tell where it
+// is: the neighbouring countries' cities are in the window's image too.
+TEST(Viewport, OnePlaceIsShownWithItsNeighbours) {
+  struct Case {
+    const char* Name;
+    std::vector<TLatLng> Hops;
+    std::vector<TLatLng> InView;
+  };
+  const Case Cases[] = {
+      {"a lone hop in Berlin",
+       {{52.52, 13.40}},
+       {{52.23, 21.01}, {55.68, 12.57}, {50.08, 14.42}, {52.37, 4.90}, {48.21, 16.37}}},
+      {"a lone hop in Sydney", {{-33.87, 151.21}}, {{-35.28, 149.13}, {-37.81, 144.96}, {-27.47, 153.03}}},
+      {"hops all in Frankfurt",
+       {{50.11, 8.68}, {50.12, 8.70}, {50.10, 8.66}},
+       {{48.86, 2.35}, {52.52, 13.40}, {48.21, 16.37}, {52.37, 4.90}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMapQuery Q = PathQuery(425, 410, 1, C.Hops);
+    Q.Markers.push_back({kDefaultMarkerColor, 0, msNormal, C.Hops});
+    const TViewport V = FitViewport(Q);
+    for (const auto& P : C.InView) {
+      SCOPED_TRACE(std::to_string(P.Lat) + "," + std::to_string(P.Lng));
+      const TWorldPoint W = ProjectLatLng(P.Lat, P.Lng);
+      EXPECT_GT(V.ToPixelX(W.X), 0);
+      EXPECT_LT(V.ToPixelX(W.X), V.PixelWidth);
+      EXPECT_GT(V.ToPixelY(W.Y), 0);
+      EXPECT_LT(V.ToPixelY(W.Y), V.PixelHeight);
+    }
+    // zoom= may still come closer than a fit does.
+    Q.Zoom = 9;
+    EXPECT_DOUBLE_EQ(FitViewport(Q).PixelsPerWorld, kTileSize * 512);
+  }
 }
 
 TEST(Viewport, CenterAndZoomAreObeyed) {

@@ -151,22 +151,26 @@ TEST_F(MapRender, WholeWorldWithoutPoints) {
     double Lat, Lng;
     bool IsLand;
   };
+  // All within the longitudes the narrowest image shows (about 88W to 110E).
   const Case Cases[] = {
       {"Brazil", -10, -55, true},      {"Algeria", 28, 2, true},           {"Siberia", 62, 100, true},
-      {"Australia", -25, 134, true},   {"Pacific", 0, -150, false},        {"South Atlantic", -30, -15, false},
-      {"Indian Ocean", -20, 80, false}, {"North Atlantic", 40, -40, false},
+      {"India", 22, 78, true},         {"South Atlantic", -30, -15, false}, {"Indian Ocean", -20, 80, false},
+      {"North Atlantic", 40, -40, false},
   };
-  for (const char* Scale : {"1", "2"}) {
+  const char* Sizes[][2] = {{"425x410", "1"}, {"640x640", "2"}, {"1200x300", "1"}};
+  for (const auto& [Size, Scale] : Sizes) {
     TViewport View{};
-    const TImage Image = Render({{"size", "640x480"}, {"scale", Scale}}, View);
+    const TImage Image = Render({{"size", Size}, {"scale", Scale}}, View);
     for (const auto& C : Cases) {
-      SCOPED_TRACE(std::string(C.Place) + " at scale " + Scale);
+      SCOPED_TRACE(std::string(C.Place) + " in " + Size + " at scale " + Scale);
       const TPixel P = PixelOf(View, C.Lat, C.Lng);
       EXPECT_TRUE(Near(Image.At(P.X, P.Y), C.IsLand ? kLand : kOcean));
     }
-    // The world spans the width exactly: the 180th meridian is at both edges.
-    EXPECT_NEAR(View.ToPixelX(ProjectLatLng(0, -180).X), 0, 1e-6);
-    EXPECT_NEAR(View.ToPixelX(ProjectLatLng(0, 180).X), Image.Width(), 1e-6);
+    // The bottom row runs along 60S, through the Southern Ocean, not Antarctica.
+    for (const double X : {0.1, 0.3, 0.5, 0.7}) {
+      SCOPED_TRACE(std::string("bottom row of ") + Size + " at " + std::to_string(X));
+      EXPECT_TRUE(Near(Image.At(X * Image.Width(), Image.Height() - 1), kOcean));
+    }
   }
 }
 

@@ -18,13 +18,14 @@ namespace orbitrace {
 namespace {
 
 // Detail levels, coarse to fine, and the world width in device pixels up to which
-// each is detailed enough: 1:110m for the whole world, 1:10m from about zoom 5.
+// each is detailed enough: 1:110m for the whole world (up to 640 pixels high, where
+// the inhabited latitudes make the world 1202 pixels wide), 1:10m from about zoom 5.
 struct TLevel {
   const char* File;
   double MaxPixelsPerWorld;
 };
 constexpr std::array<TLevel, TMapLevels::kCount> kLevels{{
-    {"countries-110m.json", 1200.0},
+    {"countries-110m.json", 1300.0},
     {"countries-50m.json", 6000.0},
     {"countries-10m.json", 0.0},  // everything closer
 }};

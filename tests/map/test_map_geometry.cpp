@@ -1,10 +1,11 @@
-// Projection, the fit of the viewport (antimeridian included), and TopoJSON decoding
-// into drawable layers, on small hand-made topologies.
+// Projection, the fit of the viewport (antimeridian included), the detail level a view
+// needs, and TopoJSON decoding into drawable layers, on small hand-made topologies.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "MapLayer.h"
+#include "MapLevels.h"
 #include "MapQuery.h"
 #include "Mercator.h"
 #include "TopoJson.h"
@@ -208,6 +209,25 @@ TEST(Viewport, OnePlaceIsShownWithItsNeighbours) {
     Q.Zoom = 9;
     EXPECT_DOUBLE_EQ(FitViewport(Q).PixelsPerWorld, kTileSize * 512);
   }
+}
+
+// Which level a view is drawn from, and so waits for while the data loads: whole
+// worlds as the programs ask for them from the coarsest, a fitted place from the finest.
+TEST(MapLevels, ViewsDrawFromTheLevelTheyNeed) {
+  struct Case {
+    const char* Name;
+    TMapQuery Query;
+    size_t Level;
+  };
+  const Case Cases[] = {
+      {"the window's whole world", PathQuery(425, 410, 1, {}), 0},
+      {"the command line's whole world", PathQuery(640, 640, 1, {}), 0},
+      {"a whole world at scale 2", PathQuery(640, 640, 2, {}), 1},
+      {"Lisbon to Moscow", PathQuery(640, 640, 1, {{38.72, -9.14}, {55.76, 37.62}}), 1},
+      {"hops in one city", PathQuery(425, 410, 1, {{50.11, 8.68}, {50.12, 8.70}}), 2},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(TMapLevels::LevelFor(FitViewport(C.Query)), C.Level) << C.Name;
 }
 
 TEST(Viewport, CenterAndZoomAreObeyed) {

@@ -1,0 +1,23 @@
+// What a user types as the trace's target (a name, an address, a web address) is cut
+// down to a host without ever crashing, and the host is always a piece of the text.
+#include "Trace.Target.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace orbitrace;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string text(reinterpret_cast<const char*>(Data), Size);
+  const std::string host = StripTargetText(text);
+  if (text.find(host) == std::string::npos) std::abort();
+  if (text.find("://") != std::string::npos) {
+    // An authority's host: no path, query, fragment or user information is left.
+    if (host.find_first_of("/?#@") != std::string::npos) std::abort();
+  } else if (text.compare(0, host.size(), host) != 0 || host.find('/') != std::string::npos) {
+    std::abort();  // without a scheme only a path comes off
+  }
+  return 0;
+}

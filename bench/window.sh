@@ -53,7 +53,7 @@ stop_window() { kill "$window_pid" 2>/dev/null || true; wait "$window_pid" 2>/de
 times=()
 for run in $(seq "$runs"); do
   start_window "$work/paint.$run"
-  for _ in $(seq 100); do grep -q 'first paint' "$work/paint.$run" && break; sleep 0.05; done
+  for _ in $(seq 100); do grep -qs 'first paint' "$work/paint.$run" && break; sleep 0.05; done
   stop_window
   t=$(sed -n 's/.*first paint \([0-9.]*\) ms.*/\1/p' "$work/paint.$run")
   [ -n "$t" ] || { echo "window.sh: no first paint reported" >&2; cat "$work/paint.$run" >&2; exit 1; }

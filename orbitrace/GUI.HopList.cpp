@@ -13,6 +13,7 @@ namespace {
 constexpr int kImageSide = 32;
 constexpr int kPadding = 4;
 constexpr double kDetailScale = 0.85;
+constexpr int kWarningSide = 14;
 
 }  // namespace
 
@@ -34,8 +35,13 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return row.Detail;
     case Qt::DecorationRole:
       return row.Image.isNull() ? QVariant() : QVariant(row.Image);
-    case Qt::ToolTipRole:
-      return row.Detail.isEmpty() ? row.Text : row.Text + '\n' + row.Detail;
+    case WarningRole:
+      return row.Warning.isEmpty() ? QVariant() : QVariant(row.Warning);
+    case Qt::ToolTipRole: {
+      QString tip = row.Detail.isEmpty() ? row.Text : row.Text + '\n' + row.Detail;
+      if (!row.Warning.isEmpty()) tip += '\n' + row.Warning;
+      return tip;
+    }
     default:
       return {};
   }
@@ -50,7 +56,7 @@ void THopListModel::Clear() {
 int THopListModel::Append(const QString& Text, const QString& Detail) {
   const int row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
-  FRows.push_back({Text, Detail, QPixmap()});
+  FRows.push_back({Text, Detail, QPixmap(), QString()});
   endInsertRows();
   return row;
 }
@@ -65,6 +71,12 @@ void THopListModel::SetImage(int Row, const QPixmap& Image) {
   FRows.at(static_cast<size_t>(Row)).Image = Image;
   const QModelIndex at = index(Row);
   emit dataChanged(at, at, {Qt::DecorationRole});
+}
+
+void THopListModel::SetWarning(int Row, const QString& Warning) {
+  FRows.at(static_cast<size_t>(Row)).Warning = Warning;
+  const QModelIndex at = index(Row);
+  emit dataChanged(at, at, {WarningRole, Qt::ToolTipRole});
 }
 
 // ---- THopItemDelegate --------------------------------------------------------------
@@ -111,17 +123,26 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   QColor detailColor = selected ? textColor : Option.palette.color(group, QPalette::PlaceholderText);
 
   const QRect textArea = area.adjusted(kImageSide + 2 * kPadding, 0, 0, 0);
+  QRect addressArea(textArea.left(), 0, textArea.width(), 0);
   const QFont detailFont = DetailFont(Option.font);
   const QFontMetrics textMetrics(Option.font), detailMetrics(detailFont);
   const int top = textArea.top() + (textArea.height() - textMetrics.height() - detailMetrics.height()) / 2;
+  if (!Index.data(THopListModel::WarningRole).isNull()) {
+    // A warning sign at the end of the address line: this place cannot be true (the
+    // tooltip says why).
+    const QRect sign(textArea.right() - kWarningSide + 1, top + (textMetrics.height() - kWarningSide) / 2,
+                     kWarningSide, kWarningSide);
+    style->standardIcon(QStyle::SP_MessageBoxWarning, &option, widget).paint(Painter, sign);
+    addressArea.setRight(sign.left() - kPadding);
+  }
 
   Painter->save();
   Painter->setPen(textColor);
   Painter->setFont(Option.font);
   // An address keeps both ends in view; the tooltip holds the whole row.
   const QString text = textMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                              textArea.width());
-  Painter->drawText(QRect(textArea.left(), top, textArea.width(), textMetrics.height()),
+                                              addressArea.width());
+  Painter->drawText(QRect(addressArea.left(), top, addressArea.width(), textMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, text);
   Painter->setPen(detailColor);
   Painter->setFont(detailFont);

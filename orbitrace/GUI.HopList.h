@@ -15,13 +15,14 @@ class THopListModel : public QAbstractListModel {
   Q_OBJECT
 
 public:
-  enum TRole { DetailRole = Qt::UserRole + 1 };
+  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole };
 
   using QAbstractListModel::QAbstractListModel;
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   // DisplayRole: the text; DetailRole: the detail line; DecorationRole: the flag;
-  // ToolTipRole: both lines whole, for a row too narrow to show them.
+  // WarningRole: why the row's place cannot be true, or nothing; ToolTipRole: both
+  // lines whole, for a row too narrow to show them, and the warning.
   QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
   void Clear();
@@ -30,12 +31,14 @@ public:
   const QString& Detail(int Row) const { return FRows.at(Row).Detail; }
   void SetDetail(int Row, const QString& Detail);
   void SetImage(int Row, const QPixmap& Image);
+  void SetWarning(int Row, const QString& Warning);
 
 private:
   struct TRow {
     QString Text;
     QString Detail;
     QPixmap Image;
+    QString Warning;
   };
   std::vector<TRow> FRows;
 };

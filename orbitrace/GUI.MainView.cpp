@@ -281,13 +281,18 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
   FWorker = nullptr;
   if (FClosing) return;
   auto* worker = static_cast<TMappingThread*>(Sender);
+  const bool trace = dynamic_cast<TRoutingThread*>(worker) != nullptr;
   EndActivity();
   FComputerList->CloneFrom(worker->ComputerList());
   FLocationList->CloneFrom(worker->LocationList());
+  // A trace's rows are its hops in order; the places that cannot be true get a mark.
+  if (trace)
+    for (const TImplausibleHop& hop : FindImplausibleHops(*FComputerList, *FLocationList))
+      if (hop.Index < static_cast<size_t>(FHops->rowCount()))
+        FHops->SetWarning(static_cast<int>(hop.Index), QString::fromStdString(hop.Reason));
 
   if (!worker->FatalError().empty()) {
     // Shown once the worker's hand-over has returned, so that it can end meanwhile.
-    const bool trace = dynamic_cast<TRoutingThread*>(worker) != nullptr;
     const QString text = trace ? tr("The trace stopped because of an error.")
                                : tr("The map could not be fetched because of an error.");
     const QString details = QString::fromStdString(worker->FatalError());

@@ -1,5 +1,7 @@
 #include "Trace.Format.h"
 
+#include "Core.Routing.Plausibility.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -94,12 +96,21 @@ const char* PingResultName(TPingResult Result) {
   return "none";
 }
 
+std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList) {
+  std::vector<std::string> notes;
+  for (const TImplausibleHop& hop : FindImplausibleHops(ComputerList, LocationList))
+    notes.push_back("    note: hop " + std::to_string(hop.Index + 1) + ": " + hop.Reason);
+  return notes;
+}
+
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList,
                             const std::optional<TTraceSummary>& Summary,
                             const std::optional<TTraceMap>& Map,
                             const std::optional<std::string>& Error) {
   using ojson = nlohmann::ordered_json;
+  const std::vector<TImplausibleHop> implausible = FindImplausibleHops(ComputerList, LocationList);
+  auto next = implausible.begin();
   ojson hops = ojson::array();
   int32_t ttl = 0;
   for (const auto& hop : ComputerList) {
@@ -118,6 +129,11 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
                                 {"country_code", location->CountryCode()},
                                 {"continent", location->ContinentName()},
                                 {"continent_code", location->ContinentCode()}};
+      if (location->HasLocation()) {
+        const bool marked = next != implausible.end() && next->Index == static_cast<size_t>(ttl - 1);
+        entry["plausible"] = !marked;
+        if (marked) entry["implausible_reason"] = (next++)->Reason;
+      }
     } else {
       entry["location"] = nullptr;
     }

@@ -48,8 +48,12 @@ struct TTraceMap {
   size_t Bytes = 0;
 };
 
+// The notes printed under the place lines: one per hop whose place cannot be true.
+std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList);
+
 // The --json document of one run; a hop's location is null when it has no entry or
-// its entry is blank.
+// its entry is blank. A located hop carries "plausible", and "implausible_reason" when
+// its place cannot be true.
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList,
                             const std::optional<TTraceSummary>& Summary,

@@ -29,6 +29,7 @@ constexpr int32_t kMaxMapSide = 4096;
 
 const char* const kUsage =
     "usage: orbitrace-trace [-6] [--json] [--map FILE] [--size WxH] TARGET\n"
+    "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
     "  --json      print one JSON document at the end instead of lines\n"
@@ -127,10 +128,14 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
     out.close();
     if (!out) State.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
   });
-  Thread.SetOnRouteSum([lines, &Locale, &State](TThread*, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+  Thread.SetOnRouteSum([lines, &Locale, &State](TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
     State.Summary = TTraceSummary{Distance, Rtt, Hops};
-    if (lines)
-      std::cout << DistanceLabel(Distance, Locale) << "\n"
+    if (!lines) return;
+    // Under the place lines: the places that cannot be true.
+    auto* worker = static_cast<TRoutingThread*>(Sender);
+    for (const std::string& note : ImplausibleNotes(worker->ComputerList(), worker->LocationList()))
+      std::cout << note << "\n";
+    std::cout << DistanceLabel(Distance, Locale) << "\n"
                 << RoundTripLabel(Rtt) << "\n"
                 << HopsLabel(Hops) << std::endl;
   });
@@ -147,6 +152,12 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for, the usage is the output; given by mistake, it goes with the error.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << kUsage;
+      return std::cout.flush() ? kExitOk : kExitError;
+    }
   TOptions options;
   if (!ParseArguments(argc, argv, options)) {
     std::cerr << kUsage;

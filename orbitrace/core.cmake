@@ -8,6 +8,7 @@ add_library(orbitrace_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Geo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Plausibility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Http.cpp

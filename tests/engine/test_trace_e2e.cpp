@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +72,31 @@ TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const s
   run.Status = RunInHost(command, &run.Output);
   run.Document = json::parse(run.Output, nullptr, false);
   return run;
+}
+
+// Usage needs no network: asked for, it is the output; after a mistake, the error.
+TEST(TraceUsage, HelpOnStandardOutputMistakesOnStandardError) {
+  struct TCase {
+    const char* Arguments;
+    int Status;
+    bool OnStdout;
+  } cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--json --help 192.0.2.1", 0, true},
+               {"--no-such-option 192.0.2.1", 2, false}, {"", 2, false}};
+  for (const TCase& c : cases) {
+    for (const bool stdoutSide : {true, false}) {
+      const std::string command = std::string(ORBITRACE_TRACE_PROGRAM " ") + c.Arguments +
+                                  (stdoutSide ? " 2>/dev/null" : " 2>&1 >/dev/null");
+      FILE* pipe = popen(command.c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      std::string output;
+      char buffer[512];
+      while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+      const int status = pclose(pipe);
+      EXPECT_EQ(WEXITSTATUS(status), c.Status) << c.Arguments;
+      EXPECT_EQ(output.find("usage: orbitrace-trace") != std::string::npos, stdoutSide == c.OnStdout)
+          << c.Arguments << (stdoutSide ? " (stdout)" : " (stderr)");
+    }
+  }
 }
 
 class TraceAllAnswer : public TestbedTest {

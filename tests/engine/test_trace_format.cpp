@@ -95,6 +95,23 @@ TEST(TraceFormat, JsonReport) {
   EXPECT_EQ(document["error"], "boom");
 }
 
+TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
+  TComputerList hops;
+  TLocationList locations;
+  // Berlin, then Sydney 0 ms later: the second place cannot be true.
+  BuildRoute({{prExpired, "192.0.2.1", 0, {{52.52, 13.40}}}, {prSuccess, "203.0.113.2", 0, {{-33.87, 151.21}}}},
+             hops, locations);
+  const auto document = nlohmann::json::parse(
+      TraceReportJson("203.0.113.2", hops, locations, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(document["hops"][0]["plausible"], true);
+  EXPECT_FALSE(document["hops"][0].contains("implausible_reason"));
+  EXPECT_EQ(document["hops"][1]["plausible"], false);
+  EXPECT_NE(document["hops"][1]["implausible_reason"].get<std::string>().find("km apart"), std::string::npos);
+  const std::vector<std::string> notes = ImplausibleNotes(hops, locations);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("    note: hop 2: Cannot be placed there: ", 0), 0u) << notes[0];
+}
+
 TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
   struct Case {
     const char* Text;

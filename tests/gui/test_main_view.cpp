@@ -279,6 +279,13 @@ private Q_SLOTS:
       return list;
     }();
     QCOMPARE(flagged, (QStringList{"-", "-", "flag", "flag", "flag"}));
+    // Noumea 3 ms from the source and Berlin 23 ms: one of them cannot be true, and
+    // the three European hops outvote it.
+    QStringList warned;
+    for (int row = 0; row < view.Hops().rowCount(); ++row)
+      warned << (view.Hops().index(row).data(THopListModel::WarningRole).isNull() ? "-" : "warn");
+    QCOMPARE(warned, (QStringList{"warn", "-", "-", "-", "-"}));
+    QVERIFY(view.Hops().index(0).data(Qt::ToolTipRole).toString().contains("km apart"));
     // The tooltip holds the whole row, for a detail too long for the column.
     QCOMPARE(view.Hops().index(2).data(Qt::ToolTipRole).toString(),
              QStringLiteral("198.51.100.2\n23ms Berlin, Germany"));

@@ -1,0 +1,85 @@
+// Which hops' places cannot be true, from their round-trip times alone.
+#include "Core.Routing.Plausibility.h"
+#include "RouteFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace orbitrace {
+namespace {
+
+using test::THop;
+
+constexpr std::pair<double, double> kBerlin{52.52, 13.40}, kFrankfurt{50.11, 8.68}, kParis{48.86, 2.35},
+    kLondon{51.51, -0.13}, kNewYork{40.71, -74.01}, kSydney{-33.87, 151.21}, kHamburg{53.55, 9.99};
+
+THop Hop(const char* Address, uint32_t Rtt, std::pair<double, double> Place) {
+  return {prExpired, Address, Rtt, Place};
+}
+
+std::vector<size_t> Marked(const std::vector<THop>& Hops) {
+  TComputerList hops;
+  TLocationList locations;
+  test::BuildRoute(Hops, hops, locations);
+  std::vector<size_t> marked;
+  for (const TImplausibleHop& hop : FindImplausibleHops(hops, locations)) marked.push_back(hop.Index);
+  return marked;
+}
+
+TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
+  struct TCase {
+    const char* Name;
+    std::vector<THop> Hops;
+    std::vector<size_t> Marked;
+  } cases[] = {
+      {"two far places at RTT 0: one of them, the later", {Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)}, {1}},
+      {"an honest route across the Atlantic",
+       {Hop("192.0.2.1", 2, kFrankfurt), Hop("192.0.2.2", 9, kLondon), Hop("192.0.2.3", 78, kNewYork)},
+       {}},
+      {"one stray router among consistent ones",
+       {Hop("192.0.2.1", 5, kBerlin), Hop("192.0.2.2", 6, kSydney), Hop("192.0.2.3", 8, kFrankfurt),
+        Hop("192.0.2.4", 12, kParis)},
+       {1}},
+      {"the first hop when it alone disagrees",
+       {Hop("192.0.2.1", 1, kSydney), Hop("192.0.2.2", 2, kBerlin), Hop("192.0.2.3", 3, kHamburg)},
+       {0}},
+      // Berlin to Hamburg is about 255 km: beyond 200 km at RTT 0 and 0, within 400 km at 1 and 1.
+      {"whole milliseconds: RTT 0 and 0", {Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kHamburg)}, {1}},
+      {"whole milliseconds: RTT 1 and 1", {Hop("192.0.2.1", 1, kBerlin), Hop("192.0.2.2", 1, kHamburg)}, {}},
+      {"silent and unplaced hops take no part",
+       {Hop("192.0.2.1", 0, kBerlin), {prNone, "", 0, std::nullopt}, {prExpired, "192.0.2.3", 0, std::nullopt},
+        Hop("192.0.2.4", 90, kNewYork)},
+       {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Marked(c.Hops), c.Marked) << c.Name;
+}
+
+TEST(Plausibility, ReasonNamesBothHopsAndTheDistances) {
+  TComputerList hops;
+  TLocationList locations;
+  test::BuildRoute({Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)}, hops, locations);
+  locations.Items(TIPAddr::Create("192.0.2.2")).SetCityName("Sydney");
+  const auto marked = FindImplausibleHops(hops, locations);
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_NE(marked[0].Reason.find("hop 2 (Sydney), 0 ms"), std::string::npos) << marked[0].Reason;
+  EXPECT_NE(marked[0].Reason.find("hop 1, 0 ms"), std::string::npos) << marked[0].Reason;
+  EXPECT_NE(marked[0].Reason.find("at most 200 km"), std::string::npos) << marked[0].Reason;
+}
+
+TEST(Plausibility, AWholeRouteOfFarPlacesStaysCheap) {
+  // 29 hops, every pair in conflict: all but the first are marked, without a search
+  // that grows with the number of subsets.
+  std::vector<THop> route;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 29; ++i) addresses.push_back("198.51.100." + std::to_string(i + 1));
+  std::vector<size_t> expected;
+  for (int i = 0; i < 29; ++i) {
+    route.push_back({prExpired, addresses[i], 0, std::pair{-58.5 + 4 * i, -170.0 + 12 * i}});
+    if (i > 0) expected.push_back(i);
+  }
+  EXPECT_EQ(Marked(route), expected);
+}
+
+}  // namespace
+}  // namespace orbitrace

@@ -9,11 +9,14 @@ import json
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
+# The routers answer at once (0 ms) and so are placed within 200 km of each other;
+# the target answers after 200 ms (the testbed's delayed scenario), far enough for
+# another continent. Places that the round-trip times rule out would be marked.
 PLACES = {
     "192.0.2.2": (50.11, 8.68, "Frankfurt am Main", "Germany", "DE", "Europe", "EU"),
-    "198.51.100.2": (51.51, -0.13, "London", "United Kingdom", "GB", "Europe", "EU"),
-    "198.51.100.6": (40.71, -74.01, "New York", "United States", "US", "North America", "NA"),
-    "203.0.113.10": (37.77, -122.42, "San Francisco", "United States", "US", "North America", "NA"),
+    "198.51.100.2": (50.00, 8.27, "Mainz", "Germany", "DE", "Europe", "EU"),
+    "198.51.100.6": (50.94, 6.96, "Cologne", "Germany", "DE", "Europe", "EU"),
+    "203.0.113.10": (40.71, -74.01, "New York", "United States", "US", "North America", "NA"),
 }
 
 

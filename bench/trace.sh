@@ -113,3 +113,31 @@ if command -v strace >/dev/null; then
          /sendto\(3/ && r { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { sum += $i - r; n++; r = 0; break } }
          END { if (n) printf "Engine time per hop, answer to next probe (under strace, %d gaps): %.3f ms\n", n, sum / n * 1000 }'
 fi
+
+# The route whose target never answers: 29 TTLs, each waiting its 1 s time-out. The
+# default trace takes 29 s by design; the fast one sends 16 at a time, as traceroute
+# does by default (-N 16), and mtr sends one round of its own. A few runs each.
+slow_runs=$(( runs < 3 ? runs : 3 ))
+"$top/tests/testbed/testbed.sh" up silent-target >/dev/null
+declare -A silent=(
+  [ours-parallel]="env $refused $build/bin/orbitrace-trace --json --parallel $target"
+  [traceroute]="traceroute -I -q 1 -w 1 -n $target"
+  [mtr]="mtr --report -c 1 -n $target"
+)
+silent_order=(ours-parallel traceroute mtr)
+declare -A silent_ms
+for name in "${silent_order[@]}"; do
+  times=()
+  for _ in $(seq 1 "$slow_runs"); do
+    start=$(date +%s%N)
+    in_host ${silent[$name]} >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    times+=($((end - start)))
+  done
+  silent_ms[$name]=$(printf '%s\n' "${times[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.0f", m / 1e6 }')
+done
+echo "Route to $target whose target never answers (silent-target), median of $slow_runs runs:"
+for name in "${silent_order[@]}"; do
+  printf "  %-16s %9s ms   %s\n" "$name" "${silent_ms[$name]}" "${silent[$name]#env * * }"
+done

@@ -6,6 +6,11 @@
 #include "Core.Routing.Summary.h"
 #include "IPUtil.Linux.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace orbitrace {
 
 namespace {
@@ -68,10 +73,14 @@ std::unique_ptr<TCustomPing> TRoutingThread::CreatePing() { return std::make_uni
 // 3. TTL MaxTtl has been probed.
 // Only after an unstopped trace come the lookup (with the map) and the summary.
 void TRoutingThread::Execute() {
-  for (;;) {
-    ++FTtl;
-    if (Terminated()) break;
-    if (!GetNextHop()) break;
+  if (FParallel > 1) {
+    TraceInParallel();
+  } else {
+    for (;;) {
+      ++FTtl;
+      if (Terminated()) break;
+      if (!GetNextHop()) break;
+    }
   }
   if (Terminated()) return;
   GetGeoData();
@@ -81,21 +90,93 @@ void TRoutingThread::Execute() {
 bool TRoutingThread::GetNextHop() {
   if (FTtl > MaxTtl) return false;
   const std::unique_ptr<TCustomPing> ping = CreatePing();
-  TComputerItem& item = ComputerList().Add(std::make_unique<TComputerItem>());
-  if (ComputerList().Count() != static_cast<size_t>(FTtl)) AssertionFailure(kUnit, kHopCountCheck);
-
+  TComputerItem& item = NewHop();
   uint32_t rtt = 0;
   TIPAddr source;
-  item.SetResult(ping->SendEcho(FTarget, EchoTimeout, static_cast<uint8_t>(FTtl), rtt, source));
-  if (item.Result() != prNone) {
-    item.SetRTT(rtt);
-    item.SetIPAddr(source);
+  const TPingResult result = ping->SendEcho(FTarget, EchoTimeout, static_cast<uint8_t>(FTtl), rtt, source);
+  return ReportHop(item, result, rtt, source);
+}
+
+TComputerItem& TRoutingThread::NewHop() {
+  // Appended before its probe is sent, so that a probe that fails leaves a blank hop.
+  TComputerItem& item = ComputerList().Add(std::make_unique<TComputerItem>());
+  if (ComputerList().Count() != static_cast<size_t>(FTtl)) AssertionFailure(kUnit, kHopCountCheck);
+  return item;
+}
+
+bool TRoutingThread::ReportHop(TComputerItem& Item, TPingResult Result, uint32_t RTT, const TIPAddr& Source) {
+  Item.SetResult(Result);
+  if (Result != prNone) {
+    Item.SetRTT(RTT);
+    Item.SetIPAddr(Source);
     // An address that answers at two TTLs keeps one (fresh) entry.
-    LocationList().AddOrSetValue(source, std::make_unique<TLocationItem>());
+    LocationList().AddOrSetValue(Source, std::make_unique<TLocationItem>());
   }
-  if (FOnComputer) Synchronize([this, &item] { FOnComputer(this, FTtl, item); });
+  if (FOnComputer) Synchronize([this, &Item] { FOnComputer(this, FTtl, Item); });
   // Whichever address an echo reply came from, it ends the route.
-  return item.Result() == prNone || item.Result() == prExpired;
+  return Result == prNone || Result == prExpired;
+}
+
+// The fast trace keeps the sequential trace's rules, in TTL order:
+// 1. up to Parallel() probes are in flight, each with its own time-out, one per TTL;
+// 2. a hop is reported only when every lower TTL has been, so the events come as in a
+//    sequential trace, and a probe's error ends the run at its own TTL;
+// 3. the first hop that ends the route ends the trace: probes of higher TTLs still in
+//    flight are waited for (their time-out bounds it) and discarded;
+// 4. a stop request launches nothing more and reports nothing more.
+void TRoutingThread::TraceInParallel() {
+  struct TProbe {
+    bool Done = false;
+    TPingResult Result = prNone;
+    uint32_t RTT = 0;
+    TIPAddr Source;
+    std::exception_ptr Error;
+  };
+  // A stop request is only a flag: the wait looks at it this often.
+  constexpr std::chrono::milliseconds kStopPoll{20};
+  std::vector<TProbe> probes(MaxTtl + 1);
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::thread> senders;
+  // Every sender is joined on every way out, an error's included.
+  struct TJoin {
+    std::vector<std::thread>& Threads;
+    ~TJoin() {
+      for (auto& thread : Threads) thread.join();
+    }
+  } joinAll{senders};
+
+  int32_t launched = 0;
+  const auto launch = [&](int32_t Ttl) {
+    senders.emplace_back([this, Ttl, &probes, &mutex, &done] {
+      TProbe probe;
+      try {
+        const std::unique_ptr<TCustomPing> ping = CreatePing();
+        probe.Result = ping->SendEcho(FTarget, EchoTimeout, static_cast<uint8_t>(Ttl), probe.RTT, probe.Source);
+      } catch (...) {
+        probe.Result = prNone;
+        probe.Error = std::current_exception();
+      }
+      probe.Done = true;
+      std::lock_guard lock(mutex);
+      probes[Ttl] = std::move(probe);
+      done.notify_all();
+    });
+  };
+
+  for (FTtl = 1; FTtl <= MaxTtl; ++FTtl) {
+    while (launched < MaxTtl && launched < FTtl - 1 + FParallel && !Terminated()) launch(++launched);
+    TProbe probe;
+    {
+      std::unique_lock lock(mutex);
+      while (!probes[FTtl].Done && !Terminated()) done.wait_for(lock, kStopPoll);
+      if (Terminated()) return;
+      probe = probes[FTtl];
+    }
+    TComputerItem& item = NewHop();
+    if (probe.Error) std::rethrow_exception(probe.Error);
+    if (!ReportHop(item, probe.Result, probe.RTT, probe.Source)) return;
+  }
 }
 
 void TRoutingThread::GetGeoData() {

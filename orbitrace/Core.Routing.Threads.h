@@ -28,6 +28,8 @@ using TOnMapImage = std::function<void(TThread* Sender, const std::string& Strea
 
 // TTL 1 to MaxTtl are probed, one echo each.
 inline constexpr int32_t MaxTtl = 29;
+// Probes in flight at once for a fast trace when none is named.
+inline constexpr int32_t DefaultParallelProbes = 16;
 inline constexpr uint32_t EchoTimeout = 1000;  // milliseconds
 
 class TMappingThread : public TThread {
@@ -81,6 +83,10 @@ public:
   void SetOnRouteSum(TOnRouteSum Value) { FOnRouteSum = std::move(Value); }
   const TOnLocation& OnLocation() const noexcept { return FOnLocation; }
   void SetOnLocation(TOnLocation Value) { FOnLocation = std::move(Value); }
+  // Probes in flight at once, 1 (one after the other, the default) to MaxTtl. The
+  // events, their order and the route's end are the same either way.
+  int32_t Parallel() const noexcept { return FParallel; }
+  void SetParallel(int32_t Value) noexcept { FParallel = Value < 1 ? 1 : Value > MaxTtl ? MaxTtl : Value; }
 
 protected:
   // The trace loop, then (unless stopped) the lookup with the map, then the summary.
@@ -90,12 +96,19 @@ protected:
 
 private:
   bool GetNextHop();
+  // Up to Parallel() probes at once, their hops taken in TTL order.
+  void TraceInParallel();
+  // The hop of TTL FTtl, appended blank.
+  TComputerItem& NewHop();
+  // Fills Item with what its probe found and reports it; true while the route goes on.
+  bool ReportHop(TComputerItem& Item, TPingResult Result, uint32_t RTT, const TIPAddr& Source);
   void GetGeoData();
   bool RequestGeoData(std::string& Stream);
   bool ParseGeoData(const std::string& Stream);
   void GetRouteSum();
 
   int32_t FTtl = 0;
+  int32_t FParallel = 1;
   TIPAddr FTarget;
   TOnComputer FOnComputer;
   TOnRouteSum FOnRouteSum;

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QScrollArea>
 #include <QSplitter>
 
@@ -205,6 +206,8 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
 
   std::unique_ptr<TRoutingThread> thread = NewRoutingThread(FOwner);
   thread->SetTarget(target);
+  // The fast trace, when the user's configuration asks for it: the same hops, sooner.
+  thread->SetParallel(QSettings().value(QStringLiteral("trace/parallel"), 1).toInt());
   thread->SetFreeOnTerminate(true);
   thread->SetOnComputer(Handler(&TfmMainView::WhenComputer));
   thread->SetOnLocation(Handler(&TfmMainView::WhenLocation));

@@ -28,13 +28,15 @@ constexpr std::chrono::minutes kRunLimit{10};
 constexpr int32_t kMaxMapSide = 4096;
 
 const char* const kUsage =
-    "usage: orbitrace-trace [-6] [--json] [--map FILE] [--size WxH] TARGET\n"
+    "usage: orbitrace-trace [-6] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
     "  --json      print one JSON document at the end instead of lines\n"
     "  --map FILE  write the map image to FILE\n"
     "  --size WxH  map size to ask for (default 640x640)\n"
+    "  --parallel[=N]  up to N probes in flight (1 to 29, default 16); the hops, their\n"
+    "              order and the route's end are the same as one probe at a time\n"
     "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
     "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
     "  extra CA bundle to trust for HTTPS.\n";
@@ -44,8 +46,23 @@ struct TOptions {
   bool Json = false;
   std::string MapFile;
   std::optional<TSize> Size;
+  int32_t Parallel = 1;
   std::string Target;
 };
+
+// "--parallel" alone or "--parallel=N", N from 1 to MaxTtl.
+bool ParseParallel(const std::string& Argument, int32_t& Parallel) {
+  if (Argument == "--parallel") {
+    Parallel = DefaultParallelProbes;
+    return true;
+  }
+  const std::string prefix = "--parallel=";
+  const std::string digits = Argument.substr(prefix.size());
+  if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  Parallel = std::stoi(digits);
+  return Parallel >= 1 && Parallel <= MaxTtl;
+}
 
 bool ParseSize(const std::string& Text, TSize& Size) {
   const size_t x = Text.find('x');
@@ -70,6 +87,8 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
       TSize size;
       if (!ParseSize(argv[++i], size)) return false;
       Options.Size = size;
+    } else if (arg == "--parallel" || arg.rfind("--parallel=", 0) == 0) {
+      if (!ParseParallel(arg, Options.Parallel)) return false;
     } else if (arg == "--") {
       if (i + 2 != argc || !Options.Target.empty()) return false;
       Options.Target = argv[++i];
@@ -189,6 +208,7 @@ int main(int argc, char** argv) {
   TRunState state;
   auto thread = std::make_unique<TRoutingThread>(loop);
   thread->SetTarget(target);
+  thread->SetParallel(options.Parallel);
   thread->SetFreeOnTerminate(true);
   WireHandlers(*thread, options, locale, state);
   // From here the thread owns itself and frees itself after OnTerminate.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace orbitrace {
@@ -233,6 +234,105 @@ TEST(RoutingThread, FailingProbeEndsTheRunWithItsError) {
   EXPECT_EQ(record.Hops.Items(1).Result(), prNone);
   EXPECT_NE(record.FatalError.find("Operation not permitted"), std::string::npos) << record.FatalError;
   EXPECT_TRUE(services.Server.Received().empty());
+}
+
+// The fast trace: the same events in the same order as one probe at a time.
+TEST(ParallelTrace, SameEventsAsOneProbeAtATime) {
+  const std::vector<std::vector<TAnswer>> routes = {
+      kThreeHops,
+      {{prSuccess, "203.0.113.2", 3}},
+      {{prExpired, "192.0.2.1", 1}, {prOther, "192.0.2.2", 5}, {prSuccess, "203.0.113.2", 6}},
+      {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
+      {},  // nothing answers: all 29 TTLs
+  };
+  for (size_t r = 0; r < routes.size(); ++r) {
+    TServices services;
+    TEchoScript sequentialScript;
+    sequentialScript.Answers = routes[r];
+    TRecord sequential;
+    RunTrace(sequentialScript, services.Endpoints(), sequential);
+    const int lastTtl = static_cast<int>(sequential.Hops.Count());
+    for (int32_t parallel : {2, DefaultParallelProbes, MaxTtl}) {
+      SCOPED_TRACE("route " + std::to_string(r) + ", " + std::to_string(parallel) + " in flight");
+      TEchoScript script;
+      script.Answers = routes[r];
+      TRecord record;
+      TCallLoop loop;
+      auto thread = WiredThread(loop, script, services.Endpoints(), record);
+      thread->SetParallel(parallel);
+      thread->SetFreeOnTerminate(true);
+      thread.release()->Start();
+      ASSERT_TRUE(loop.RunUntil([&] { return record.Ended; }, kRunLimit));
+      EXPECT_EQ(record.Log, sequential.Log);
+      EXPECT_EQ(record.Hops.Count(), sequential.Hops.Count());
+      // Probes beyond the end were sent, but never more than the window allows.
+      std::vector<int> sent = script.Sent();
+      std::sort(sent.begin(), sent.end());
+      ASSERT_GE(sent.size(), static_cast<size_t>(lastTtl));
+      for (int ttl = 1; ttl <= lastTtl; ++ttl) EXPECT_EQ(sent[ttl - 1], ttl);
+      EXPECT_LE(sent.back(), std::min(MaxTtl, lastTtl - 1 + parallel));
+      EXPECT_EQ(script.TimeOuts(), std::vector<uint32_t>(sent.size(), EchoTimeout));
+    }
+  }
+}
+
+TEST(ParallelTrace, AHeldProbeHoldsBackTheHopsAfterIt) {
+  TServices services;
+  TEchoScript script;
+  script.Answers = kThreeHops;
+  script.GateTtl = 1;
+  TRecord record;
+  TCallLoop loop;
+  auto thread = WiredThread(loop, script, services.Endpoints(), record);
+  thread->SetParallel(4);
+  thread->Start();
+  // TTL 2 to 4 have their answers; TTL 1 is still out.
+  ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached() && script.Sent().size() == 4; }, kRunLimit));
+  loop.RunUntil([] { return false; }, 50ms);
+  EXPECT_TRUE(record.Log.empty());
+  script.OpenGate();
+  thread->WaitFor();
+  EXPECT_EQ(std::vector<std::string>(record.Log.begin(), record.Log.begin() + 3),
+            (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2", "hop 3 203.0.113.2 7"}));
+  EXPECT_EQ(record.Log.back(), "end");
+}
+
+TEST(ParallelTrace, StopAndErrorEndTheRunAtTheirTtl) {
+  {
+    SCOPED_TRACE("a stop while TTL 2 is out");
+    TServices services;
+    TEchoScript script;
+    script.Answers = kThreeHops;
+    script.GateTtl = 2;
+    TRecord record;
+    TCallLoop loop;
+    auto thread = WiredThread(loop, script, services.Endpoints(), record);
+    thread->SetParallel(8);
+    thread->Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached() && !record.Log.empty(); }, kRunLimit));
+    thread->Terminate();
+    script.OpenGate();
+    thread->WaitFor();
+    EXPECT_EQ(record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
+    EXPECT_TRUE(services.Server.Received().empty());
+  }
+  {
+    SCOPED_TRACE("a probe that fails at TTL 2");
+    TServices services;
+    TEchoScript script;
+    script.Answers = kThreeHops;
+    script.FailTtl = 2;
+    TRecord record;
+    TCallLoop loop;
+    auto thread = WiredThread(loop, script, services.Endpoints(), record);
+    thread->SetParallel(8);
+    thread->Start();
+    thread->WaitFor();
+    EXPECT_EQ(record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
+    ASSERT_EQ(record.Hops.Count(), 2u);
+    EXPECT_EQ(record.Hops.Items(1).Result(), prNone);
+    EXPECT_NE(record.FatalError.find("Operation not permitted"), std::string::npos);
+  }
 }
 
 TEST(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {

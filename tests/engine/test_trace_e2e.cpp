@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -179,6 +181,51 @@ TEST_F(TraceSilentRouter, SilentHopIsAStarWithoutPlace) {
   EXPECT_EQ(run.Document["summary"]["distance"], 3 * 111195);
   EXPECT_EQ(services.MapQuery(), "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5%7C1,10%7C3,10%7C4,10");
 }
+
+}  // namespace
+}  // namespace orbitrace
+
+namespace orbitrace {
+namespace {
+
+// Every scenario traced one probe at a time and with probes in flight: the same hops.
+class TraceParallel : public TestbedTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  TraceParallel() : TestbedTest(GetParam()) {}
+};
+
+json HopsOnly(const json& Document) {
+  json hops = json::array();
+  for (const auto& hop : Document["hops"]) hops.push_back({hop["ttl"], hop["result"], hop["address"]});
+  return hops;
+}
+
+TEST_P(TraceParallel, SameHopsAsOneProbeAtATime) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const std::string url = services.Server.BaseUrl();
+  const auto sequential = RunTrace(url, url, "203.0.113.10");
+  const auto start = std::chrono::steady_clock::now();
+  const auto parallel = RunTrace(url, url, "--parallel 203.0.113.10");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(sequential.Status, 0) << sequential.Output;
+  ASSERT_EQ(parallel.Status, 0) << parallel.Output;
+  EXPECT_EQ(HopsOnly(parallel.Document), HopsOnly(sequential.Document));
+  EXPECT_EQ(parallel.Document["summary"]["hops"], sequential.Document["summary"]["hops"]);
+  if (std::string(GetParam()) == "silent-target") {
+    // 29 TTLs, 16 at a time, each waiting its 1 s: two rounds, not 29 seconds.
+    EXPECT_EQ(parallel.Document["hops"].size(), 29u);
+    EXPECT_LT(seconds, 8.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TraceParallel,
+                         ::testing::Values("all-answer", "silent-router", "reject", "silent-target", "delayed"),
+                         [](const auto& Info) {
+                           std::string name = Info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace orbitrace

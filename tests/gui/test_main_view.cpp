@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -31,6 +32,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -145,6 +147,7 @@ private:
   TEchoScript* FScript = nullptr;
   std::unique_ptr<TEchoScript> FScriptOwner;
   std::unique_ptr<TScriptedView> FView;
+  QTemporaryDir FSettingsDir;
 
   TScriptedView& NewView(std::vector<TAnswer> Answers = FourHops()) {
     FScriptOwner = std::make_unique<TEchoScript>();
@@ -196,6 +199,9 @@ private:
 
 private Q_SLOTS:
   void initTestCase() {
+    // The test's own settings file, never the user's.
+    QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FSettingsDir.path());
     FMapBytes = SmallPng();
     FGeo = std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
       Response.set_content(GeoReply(Request.body), "application/json");
@@ -354,6 +360,21 @@ private Q_SLOTS:
     // An empty field starts nothing and says nothing.
     Type(QString());
     QVERIFY(!view.Routing() && !OpenMessage());
+  }
+
+  void parallelProbesFromTheSettings() {
+    TScriptedView& view = NewView();
+    QSettings().setValue(QStringLiteral("trace/parallel"), 8);
+    Trace();
+    QSettings().remove(QStringLiteral("trace"));
+    // The same rows as one probe at a time; probes went out beyond the route's end.
+    QCOMPARE(Column(view, Qt::DisplayRole),
+             (QStringList{"192.0.2.2", "*", "198.51.100.2", "198.51.100.6", "203.0.113.10"}));
+    std::vector<int> sent = FScript->Sent();
+    QCOMPARE(*std::max_element(sent.begin(), sent.end()), 12);
+    Trace();  // and without the setting, one at a time again
+    sent = FScript->Sent();
+    QCOMPARE(std::vector<int>(sent.end() - 5, sent.end()), (std::vector<int>{1, 2, 3, 4, 5}));
   }
 
   void enterIgnoredWhileBusy() {

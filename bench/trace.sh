@@ -111,7 +111,8 @@ if command -v strace >/dev/null; then
       "$build/bin/orbitrace-trace" --json "$target" 2>&1 >/dev/null |
     awk '/recvfrom\(3/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { r = $i; break } }
          /sendto\(3/ && r { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { sum += $i - r; n++; r = 0; break } }
-         END { if (n) printf "Engine time per hop, answer to next probe (under strace, %d gaps): %.3f ms\n", n, sum / n * 1000 }'
+         END { if (n) printf "Engine time per hop, answer to next probe (under strace, %d gaps): %.3f ms\n", n, sum / n * 1000 }' ||
+    true  # the trace-only run ends with status 1 by design
 fi
 
 # The route whose target never answers: 29 TTLs, each waiting its 1 s time-out. The

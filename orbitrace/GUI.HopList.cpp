@@ -37,10 +37,13 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return row.Image.isNull() ? QVariant() : QVariant(row.Image);
     case WarningRole:
       return row.Warning.isEmpty() ? QVariant() : QVariant(row.Warning);
+    case NameRole:
+      return row.Name.isEmpty() ? QVariant() : QVariant(row.Name);
     case Qt::ToolTipRole: {
-      QString tip = row.Detail.isEmpty() ? row.Text : row.Text + '\n' + row.Detail;
-      if (!row.Warning.isEmpty()) tip += '\n' + row.Warning;
-      return tip;
+      QStringList lines{row.Text};
+      for (const QString* line : {&row.Name, &row.Detail, &row.Warning})
+        if (!line->isEmpty()) lines << *line;
+      return lines.join('\n');
     }
     default:
       return {};
@@ -56,7 +59,7 @@ void THopListModel::Clear() {
 int THopListModel::Append(const QString& Text, const QString& Detail) {
   const int row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
-  FRows.push_back({Text, Detail, QPixmap(), QString()});
+  FRows.push_back({Text, Detail, QPixmap(), QString(), QString()});
   endInsertRows();
   return row;
 }
@@ -77,6 +80,12 @@ void THopListModel::SetWarning(int Row, const QString& Warning) {
   FRows.at(static_cast<size_t>(Row)).Warning = Warning;
   const QModelIndex at = index(Row);
   emit dataChanged(at, at, {WarningRole, Qt::ToolTipRole});
+}
+
+void THopListModel::SetName(int Row, const QString& Name) {
+  FRows.at(static_cast<size_t>(Row)).Name = Name;
+  const QModelIndex at = index(Row);
+  emit dataChanged(at, at, {NameRole, Qt::ToolTipRole});
 }
 
 // ---- THopItemDelegate --------------------------------------------------------------

@@ -15,14 +15,15 @@ class THopListModel : public QAbstractListModel {
   Q_OBJECT
 
 public:
-  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole };
+  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole };
 
   using QAbstractListModel::QAbstractListModel;
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   // DisplayRole: the text; DetailRole: the detail line; DecorationRole: the flag;
-  // WarningRole: why the row's place cannot be true, or nothing; ToolTipRole: both
-  // lines whole, for a row too narrow to show them, and the warning.
+  // WarningRole: why the row's place cannot be true, or nothing; NameRole: the
+  // address's host name, or nothing; ToolTipRole: both lines whole, for a row too
+  // narrow to show them, with the name and the warning.
   QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
   void Clear();
@@ -32,6 +33,7 @@ public:
   void SetDetail(int Row, const QString& Detail);
   void SetImage(int Row, const QPixmap& Image);
   void SetWarning(int Row, const QString& Warning);
+  void SetName(int Row, const QString& Name);
 
 private:
   struct TRow {
@@ -39,6 +41,7 @@ private:
     QString Detail;
     QPixmap Image;
     QString Warning;
+    QString Name;
   };
   std::vector<TRow> FRows;
 };

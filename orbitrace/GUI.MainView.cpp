@@ -2,6 +2,7 @@
 
 #include "ui_GUI.MainView.h"
 
+#include "Core.HostNames.h"
 #include "GUI.ActivityIndicator.h"
 #include "GUI.FitLabel.h"
 #include "GUI.Flags.h"
@@ -203,6 +204,17 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   FRefreshPending = false;
   FShownSize = {};
   FShownMarker = {};
+  // The last trace's lookups are let go; this one's names come as they are found.
+  FNames.reset();
+  if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
+    FNames = std::make_unique<THostNames>(
+        FOwner,
+        [this](const TIPAddr& Address, const std::string& Name) {
+          const QString key = QString::fromStdString(Address.ToString());
+          for (int row = 0; row < FHops->rowCount(); ++row)
+            if (FHops->Text(row) == key) FHops->SetName(row, QString::fromStdString(Name));
+        },
+        NameResolver());
 
   std::unique_ptr<TRoutingThread> thread = NewRoutingThread(FOwner);
   thread->SetTarget(target);
@@ -250,9 +262,17 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
   if (FClosing) return;
   if (ComputerItem.Result() == prNone)
     FHops->Append(QStringLiteral("*"), QString());
-  else
-    FHops->Append(QString::fromStdString(ComputerItem.IPAddr().ToString()),
-                  QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
+  else {
+    const int row = FHops->Append(QString::fromStdString(ComputerItem.IPAddr().ToString()),
+                                  QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
+    if (FNames) {
+      std::string name;
+      // A router seen at an earlier TTL has its name already.
+      if (FNames->State(ComputerItem.IPAddr(), &name) == THostNames::nsNamed)
+        FHops->SetName(row, QString::fromStdString(name));
+      FNames->Lookup(ComputerItem.IPAddr());
+    }
+  }
 }
 
 void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {

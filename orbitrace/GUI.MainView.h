@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <locale>
 #include <memory>
 
@@ -29,6 +30,7 @@ class TfmMainView;
 namespace orbitrace {
 
 class TActivityIndicator;
+class THostNames;
 class TFitLabel;
 class THopListModel;
 class TOwnerThread;
@@ -74,6 +76,8 @@ protected:
   // Workers of the window; tests give them a scripted echo service.
   virtual std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner);
   virtual std::unique_ptr<TMappingThread> NewMappingThread(TOwnerThread& Owner);
+  // How the hops' addresses become names: the system's resolver unless a test says.
+  virtual std::function<bool(const TIPAddr&, std::string&)> NameResolver() const { return {}; }
 
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -129,6 +133,8 @@ private:
   std::unique_ptr<TComputerList> FComputerList;
   std::unique_ptr<TLocationList> FLocationList;
 
+  // The host names of the last trace's hops, looked up beside it (setting trace/names).
+  std::unique_ptr<THostNames> FNames;
   // The running worker, to stop it when the window goes; it frees itself.
   TMappingThread* FWorker = nullptr;
   // Points at this window until it is destroyed; handlers of workers go through it.

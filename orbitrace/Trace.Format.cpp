@@ -107,7 +107,8 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
                             const TLocationList& LocationList,
                             const std::optional<TTraceSummary>& Summary,
                             const std::optional<TTraceMap>& Map,
-                            const std::optional<std::string>& Error) {
+                            const std::optional<std::string>& Error,
+                            const std::optional<std::map<std::string, std::string>>& Names) {
   using ojson = nlohmann::ordered_json;
   const std::vector<TImplausibleHop> implausible = FindImplausibleHops(ComputerList, LocationList);
   auto next = implausible.begin();
@@ -119,6 +120,10 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
     entry["result"] = PingResultName(hop->Result());
     entry["address"] = hop->Result() == prNone ? "*" : hop->IPAddr().ToString();
     entry["rtt"] = hop->RTT();
+    if (Names && hop->Result() != prNone) {
+      const auto name = Names->find(hop->IPAddr().ToString());
+      entry["name"] = name != Names->end() ? ojson(name->second) : ojson(nullptr);
+    }
     TLocationItem* location = nullptr;
     if (hop->Result() != prNone && LocationList.TryGetValue(hop->IPAddr(), location) &&
         !IsBlank(*location)) {

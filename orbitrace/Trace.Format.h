@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <locale>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,13 @@ std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, con
 // The --json document of one run; a hop's location is null when it has no entry or
 // its entry is blank. A located hop carries "plausible", and "implausible_reason" when
 // its place cannot be true.
+// With Names (address text to name), every answering hop carries "name": its name, or
+// null; without, no hop carries the member.
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList,
                             const std::optional<TTraceSummary>& Summary,
                             const std::optional<TTraceMap>& Map,
-                            const std::optional<std::string>& Error);
+                            const std::optional<std::string>& Error,
+                            const std::optional<std::map<std::string, std::string>>& Names = std::nullopt);
 
 }  // namespace orbitrace

@@ -2,7 +2,9 @@
 // prints it as it comes, or as one JSON document with --json.
 
 #include "Core.Routing.h"
+#include "Core.HostNames.h"
 #include "Trace.Format.h"
+#include "Trace.Output.h"
 #include "Trace.Services.h"
 #include "Trace.Target.h"
 
@@ -28,10 +30,11 @@ constexpr std::chrono::minutes kRunLimit{10};
 constexpr int32_t kMaxMapSide = 4096;
 
 const char* const kUsage =
-    "usage: orbitrace-trace [-6] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
+    "usage: orbitrace-trace [-6] [-n] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
+    "  -n          numbers only: no reverse lookups of the hops' addresses\n"
     "  --json      print one JSON document at the end instead of lines\n"
     "  --map FILE  write the map image to FILE\n"
     "  --size WxH  map size to ask for (default 640x640)\n"
@@ -43,6 +46,7 @@ const char* const kUsage =
 
 struct TOptions {
   bool IPv6 = false;
+  bool Numeric = false;
   bool Json = false;
   std::string MapFile;
   std::optional<TSize> Size;
@@ -79,6 +83,8 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
     const std::string arg = argv[i];
     if (arg == "-6") {
       Options.IPv6 = true;
+    } else if (arg == "-n") {
+      Options.Numeric = true;
     } else if (arg == "--json") {
       Options.Json = true;
     } else if (arg == "--map" && i + 1 < argc) {
@@ -124,14 +130,19 @@ int Fail(const TOptions& Options, const std::string& Target, const std::string& 
 
 // The handlers run on this thread (the loop's), one at a time, while the worker waits.
 void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::locale& Locale,
-                  TRunState& State) {
+                  TRunState& State, TTraceOutput& Output, THostNames* Names) {
   const bool lines = !Options.Json;
-  Thread.SetOnComputer([lines](TThread*, int32_t Ttl, const TComputerItem& Hop) {
-    if (lines) std::cout << HopLine(Ttl, Hop) << std::endl;
+  Thread.SetOnComputer([lines, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
+    if (Hop.Result() == prNone) {
+      if (lines) Output.Add(HopLine(Ttl, Hop));
+      return;
+    }
+    if (Names) Names->Lookup(Hop.IPAddr());
+    if (lines) Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
   });
-  Thread.SetOnLocation([lines](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
+  Thread.SetOnLocation([lines, &Output](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
     const std::string place = PlaceText(Location);
-    if (lines && !place.empty()) std::cout << "    " << Address.ToString() << "  " << place << std::endl;
+    if (lines && !place.empty()) Output.Add("    " + Address.ToString() + "  " + place);
   });
   Thread.SetOnGetImage([mapSize = Options.Size, &State](TThread*, TSize& Size) {
     if (mapSize) Size = *mapSize;
@@ -147,16 +158,17 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
     out.close();
     if (!out) State.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
   });
-  Thread.SetOnRouteSum([lines, &Locale, &State](TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+  Thread.SetOnRouteSum([lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt,
+                                                          uint32_t Hops) {
     State.Summary = TTraceSummary{Distance, Rtt, Hops};
     if (!lines) return;
     // Under the place lines: the places that cannot be true.
     auto* worker = static_cast<TRoutingThread*>(Sender);
     for (const std::string& note : ImplausibleNotes(worker->ComputerList(), worker->LocationList()))
-      std::cout << note << "\n";
-    std::cout << DistanceLabel(Distance, Locale) << "\n"
-                << RoundTripLabel(Rtt) << "\n"
-                << HopsLabel(Hops) << std::endl;
+      Output.Add(note);
+    Output.Add(DistanceLabel(Distance, Locale));
+    Output.Add(RoundTripLabel(Rtt));
+    Output.Add(HopsLabel(Hops));
   });
   Thread.SetOnTerminate([&State](TThread* Sender) {
     auto* worker = static_cast<TMappingThread*>(Sender);
@@ -206,24 +218,42 @@ int main(int argc, char** argv) {
 
   TCallLoop loop;
   TRunState state;
+  // Lookups run beside the trace; a hop's line waits for its name at most their bound.
+  std::optional<THostNames> names;
+  if (!options.Numeric) names.emplace(loop, nullptr);
+  TTraceOutput output(std::cout, names ? &*names : nullptr);
   auto thread = std::make_unique<TRoutingThread>(loop);
   thread->SetTarget(target);
   thread->SetParallel(options.Parallel);
   thread->SetFreeOnTerminate(true);
-  WireHandlers(*thread, options, locale, state);
+  WireHandlers(*thread, options, locale, state, output, names ? &*names : nullptr);
   // From here the thread owns itself and frees itself after OnTerminate.
   TRoutingThread* worker = thread.release();
   worker->Start();
 
-  if (!loop.RunUntil([&state] { return state.Ended; }, kRunLimit)) {
+  const auto finished = [&] {
+    const bool written = output.Flush();
+    return state.Ended && written && (!names || names->Settled());
+  };
+  if (!loop.RunUntil(finished, kRunLimit)) {
     std::cerr << "orbitrace-trace: the trace did not end within "
               << std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count() << " s\n";
     std::_Exit(kExitError);  // the worker still runs: leave without tearing it down
   }
-  if (options.Json)
+  if (options.Json) {
+    std::optional<std::map<std::string, std::string>> hopNames;
+    if (names) {
+      hopNames.emplace();
+      for (const auto& hop : state.Hops) {
+        std::string name;
+        if (hop->Result() != prNone && names->State(hop->IPAddr(), &name) == THostNames::nsNamed)
+          (*hopNames)[hop->IPAddr().ToString()] = name;
+      }
+    }
     std::cout << TraceReportJson(targetText, state.Hops, state.Locations, state.Summary, state.Map,
-                                 state.Error)
+                                 state.Error, hopNames)
               << std::endl;
+  }
   if (state.Error) {
     std::cerr << "orbitrace-trace: " << *state.Error << "\n";
     return kExitError;

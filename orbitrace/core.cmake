@@ -11,6 +11,7 @@ add_library(orbitrace_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Plausibility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.HostNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Settings.cpp
 )
@@ -24,6 +25,7 @@ add_library(orbitrace_trace STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Trace.Target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Trace.Format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Trace.Services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Trace.Output.cpp
 )
 target_include_directories(orbitrace_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(orbitrace_trace PUBLIC orbitrace_core PRIVATE orbitrace_services)

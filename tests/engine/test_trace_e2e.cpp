@@ -150,6 +150,32 @@ TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
   ::unlink(mapFile);
 }
 
+// The testbed names its routers in the host namespace's hosts file; the target has none.
+TEST_F(TraceAllAnswer, NamesOfTheHopsAndNoneWithNumbersOnly) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const std::string url = services.Server.BaseUrl();
+  const auto named = RunTrace(url, url, "203.0.113.10");
+  ASSERT_EQ(named.Status, 0) << named.Output;
+  const json& hops = named.Document["hops"];
+  ASSERT_EQ(hops.size(), 4u);
+  EXPECT_EQ(hops[0]["name"], "r1.testbed.example");
+  EXPECT_EQ(hops[2]["name"], "r3.testbed.example");
+  EXPECT_TRUE(hops[3]["name"].is_null());
+  const auto numeric = RunTrace(url, url, "-n 203.0.113.10");
+  ASSERT_EQ(numeric.Status, 0) << numeric.Output;
+  for (const auto& hop : numeric.Document["hops"]) EXPECT_FALSE(hop.contains("name"));
+
+  // In lines, each name stands after its hop's own columns.
+  std::string lines;
+  ASSERT_EQ(RunInHost("ORBITRACE_GEO_URL=" + url + " ORBITRACE_MAP_URL=" + url +
+                          " timeout 60 " ORBITRACE_TRACE_PROGRAM " 203.0.113.10 2>/dev/null",
+                      &lines),
+            0);
+  EXPECT_NE(lines.find(" 2  198.51.100.2  "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("ms  r2.testbed.example\n"), std::string::npos) << lines;
+}
+
 TEST_F(TraceAllAnswer, UnreachableServiceIsReportedAfterTheRoute) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   const std::string nowhere = test::UnusedBaseUrl();

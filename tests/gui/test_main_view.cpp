@@ -95,6 +95,14 @@ protected:
   std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner) override {
     return std::make_unique<TScriptedRoutingThread>(Owner, FScript);
   }
+  // Names from a table, never from a name server.
+  std::function<bool(const TIPAddr&, std::string&)> NameResolver() const override {
+    return [](const TIPAddr& Address, std::string& Name) {
+      if (Address.ToString() != "198.51.100.2") return false;
+      Name = "r2.example.net";
+      return true;
+    };
+  }
 
 private:
   TEchoScript& FScript;
@@ -293,8 +301,10 @@ private Q_SLOTS:
     QCOMPARE(warned, (QStringList{"warn", "-", "-", "-", "-"}));
     QVERIFY(view.Hops().index(0).data(Qt::ToolTipRole).toString().contains("km apart"));
     // The tooltip holds the whole row, for a detail too long for the column.
-    QCOMPARE(view.Hops().index(2).data(Qt::ToolTipRole).toString(),
-             QStringLiteral("198.51.100.2\n23ms Berlin, Germany"));
+    // Its host name, looked up beside the trace, shows there too.
+    QTRY_COMPARE(view.Hops().index(2).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("198.51.100.2\nr2.example.net\n23ms Berlin, Germany"));
+    QCOMPARE(view.Hops().index(2).data(Qt::DisplayRole).toString(), QStringLiteral("198.51.100.2"));
 
     // Grouped in the test's locale (en_US): Noumea to Europe is over 16,000 km.
     static const QRegularExpression distance(R"(^Distance: (\d{1,3}(,\d{3})+)km \[(\d{1,3}(,\d{3})+)mi\]$)");

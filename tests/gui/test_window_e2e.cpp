@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,12 @@ TEST_F(WindowAllAnswer, TracesTheRouteWithTheEmbeddedServices) {
   char name[] = "test_window_e2e";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  // The test's own settings: no reverse lookups, whose queries would go to the
+  // machine's name server from inside the testbed.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
+  QSettings().setValue(QStringLiteral("trace/names"), false);
 
   // Started inside the host namespace: its loopback is the testbed's.
   const TServiceHandle services = ResolveServiceEndpoints();

@@ -85,8 +85,29 @@ do_down() {
   local n
   for n in $(ip netns list | awk '{print $1}' | grep -E "^$prefix-" || true); do
     ip netns del "$n" 2>/dev/null || true
+    rm -rf "/etc/netns/$n"
   done
   rm -rf "$state_dir"
+}
+
+# What `ip netns exec` shows the host namespace as /etc/hosts and /etc/resolv.conf:
+# names for the routers, and no name server but the namespace's own loopback, where
+# nothing listens, so that a reverse lookup there fails at once and no query is ever
+# sent towards the machine's own name server.
+write_host_names() {
+  local dir="/etc/netns/$(ns host)"
+  mkdir -p "$dir"
+  cat > "$dir/hosts" <<'HOSTS'
+127.0.0.1 localhost
+::1 localhost
+192.0.2.2 r1.testbed.example
+198.51.100.2 r2.testbed.example
+198.51.100.6 r3.testbed.example
+2001:db8:1::2 r1.testbed.example
+2001:db8:12::2 r2.testbed.example
+2001:db8:23::2 r3.testbed.example
+HOSTS
+  echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
 read_scenario() {  # sets target, delay_ms, silent, reject
@@ -227,6 +248,7 @@ do_up() {
   trap 'do_down' EXIT
   trap 'exit 130' INT TERM
   build_topology
+  write_host_names
   wait_links_ready
   apply_behaviour
   trap - EXIT INT TERM

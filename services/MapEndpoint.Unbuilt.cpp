@@ -20,6 +20,11 @@ TMapEndpoint::~TMapEndpoint() = default;
 
 void TMapEndpoint::Load(std::stop_token) {}
 
+TMapEndpoint::TReload TMapEndpoint::Reload(std::stop_token, std::string& Reason) {
+  Reason = NoRenderer;
+  return rlRefused;
+}
+
 bool TMapEndpoint::Loading() const { return false; }
 
 bool TMapEndpoint::Available() const { return false; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -28,6 +29,14 @@ public:
   // early when Stop is requested. When the data cannot be had, the endpoint still
   // stands and answers 503 with the reason (StatusText()).
   void Load(std::stop_token Stop = {});
+  enum TReload { rlSwitched, rlUnchanged, rlRefused };
+  // Reads the data again beside the data in service and switches to it once every
+  // level is there; requests under way finish on the data they began with. Files that
+  // are the same as those read last time (name, size, time, inode) are not read again
+  // (rlUnchanged). When the new data cannot be had (or Stop comes first), the old
+  // stays in service: rlRefused with the reason in Reason. Not at the same time as
+  // Load().
+  TReload Reload(std::stop_token Stop, std::string& Reason);
 
   bool Loading() const;
   bool Available() const;
@@ -42,8 +51,14 @@ public:
                            std::chrono::milliseconds MaxWait = {}) const;
 
 private:
+  std::shared_ptr<const TMapRenderer> Current() const;
+
   std::string FDir;
-  std::unique_ptr<TMapRenderer> FRenderer;
+  // What the files in FDir were when the data in service was read; empty when none is.
+  std::string FReadFiles;
+  mutable std::mutex FLock;
+  // Replaced whole under FLock by Reload(); a request holds its own reference.
+  std::shared_ptr<TMapRenderer> FRenderer;
 };
 
 }  // namespace orbitrace

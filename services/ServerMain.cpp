@@ -1,6 +1,7 @@
 // orbitrace-server: the geolocation and static map services as a daemon.
 
 #include "LocalServices.h"
+#include "ServiceData.h"
 #include "ServiceFront.h"
 
 #include <pthread.h>
@@ -105,6 +106,7 @@ int Run(int Argc, char** Argv) {
   sigaddset(&StopSignals, SIGINT);
   sigaddset(&StopSignals, SIGTERM);
   sigaddset(&StopSignals, SIGUSR1);  // sent by the serving thread when it ends by itself
+  sigaddset(&StopSignals, SIGHUP);   // not a stop: read the data files again
   pthread_sigmask(SIG_BLOCK, &StopSignals, nullptr);
   // A client that hangs up mid-reply must not end the process.
   signal(SIGPIPE, SIG_IGN);
@@ -126,7 +128,10 @@ int Run(int Argc, char** Argv) {
     pthread_kill(MainThread, SIGUSR1);
   });
   int Signal = 0;
-  sigwait(&StopSignals, &Signal);
+  while (sigwait(&StopSignals, &Signal) == 0 && Signal == SIGHUP) {
+    std::cerr << "orbitrace-server: reloading the data on SIGHUP\n";
+    TServiceData::ReloadAll();
+  }
   if (Signal != SIGUSR1)
     std::cerr << "orbitrace-server: stopping on " << (Signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
   Front->Stop();

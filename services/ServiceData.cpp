@@ -3,23 +3,53 @@
 #include "GeoReply.h"
 #include "ServiceFront.h"
 
+#include <exception>
+#include <set>
+#include <utility>
+
 namespace orbitrace {
 
 namespace {
+
 constexpr int StatusUnavailable = 503;
+constexpr const char* GeoFileInDataDir = "/geolite2/GeoLite2-City.mmdb";
+
+// Every TServiceData alive, for ReloadAll(). A reload holds the lock throughout, so an
+// instance leaves the set only when no reload is using it.
+std::mutex& RegistryLock() {
+  static std::mutex Lock;
+  return Lock;
 }
+std::set<TServiceData*>& Registry() {
+  static std::set<TServiceData*> Instances;
+  return Instances;
+}
+
+}  // namespace
 
 TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose, std::chrono::milliseconds MaxWait)
     : FDataDir(DataDir),
       FLog(std::move(Log)),
       FVerbose(Verbose),
       FMaxWait(MaxWait),
-      FMap(DataDir + "/world-atlas") {}
+      FMap(DataDir + "/world-atlas") {
+  std::lock_guard<std::mutex> Guard(RegistryLock());
+  Registry().insert(this);
+}
 
 TServiceData::~TServiceData() {
+  // A reload running now gives up on what it has not read yet, then lets go.
   StopLoading();
+  {
+    std::lock_guard<std::mutex> Guard(RegistryLock());
+    Registry().erase(this);
+  }
   if (FThread.joinable())
     FThread.join();
+}
+
+std::string TServiceData::GeoFile() const {
+  return FDataDir + GeoFileInDataDir;
 }
 
 void TServiceData::LoadNow(const THook& BeforeLoad) {
@@ -42,8 +72,15 @@ void TServiceData::StopLoading() {
 void TServiceData::Read(const THook& BeforeLoad, std::stop_token Stop) {
   if (BeforeLoad)
     BeforeLoad(*this);
+  std::lock_guard<std::mutex> Reading(FReadLock);
+  if (!FFirstReadDone)  // else a reload came first and read both
+    ReadFirst(Stop);
+}
+
+void TServiceData::ReadFirst(const std::stop_token& Stop) {
+  FFirstReadDone = true;
   if (!Stop.stop_requested()) {
-    auto Geo = std::make_unique<TGeoService>(FDataDir + "/geolite2/GeoLite2-City.mmdb");
+    auto Geo = std::make_shared<const TGeoService>(GeoFile());
     if (!Geo->Available())
       FLog("geolocation unavailable, " + std::string(GeoPath) + " answers 503: " + Geo->StatusText());
     else if (FVerbose)
@@ -64,7 +101,70 @@ void TServiceData::Read(const THook& BeforeLoad, std::stop_token Stop) {
     FLog("maps: " + FMap.StatusText());
 }
 
-const TGeoService* TServiceData::WaitForGeo(std::string& Reason) const {
+TServiceData::TReloaded TServiceData::Reload() {
+  std::lock_guard<std::mutex> Reading(FReadLock);
+  const std::stop_token Stop = FStop.get_token();
+  if (!FFirstReadDone) {
+    ReadFirst(Stop);
+    return {GeoBuildEpoch() >= 0, FMap.Available()};
+  }
+  TReloaded Done;
+  if (Stop.stop_requested())
+    return Done;
+
+  // The new file is opened and checked beside the one in service, which requests go on
+  // using meanwhile; only a file that passed takes its place.
+  auto Geo = std::make_shared<const TGeoService>(GeoFile());
+  if (Geo->Available()) {
+    const std::string Description = Geo->StatusText();
+    std::shared_ptr<const TGeoService> Old;
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      Old = std::exchange(FGeo, std::move(Geo));
+    }
+    FGeoChanged.notify_all();
+    // Old is unmapped here, or by the last request still holding it.
+    Done.Geo = true;
+    FLog("reload: geolocation now from " + Description);
+  } else {
+    FLog("reload: new geolocation database refused, the one in service stays: " + Geo->StatusText());
+  }
+
+  std::string Reason;
+  switch (FMap.Reload(Stop, Reason)) {
+  case TMapEndpoint::rlSwitched:
+    Done.Map = true;
+    FLog("reload: maps now from " + FMap.StatusText());
+    break;
+  case TMapEndpoint::rlUnchanged:
+    FLog("reload: the map data files are unchanged, not read again");
+    break;
+  case TMapEndpoint::rlRefused:
+    if (!Stop.stop_requested())
+      FLog("reload: new map data refused, the data in service stays: " + Reason);
+    break;
+  }
+  return Done;
+}
+
+void TServiceData::ReloadAll() {
+  std::lock_guard<std::mutex> Guard(RegistryLock());
+  for (TServiceData* Data : Registry()) {
+    // Whatever goes wrong (memory, most likely) leaves the data in service as it was.
+    try {
+      Data->Reload();
+    } catch (const std::exception& E) {
+      Data->FLog(std::string("reload failed, the data in service stays: ") + E.what());
+    }
+  }
+}
+
+int64_t TServiceData::GeoBuildEpoch() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FGeo ? FGeo->BuildEpoch() : -1;
+}
+
+std::shared_ptr<const TGeoService> TServiceData::WaitForGeo(std::string& Reason) const {
   std::unique_lock<std::mutex> Guard(FLock);
   auto Settled = [this] { return FGeo != nullptr || FGeoStopped; };
   if (!Settled()) {
@@ -73,7 +173,7 @@ const TGeoService* TServiceData::WaitForGeo(std::string& Reason) const {
     --FGeoWaiting;
   }
   if (FGeo)
-    return FGeo.get();
+    return FGeo;
   Reason = FGeoStopped ? "the service stopped before its database was read"
                        : "the database is still being read";
   return nullptr;
@@ -81,7 +181,7 @@ const TGeoService* TServiceData::WaitForGeo(std::string& Reason) const {
 
 TGeoReply TServiceData::Lookup(std::string_view Body) const {
   std::string Reason;
-  const TGeoService* Geo = WaitForGeo(Reason);
+  const std::shared_ptr<const TGeoService> Geo = WaitForGeo(Reason);
   if (Geo == nullptr)
     return {StatusUnavailable, "application/json", ErrorBody("geolocation is unavailable: " + Reason)};
   return Geo->Handle(Body);

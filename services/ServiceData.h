@@ -2,13 +2,15 @@
 
 // The data behind the geolocation and map endpoints: read once, either before serving
 // or on a thread of its own while requests already come in. A request that needs data
-// still being read waits for it, up to a limit.
+// still being read waits for it, up to a limit. A site that replaces the files later
+// has them read again with Reload() (orbitrace-server: on SIGHUP) while requests go on.
 
 #include "GeoService.h"
 #include "MapEndpoint.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +53,23 @@ public:
   // The endpoints' answers; safe from any number of threads, also while reading.
   TGeoReply Lookup(std::string_view Body) const;
   TMapEndpointReply Map(const std::multimap<std::string, std::string>& Params) const;
+  // What Reload() put into service; the rest stayed as it was.
+  struct TReloaded {
+    bool Geo = false;
+    bool Map = false;
+  };
+  // Opens the database and the map data again beside those in service and switches
+  // each over once it is whole and valid; requests under way finish on the data they
+  // began with, and no request waits for the new data. What cannot be opened or fails
+  // validation is refused with a log line and the old stays in service. Waits for a
+  // first read still running; one reload at a time. Safe from any thread.
+  TReloaded Reload();
+  // Reload() for every TServiceData of the process (orbitrace-server's SIGHUP).
+  static void ReloadAll();
+  // The build date (seconds since 1970) of the database in service, from its metadata;
+  // -1 while there is none. For the metrics; never waits.
+  int64_t GeoBuildEpoch() const;
+
   // "ok", "loading", or why the data cannot be had; never waits.
   std::string GeoHealth() const;
   std::string MapHealth() const;
@@ -62,8 +81,12 @@ public:
 
 private:
   void Read(const THook& BeforeLoad, std::stop_token Stop);
+  // The first read of both; under FReadLock.
+  void ReadFirst(const std::stop_token& Stop);
+  std::string GeoFile() const;
   // The geolocation service once it is read; nullptr with the 503 reason otherwise.
-  const TGeoService* WaitForGeo(std::string& Reason) const;
+  // The caller's reference keeps it alive across a reload.
+  std::shared_ptr<const TGeoService> WaitForGeo(std::string& Reason) const;
 
   const std::string FDataDir;
   const TLog FLog;
@@ -72,9 +95,13 @@ private:
 
   mutable std::mutex FLock;
   mutable std::condition_variable FGeoChanged;
-  std::unique_ptr<TGeoService> FGeo;  // set once under FLock, read-only after
-  bool FGeoStopped = false;           // guarded by FLock, as is FGeoWaiting
+  // Replaced whole under FLock (by the first read, then by reloads); read-only itself.
+  std::shared_ptr<const TGeoService> FGeo;
+  bool FGeoStopped = false;  // guarded by FLock, as is FGeoWaiting
   mutable int FGeoWaiting = 0;
+  // Held by whatever reads the files (the first read, a reload): one at a time.
+  std::mutex FReadLock;
+  bool FFirstReadDone = false;  // guarded by FReadLock
 
   TMapEndpoint FMap;
   std::stop_source FStop;

@@ -18,6 +18,13 @@ namespace {
 // Records of the City database nest four levels deep; anything far deeper is damage.
 constexpr int MaxRecordDepth = 32;
 
+// The replies are built from City records (city, country, location); another kind of
+// database (Country, ASN) would answer every lookup with half a place or none.
+constexpr const char* RequiredTypePart = "City";
+// Looked up once when a file is opened: a search tree or data section that is damaged
+// shows on the first path through it, before the file serves a request.
+constexpr const char* ProbeAddresses[] = {"1.1.1.1", "81.2.69.142", "2001:4860:4860::8888"};
+
 struct TEntryListFree {
   void operator()(MMDB_entry_data_list_s* List) const { MMDB_free_entry_data_list(List); }
 };
@@ -134,7 +141,34 @@ std::unique_ptr<TGeoDatabase> TGeoDatabase::Open(const std::string& Path) {
     throw std::runtime_error("cannot open geolocation database " + Path + ": " + Reason);
   }
   std::unique_ptr<MMDB_s, TCloser> Owned(Db.release());
-  return std::unique_ptr<TGeoDatabase>(new TGeoDatabase(std::move(Owned)));
+  std::unique_ptr<TGeoDatabase> Database(new TGeoDatabase(std::move(Owned)));
+  try {
+    Database->Validate();
+  } catch (const std::runtime_error& E) {
+    throw std::runtime_error("cannot use geolocation database " + Path + ": " + E.what());
+  }
+  return Database;
+}
+
+void TGeoDatabase::Validate() const {
+  const auto& Meta = FDb->metadata;
+  const std::string Type = Meta.database_type ? Meta.database_type : "";
+  if (Type.find(RequiredTypePart) == std::string::npos)
+    throw std::runtime_error("it is a " + (Type.empty() ? std::string("untyped") : Type) +
+                             " database, not a City database");
+  if (Meta.build_epoch == 0)
+    throw std::runtime_error("its metadata has no build date");
+  if (Meta.node_count == 0)
+    throw std::runtime_error("its search tree is empty");
+  for (const char* Address : ProbeAddresses) {
+    if (Meta.ip_version != 6 && std::strchr(Address, ':') != nullptr)
+      continue;
+    Lookup(Address);  // throws when the path through the tree or the record is damaged
+  }
+}
+
+int64_t TGeoDatabase::BuildEpoch() const {
+  return static_cast<int64_t>(FDb->metadata.build_epoch);
 }
 
 std::optional<nlohmann::json> TGeoDatabase::Lookup(const std::string& Item) const {

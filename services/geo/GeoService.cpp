@@ -33,6 +33,10 @@ TGeoService::TGeoService(const std::string& DatabasePath) {
 
 TGeoService::~TGeoService() = default;
 
+int64_t TGeoService::BuildEpoch() const {
+  return FDatabase ? FDatabase->BuildEpoch() : -1;
+}
+
 TGeoReply TGeoService::Handle(std::string_view Body) const {
   if (!FDatabase)
     return Refusal(StatusUnavailable, "geolocation is unavailable: " + FStatus);

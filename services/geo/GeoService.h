@@ -4,6 +4,7 @@
 
 #include "GeoDatabase.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ public:
   bool Available() const { return FDatabase != nullptr; }
   // Why the service is unavailable, or the database's description when it is available.
   const std::string& StatusText() const { return FStatus; }
+  // The database's build date in seconds since 1970; -1 when unavailable.
+  int64_t BuildEpoch() const;
 
   // Safe to call from any number of threads at once.
   TGeoReply Handle(std::string_view Body) const;

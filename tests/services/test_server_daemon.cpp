@@ -1,7 +1,8 @@
 // orbitrace-server as a process: the "listening on" line, a request, the log line, and a
-// clean exit on SIGTERM and SIGINT; refused command lines.
+// clean exit on SIGTERM and SIGINT; the data read again on SIGHUP; refused command lines.
 
 #include "HttpClient.h"
+#include "ReloadFixture.h"
 #include "ServiceFixture.h"
 
 #include "ServiceFront.h"
@@ -232,6 +233,69 @@ TEST(ServiceLog, ClientTextCannotForgeLogLines) {
       EXPECT_TRUE(Ch >= 0x20 && Ch < 0x7F) << "byte " << int(Ch) << " in: " << Logged;
     EXPECT_NE(Logged.find(C.Expected), std::string::npos) << Logged;
   }
+}
+
+// Until the daemon's standard error (in Path) holds Text; false after MaxWait.
+bool AwaitLogged(const std::string& Path, const std::string& Text) {
+  const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+  while (ReadFile(Path).find(Text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= Deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A site's weekly update, then a botched one, each followed by SIGHUP while clients
+// look addresses up: the good file goes into service, the bad one is refused, and
+// every lookup is answered; the daemon still stops cleanly afterwards.
+TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
+  if (!std::filesystem::exists(TestDatabase()))
+    GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
+  const std::string Real = ReadBytes(TestDatabase());
+  TDataCopy Data;
+  Data.PutDatabase(WithBuildEpoch(Real, LastWeek));
+  TTempDir Dir;
+  const std::string Log = Dir.Path() + "/stderr";
+  TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
+  const std::string Line = Daemon.FirstLine();
+  const std::string Prefix = "listening on ";
+  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadFile(Log);
+  const std::string Base = Line.substr(Prefix.size());
+  EXPECT_NE(ReadFile(Log).find("geolocation: GeoLite2-City, built 2023-11-14"), std::string::npos)
+      << ReadFile(Log);
+
+  TRequestLoad Lookups(3, [&] {
+    const THttpResult Reply = Post(Base + GeoPath, LookupBody);
+    return CheckLookup(static_cast<int>(Reply.Status), Reply.Body + Reply.CurlError);
+  });
+  struct Step {
+    const char* Name;
+    std::string Bytes;
+    const char* Logged;
+  };
+  const Step Steps[] = {
+      {"this week's database", WithBuildEpoch(Real, ThisWeek),
+       "reload: geolocation now from GeoLite2-City, built 2023-11-21"},
+      {"a truncated copy", Real.substr(0, Real.size() / 3),
+       "reload: new geolocation database refused, the one in service stays: cannot open geolocation database"},
+  };
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Name);
+    Lookups.AwaitAnswers(20);
+    Data.PutDatabase(S.Bytes);
+    Daemon.Signal(SIGHUP);
+    EXPECT_TRUE(AwaitLogged(Log, S.Logged)) << ReadFile(Log);
+  }
+  Lookups.AwaitAnswers(20);
+  Lookups.Stop();
+  EXPECT_GT(Lookups.Answers(), 40);
+  EXPECT_EQ(Lookups.Failures(), std::vector<std::string>{});
+
+  Daemon.Signal(SIGTERM);
+  const int Status = Daemon.Wait();
+  ASSERT_NE(Status, -1) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
 }
 
 }  // namespace

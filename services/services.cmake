@@ -40,3 +40,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/geolite2 ${PROJECT_SOURCE_DIR}/data
   OPTIONAL
   FILES_MATCHING PATTERN "*.mmdb" PATTERN "*.json" PATTERN "LICENSE*"
   PATTERN "package.json" EXCLUDE PATTERN ".github" EXCLUDE)
+
+# The systemd unit (packaging/), pointed at the installed binary and data.
+option(ORBITRACE_SYSTEMD_UNIT "Install the systemd unit of orbitrace-server" ON)
+if(ORBITRACE_SYSTEMD_UNIT)
+  set(ORBITRACE_UNIT_BIN ${CMAKE_INSTALL_FULL_BINDIR}/orbitrace-server)
+  set(ORBITRACE_UNIT_DATA_DIR ${CMAKE_INSTALL_FULL_DATADIR}/orbitrace)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/orbitrace-server.service.in
+    ${CMAKE_CURRENT_BINARY_DIR}/orbitrace-server.service @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orbitrace-server.service DESTINATION lib/systemd/system)
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of the local services over loopback with wrk: geolocation lookups of a
-# 29-hop route and 640x640 route maps, each for a bounded time. Prints requests per
-# second and p50/p99 latency. A benchmark, not a test.
+# 29-hop route and 640x640 route maps, each for a bounded time, at the given number of
+# connections and then at 256. Prints requests per second, p50/p99 latency and the
+# server's peak resident memory over each run (VmHWM). A benchmark, not a test.
 #   bench/services.sh [seconds per run (10)] [connections (8)]
 # ORBITRACE_SERVER picks the server binary (default build/bin/orbitrace-server),
 # ORBITRACE_DATA_DIR the data.
@@ -35,10 +36,26 @@ base=$(sed -n 's/^listening on //p' "$work/stdout")
 [ -n "$base" ] || { echo "the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
 case "$base" in http://127.0.0.1:*) ;; *) echo "unexpected address $base" >&2; exit 1 ;; esac
 
-echo "server: $base ($(nproc) cores), wrk -t$threads -c$connections -d${seconds}s each"
-echo "== geolocation, 29 items per request"
-wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-geo.lua" \
-  "$base/scripts/orbitrace/getgeo.php" | grep -E '^(result|  non-2xx|Socket errors)' || true
-echo "== static map, 640x640 with a route and a marker"
-wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s -s "$top/bench/services-map.lua" \
-  "$base/maps/api/staticmap" | grep -E '^(result|  non-2xx|Socket errors)' || true
+# Peak memory per run: the kernel's high-water mark is reset before each run (writing 5
+# to clear_refs) and read from /proc at its end.
+reset_peak() { echo 5 >"/proc/$server_pid/clear_refs" 2>/dev/null || true; }
+peak_rss() { awk '/^VmHWM/ { printf "%.0f MB", $2 / 1024 }' "/proc/$server_pid/status"; }
+
+# run <name> <connections> <lua script> <path>
+run() {
+  local name=$1 conns=$2 script=$3 path=$4
+  local t=$(( conns < 2 ? conns : 2 ))
+  echo "== $name, $conns connections"
+  reset_peak
+  wrk -t"$t" -c"$conns" -d"${seconds}s" --timeout 5s -s "$top/bench/$script" "$base$path" \
+    | grep -E '^(result|  non-2xx|Socket errors)' || true
+  kill -0 "$server_pid" 2>/dev/null || { echo "the server died" >&2; cat "$work/stderr" >&2; exit 1; }
+  echo "server peak RSS: $(peak_rss)"
+}
+
+echo "server: $base ($(nproc) cores), wrk -d${seconds}s each, at most 2 wrk threads"
+echo "server RSS after start: $(awk '/^VmRSS/ { printf "%.0f MB", $2 / 1024 }' "/proc/$server_pid/status")"
+for conns in "$connections" 256; do
+  run "geolocation, 29 items per request" "$conns" services-geo.lua /scripts/orbitrace/getgeo.php
+  run "static map, 640x640 with a route and a marker" "$conns" services-map.lua /maps/api/staticmap
+done

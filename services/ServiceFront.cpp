@@ -1,52 +1,60 @@
 #include "ServiceFront.h"
 
+#include "FrontMetrics.h"
 #include "GeoReply.h"
 #include "GeoRequest.h"
 #include "ServiceData.h"
+#include "WorkPool.h"
 
-#include <httplib.h>
+#ifdef ORBITRACE_HAVE_MAP_RENDERER
+#include "MapQuery.h"
+#endif
+
+#include <microhttpd.h>
 #include <nlohmann/json.hpp>
 
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
-#include <thread>
+#include <unordered_set>
 
 namespace orbitrace {
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 constexpr const char* JsonType = "application/json";
-// How long Stop() waits for a Serve() that has begun to reach its accept loop.
-constexpr auto MaxStartWait = std::chrono::seconds(5);
-constexpr auto StartPollInterval = std::chrono::milliseconds(1);
-// httplib closes a kept-alive connection after 5 requests; clients and load balancers
-// that reuse connections do better with more.
-constexpr size_t KeepAliveMaxRequests = 100;
+constexpr const char* MetricsType = "text/plain; version=0.0.4; charset=utf-8";
+// How often the request deadline is checked; a late connection lives at most this
+// much longer than the deadline.
+constexpr auto DeadlineCheckInterval = std::chrono::milliseconds(200);
+// After the grace time, how long the jobs let go with a 503 may take to be sent.
+constexpr auto StopFlushTime = std::chrono::seconds(2);
+constexpr auto StopPollInterval = std::chrono::milliseconds(5);
+// A body over the cap is read and dropped up to this size, so that the client, which
+// may still be sending, reads its 413 rather than a reset connection; past it the 413
+// goes at once and the connection is closed.
+constexpr size_t MaxBodyToDrop = 4 * 1024 * 1024;
 
 struct TRoute {
   const char* Path;
   const char* Method;
+  TEndpoint Endpoint;
 };
-constexpr TRoute Routes[] = {{GeoPath, "POST"}, {MapPath, "GET"}, {HealthPath, "GET"}};
-
-// Set when a request's routing begins, read by the logger on the same worker thread.
-thread_local std::chrono::steady_clock::time_point RequestStart{};
-
-std::string ReasonForStatus(const httplib::Request& Req, int Status) {
-  switch (Status) {
-  case 400: return "malformed HTTP request";
-  case 404: return "no such path: " + Req.path;
-  case 413: return "request body is over the limit of " + std::to_string(MaxGeoRequestBytes) + " bytes";
-  case 414: return "request URI is too long";
-  default: return "request refused with status " + std::to_string(Status);
-  }
-}
+constexpr TRoute Routes[] = {{GeoPath, "POST", epGeo},
+                             {MapPath, "GET", epMap},
+                             {HealthPath, "GET", epHealth},
+                             {MetricsPath, "GET", epMetrics}};
 
 // The path and the method are client text: a newline in one would forge a log line,
 // an escape sequence would reach the operator's terminal (also as a UTF-8 C1 control,
@@ -68,37 +76,6 @@ std::string LogSafe(const std::string& Text) {
   return Safe;
 }
 
-// Socket options take effect at bind, so they are set here, before it.
-void SetSocketOptions(httplib::Server& Server) {
-  // httplib writes the headers and the body apart; with Nagle's algorithm the body then
-  // waits for the client's delayed ACK, 40 ms on Linux, on every kept-alive request.
-  Server.set_tcp_nodelay(true);
-  // httplib's default adds SO_REUSEPORT, with which a second server on a busy port
-  // would bind too and silently take half of the connections. A restart must still
-  // find the port free while old connections linger in TIME_WAIT.
-  Server.set_socket_options([](int Socket) {
-    const int On = 1;
-    setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-  });
-}
-
-std::unique_ptr<httplib::Server> MakeServer(const TServerOptions& Options) {
-  std::unique_ptr<httplib::Server> Server;
-  if (Options.TlsCert.empty() && Options.TlsKey.empty()) {
-    Server = std::make_unique<httplib::Server>();
-  } else {
-    if (Options.TlsCert.empty() || Options.TlsKey.empty())
-      throw std::runtime_error("HTTPS needs both a certificate and a key");
-    auto Tls = std::make_unique<httplib::SSLServer>(Options.TlsCert.c_str(), Options.TlsKey.c_str());
-    if (!Tls->is_valid())
-      throw std::runtime_error("cannot use TLS certificate " + Options.TlsCert + " with key " +
-                               Options.TlsKey + " (unreadable, not PEM, or not a pair)");
-    Server = std::move(Tls);
-  }
-  SetSocketOptions(*Server);
-  return Server;
-}
-
 void DefaultLog(const std::string& Line) {
   static std::mutex Lock;
   std::lock_guard<std::mutex> Guard(Lock);
@@ -106,11 +83,139 @@ void DefaultLog(const std::string& Line) {
   std::fflush(stderr);
 }
 
+std::string ReadWhole(const std::string& Path, bool& Ok) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  Ok = In.good() || In.eof();
+  return Text.str();
+}
+
+// A listening socket on Host:Port (0: any free port); throws with the reason.
+int Listen(const std::string& Host, int Port, int& BoundPort) {
+  const std::string Where = "cannot listen on " + Host + ":" + std::to_string(Port);
+  addrinfo Hints{};
+  Hints.ai_family = AF_UNSPEC;
+  Hints.ai_socktype = SOCK_STREAM;
+  Hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* Found = nullptr;
+  if (const int Error = getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &Hints, &Found); Error != 0)
+    throw std::runtime_error(Where + ": " + gai_strerror(Error));
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> Owned(Found, freeaddrinfo);
+  const int Fd = socket(Found->ai_family, Found->ai_socktype | SOCK_CLOEXEC, Found->ai_protocol);
+  if (Fd < 0)
+    throw std::runtime_error(Where + ": " + std::strerror(errno));
+  // Not SO_REUSEPORT, with which a second server on a busy port would bind too and
+  // silently take half of the connections. A restart must still find the port free
+  // while old connections linger in TIME_WAIT.
+  const int On = 1;
+  setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  if (bind(Fd, Found->ai_addr, Found->ai_addrlen) != 0 || listen(Fd, SOMAXCONN) != 0) {
+    const int Error = errno;
+    close(Fd);
+    throw std::runtime_error(Where + ": " + std::strerror(Error));
+  }
+  sockaddr_storage Bound{};
+  socklen_t Length = sizeof Bound;
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&Bound), &Length);
+  BoundPort = ntohs(Bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(Bound).sin6_port
+                                                : reinterpret_cast<sockaddr_in&>(Bound).sin_port);
+  return Fd;
+}
+
+// "203.0.113.9:51234" (an IPv6 address without brackets, as before).
+std::string ClientText(MHD_Connection* Connection) {
+  const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (Info == nullptr || Info->client_addr == nullptr)
+    return "-";
+  const sockaddr* Address = Info->client_addr;
+  const socklen_t Length = Address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  char Host[NI_MAXHOST] = "-";
+  char Service[NI_MAXSERV] = "0";
+  getnameinfo(Address, Length, Host, sizeof Host, Service, sizeof Service, NI_NUMERICHOST | NI_NUMERICSERV);
+  return std::string(Host) + ":" + Service;
+}
+
+// What a map will draw, for the pixel budget; 0 for a query the renderer will refuse.
+uint64_t MapPixels([[maybe_unused]] const std::multimap<std::string, std::string>& Params) {
+#ifdef ORBITRACE_HAVE_MAP_RENDERER
+  try {
+    const TMapQuery Query = ParseMapQuery(Params);
+    return uint64_t{Query.PixelWidth()} * Query.PixelHeight();
+  } catch (const std::exception&) {
+  }
+#endif
+  return 0;
+}
+
+MHD_Result CollectArgument(void* Target, MHD_ValueKind, const char* Key, const char* Value) {
+  static_cast<std::multimap<std::string, std::string>*>(Target)->emplace(Key ? Key : "", Value ? Value : "");
+  return MHD_YES;
+}
+
 }  // namespace
 
-TServiceFront::TServiceFront(const TServerOptions& Options) : FOptions(Options) {}
+// A connection's place in the request deadline: the clock runs from its start, or the
+// end of its last reply, until its next request is whole.
+struct TConnection {
+  int Fd = -1;
+  TClock::time_point Since = TClock::now();
+  bool Busy = false;  // a whole request is in; its reply is being made or sent
+  bool Closed = false;
+};
 
-TServiceFront::~TServiceFront() = default;
+struct TFrontConnections {
+  std::mutex Lock;
+  std::unordered_set<TConnection*> Open;  // under Lock
+};
+
+struct TServiceFront::TRequest {
+  MHD_Connection* Connection = nullptr;
+  TConnection* Socket = nullptr;
+  TClock::time_point Start = TClock::now();
+  TEndpoint Endpoint = epOther;
+  std::string Method;
+  std::string Path;
+  std::string Body;
+  size_t BodyBytes = 0;  // received, kept or not
+  bool BodyTooLarge = false;
+  // A refusal decided from the head, sent once the body is read: an answer sent
+  // earlier would cost the client its connection.
+  int RefusalStatus = 0;
+  std::string Refusal;
+  bool Answered = false;
+  int Status = 0;
+  size_t Bytes = 0;
+  // The worker's answer, handed over by MHD_resume_connection.
+  std::atomic<bool> Ready{false};
+  int ReadyStatus = 0;
+  std::string ReadyType;
+  std::string ReadyBody;
+  bool ReadyRetry = false;
+};
+
+struct TFrontCallbacks {
+  static MHD_Result OnRequest(void* Self, MHD_Connection* Connection, const char* Url, const char* Method,
+                              const char*, const char* UploadData, size_t* UploadSize, void** State);
+  static void OnCompleted(void* Self, MHD_Connection* Connection, void** State, MHD_RequestTerminationCode);
+  static void OnConnection(void* Self, MHD_Connection* Connection, void** Socket, MHD_ConnectionNotificationCode Code);
+  static void Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
+                    const std::string& Type, bool RetryAfter = false);
+  static void Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req);
+  static void Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
+                   std::multimap<std::string, std::string> Params, bool Run);
+};
+
+TServiceFront::TServiceFront(const TServerOptions& Options)
+    : FOptions(Options),
+      FMetrics(std::make_unique<TFrontMetrics>()),
+      FConnections(std::make_unique<TFrontConnections>()) {}
+
+TServiceFront::~TServiceFront() {
+  Stop();
+  if (FListenSocket >= 0)
+    close(FListenSocket);
+}
 
 void TServiceFront::LogLine(const std::string& Line) const {
   if (FOptions.Log)
@@ -123,146 +228,378 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
   // Cheap checks first: a bad certificate or a busy port is reported before the data,
   // which takes a while, is loaded.
   std::unique_ptr<TServiceFront> Front(new TServiceFront(Options));
-  Front->FServer = MakeServer(Options);
-
-  errno = 0;
-  if (Options.Port == 0) {
-    Front->FPort = Front->FServer->bind_to_any_port(Options.Host);
-  } else if (Front->FServer->bind_to_port(Options.Host, Options.Port)) {
-    Front->FPort = Options.Port;
-  } else {
-    Front->FPort = -1;
+  const std::string TlsProblem = "cannot use TLS certificate " + Options.TlsCert + " with key " + Options.TlsKey;
+  std::string Cert, Key;
+  if (!Options.TlsCert.empty() || !Options.TlsKey.empty()) {
+    if (Options.TlsCert.empty() || Options.TlsKey.empty())
+      throw std::runtime_error("HTTPS needs both a certificate and a key");
+    bool CertOk = false, KeyOk = false;
+    Cert = ReadWhole(Options.TlsCert, CertOk);
+    Key = ReadWhole(Options.TlsKey, KeyOk);
+    if (!CertOk || !KeyOk || Cert.empty() || Key.empty())
+      throw std::runtime_error(TlsProblem + " (unreadable)");
   }
-  if (Front->FPort <= 0) {
-    const int Error = errno;
-    throw std::runtime_error("cannot listen on " + Options.Host + ":" + std::to_string(Options.Port) +
-                             (Error != 0 ? std::string(": ") + std::strerror(Error) : std::string()));
-  }
+  const int Socket = Listen(Options.Host, Options.Port, Front->FPort);
+  Front->FListenSocket = Socket;
 
   // The reading thread may log after this front is gone: it gets its own copy.
   Front->FData = std::make_unique<TServiceData>(Options.DataDir, Options.Log ? Options.Log : DefaultLog,
                                                 Options.Verbose);
+  const TFrontLimits& L = Options.Limits;
+  const unsigned Workers = L.Workers != 0 ? L.Workers : std::max(1u, std::thread::hardware_concurrency());
+  Front->FPool = std::make_unique<TWorkPool>(Workers, L.MaxQueuedJobs, L.MapPixelBudget, L.MaxQueueWait);
+
+  unsigned Flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+  if (Options.Host.find(':') != std::string::npos)
+    Flags |= MHD_USE_IPv6;
+  MHD_OptionItem Tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+  if (!Cert.empty()) {
+    Flags |= MHD_USE_TLS;
+    Tls[0] = {MHD_OPTION_HTTPS_MEM_KEY, 0, Key.data()};
+    Tls[1] = {MHD_OPTION_HTTPS_MEM_CERT, 0, Cert.data()};
+  }
+  Front->FDaemon = MHD_start_daemon(
+      Flags, 0, nullptr, nullptr, &TFrontCallbacks::OnRequest, Front.get(),
+      MHD_OPTION_LISTEN_SOCKET, Socket,
+      MHD_OPTION_CONNECTION_LIMIT, L.MaxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, L.MaxConnectionsPerClient,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(L.IdleTimeout.count()),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, 2 * L.MaxHeadBytes,
+      MHD_OPTION_NOTIFY_COMPLETED, &TFrontCallbacks::OnCompleted, Front.get(),
+      MHD_OPTION_NOTIFY_CONNECTION, &TFrontCallbacks::OnConnection, Front.get(),
+      MHD_OPTION_ARRAY, Tls,
+      MHD_OPTION_END);
+  if (Front->FDaemon == nullptr) {
+    if (!Cert.empty())
+      throw std::runtime_error(TlsProblem + " (not PEM, or not a pair)");
+    throw std::runtime_error("cannot start serving on " + Options.Host + ":" + std::to_string(Front->FPort));
+  }
+  Front->FWatch = std::jthread([F = Front.get()](std::stop_token Stop) { F->WatchDeadlines(Stop); });
+
   if (Options.LoadInBackground)
     Front->FData->LoadInBackground(Options.BeforeLoad);
   else
     Front->FData->LoadNow(Options.BeforeLoad);
-  Front->Route();
   return Front;
 }
 
-void TServiceFront::Route() {
-  httplib::Server& Server = *FServer;
-  Server.set_payload_max_length(MaxGeoRequestBytes);
-  Server.set_keep_alive_max_count(KeepAliveMaxRequests);
-
-  // Known path, other method: 405 here, before httplib would call it 404.
-  Server.set_pre_routing_handler([](const httplib::Request& Req, httplib::Response& Res) {
-    RequestStart = std::chrono::steady_clock::now();
-    // No partial content: httplib would cut a reply to a Range header's ranges and still
-    // say 200, and builds one copy per range in memory, so "0-,0-,..." turned a 1 MB map
-    // into gigabytes. Ignoring the header is allowed (RFC 9110 14.2). httplib's request
-    // is its own non-const object, handed to this hook by const reference only.
-    const_cast<httplib::Request&>(Req).ranges.clear();
-    for (const auto& R : Routes) {
-      if (Req.path != R.Path)
+void TServiceFront::WatchDeadlines(std::stop_token Stop) {
+  const auto Deadline = FOptions.Limits.RequestDeadline;
+  while (!Stop.stop_requested()) {
+    std::this_thread::sleep_for(DeadlineCheckInterval);
+    const auto Now = TClock::now();
+    std::lock_guard<std::mutex> Guard(FConnections->Lock);
+    // Entries leave the set before libmicrohttpd closes their socket, so every Fd
+    // here is still the connection's own.
+    for (TConnection* C : FConnections->Open) {
+      if (C->Busy || C->Closed || Now - C->Since <= Deadline)
         continue;
-      const bool IsGet = std::strcmp(R.Method, "GET") == 0;
-      if (Req.method == R.Method || (IsGet && Req.method == "HEAD"))
-        return httplib::Server::HandlerResponse::Unhandled;
-      Res.status = 405;
-      Res.set_header("Allow", IsGet ? "GET, HEAD" : R.Method);
-      Res.set_content(ErrorBody("method " + Req.method + " is not allowed on " + Req.path + "; use " +
-                                R.Method),
-                      JsonType);
-      return httplib::Server::HandlerResponse::Handled;
+      // The event thread sees the end of the stream and closes the connection.
+      shutdown(C->Fd, SHUT_RDWR);
+      C->Closed = true;
+      FMetrics->CountRefusal(rfDeadline);
     }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  Server.Post(GeoPath, [this](const httplib::Request& Req, httplib::Response& Res) {
-    const TGeoReply Reply = FData->Lookup(Req.body);
-    Res.status = Reply.Status;
-    Res.set_content(Reply.Body, Reply.ContentType);
-  });
-
-  Server.Get(MapPath, [this](const httplib::Request& Req, httplib::Response& Res) {
-    TMapEndpointReply Reply = FData->Map(Req.params);
-    Res.status = Reply.Status;
-    Res.set_content(Reply.Body, Reply.ContentType);
-  });
-
-  Server.Get(HealthPath, [this](const httplib::Request&, httplib::Response& Res) {
-    const nlohmann::json Health = {
-        {"status", "ok"},
-        {"geo", FData->GeoHealth()},
-        {"map", FData->MapHealth()},
-    };
-    Res.set_content(JsonText(Health), JsonType);
-  });
-
-  // Refusals that httplib makes itself (unknown path, oversized body, malformed
-  // request) get the same JSON body as the services' own.
-  Server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& Req, httplib::Response& Res) {
-        if (!Res.body.empty())
-          return httplib::Server::HandlerResponse::Unhandled;
-        Res.set_content(ErrorBody(ReasonForStatus(Req, Res.status)), JsonType);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-
-  Server.set_exception_handler(
-      [this](const httplib::Request& Req, httplib::Response& Res, std::exception_ptr Error) {
-        std::string Reason = "unknown error";
-        try {
-          std::rethrow_exception(Error);
-        } catch (const std::exception& E) {
-          Reason = E.what();
-        } catch (...) {
-        }
-        LogLine("error while answering " + LogSafe(Req.method) + " " + LogSafe(Req.path) + ": " +
-                LogSafe(Reason));
-        Res.status = 500;
-        Res.set_content(ErrorBody("internal error: " + Reason), JsonType);
-      });
-
-  if (FOptions.Verbose) {
-    Server.set_logger([this](const httplib::Request& Req, const httplib::Response& Res) {
-      std::string Took = "-";
-      if (RequestStart != std::chrono::steady_clock::time_point{}) {
-        const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - RequestStart)
-                                .count();
-        char Text[32];
-        std::snprintf(Text, sizeof Text, "%.2fms", static_cast<double>(Micros) / 1000.0);
-        Took = Text;
-        RequestStart = {};
-      }
-      LogLine(Req.remote_addr + ":" + std::to_string(Req.remote_port) + " " + LogSafe(Req.method) + " " +
-              LogSafe(Req.path) + " " + std::to_string(Res.status) + " " + std::to_string(Res.body.size()) +
-              "B " + Took);
-    });
   }
 }
 
+void TFrontCallbacks::OnConnection(void* Self, MHD_Connection* Connection, void** Socket,
+                                   MHD_ConnectionNotificationCode Code) {
+  auto& Front = *static_cast<TServiceFront*>(Self);
+  std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
+  if (Code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto C = std::make_unique<TConnection>();
+    if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+      C->Fd = Info->connect_fd;
+    Front.FConnections->Open.insert(C.get());
+    *Socket = C.release();
+  } else if (*Socket != nullptr) {
+    auto* C = static_cast<TConnection*>(*Socket);
+    Front.FConnections->Open.erase(C);
+    delete C;
+    *Socket = nullptr;
+  }
+}
+
+void TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
+                            const std::string& Type, bool RetryAfter) {
+  auto* Owned = new std::string(std::move(Body));
+  MHD_Response* Response = MHD_create_response_from_buffer_with_free_callback_cls(
+      Owned->size(), Owned->data(), [](void* Text) { delete static_cast<std::string*>(Text); }, Owned);
+  if (Response == nullptr) {
+    delete Owned;
+    return;
+  }
+  MHD_add_response_header(Response, MHD_HTTP_HEADER_CONTENT_TYPE, Type.c_str());
+  if (RetryAfter)
+    MHD_add_response_header(Response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(RetryAfterSeconds).c_str());
+  if (Req.Endpoint != epOther) {
+    for (const auto& R : Routes)
+      if (R.Endpoint == Req.Endpoint && Status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(Response, MHD_HTTP_HEADER_ALLOW,
+                                std::strcmp(R.Method, "GET") == 0 ? "GET, HEAD" : R.Method);
+  }
+  // Stopping: the client opens a new connection (to another instance) for its next request.
+  if (Front.FStopping)
+    MHD_add_response_header(Response, MHD_HTTP_HEADER_CONNECTION, "close");
+  Req.Answered = true;
+  Req.Status = Status;
+  Req.Bytes = Owned->size();
+  if (Req.Socket != nullptr) {
+    std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
+    Req.Socket->Busy = true;
+  }
+  MHD_queue_response(Req.Connection, static_cast<unsigned>(Status), Response);
+  MHD_destroy_response(Response);
+}
+
+MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, const char* Url, const char* Method,
+                                      const char*, const char* UploadData, size_t* UploadSize, void** State) {
+  auto& Front = *static_cast<TServiceFront*>(Self);
+  const TFrontLimits& L = Front.FOptions.Limits;
+  auto* Req = static_cast<TServiceFront::TRequest*>(*State);
+  if (Req == nullptr) {
+    // The head is in: route it, and refuse now what needs no body to be refused.
+    Req = new TServiceFront::TRequest;
+    *State = Req;
+    ++Front.FInFlight;
+    Req->Connection = Connection;
+    Req->Method = Method;
+    Req->Path = Url;
+    if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+      Req->Socket = static_cast<TConnection*>(Info->socket_context);
+
+    const int Headers = MHD_get_connection_values(Connection, MHD_HEADER_KIND, nullptr, nullptr);
+    if (Headers > static_cast<int>(L.MaxHeaderCount)) {
+      Front.FMetrics->CountRefusal(rfHeaderCount);
+      Reply(Front, *Req, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+            ErrorBody("too many header fields: " + std::to_string(Headers) + ", the limit is " +
+                      std::to_string(L.MaxHeaderCount)),
+            JsonType);
+      return MHD_YES;
+    }
+    for (const auto& R : Routes) {
+      if (Req->Path != R.Path)
+        continue;
+      Req->Endpoint = R.Endpoint;
+      const bool IsGet = std::strcmp(R.Method, "GET") == 0;
+      if (Req->Method != R.Method && !(IsGet && Req->Method == "HEAD")) {
+        Req->RefusalStatus = MHD_HTTP_METHOD_NOT_ALLOWED;
+        Req->Refusal = ErrorBody("method " + Req->Method + " is not allowed on " + Req->Path + "; use " + R.Method);
+      }
+      break;
+    }
+    if (Req->Endpoint == epOther) {
+      Req->RefusalStatus = MHD_HTTP_NOT_FOUND;
+      Req->Refusal = ErrorBody("no such path: " + Req->Path);
+    }
+    // A declared body over the limit is refused before a byte of it is read.
+    const char* Length = MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const unsigned long long Declared = Length != nullptr ? std::strtoull(Length, nullptr, 10) : 0;
+    Req->BodyTooLarge = Declared > L.MaxBodyBytes;
+    if (Declared > MaxBodyToDrop) {
+      Front.FMetrics->CountRefusal(rfBodySize);
+      Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
+            ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+    }
+    return MHD_YES;
+  }
+  if (*UploadSize > 0) {
+    Req->BodyBytes += *UploadSize;
+    if (Req->BodyBytes > L.MaxBodyBytes && !Req->BodyTooLarge) {
+      Req->BodyTooLarge = true;
+      std::string().swap(Req->Body);
+    } else if (!Req->BodyTooLarge && Req->RefusalStatus == 0) {
+      Req->Body.append(UploadData, *UploadSize);
+    }
+    *UploadSize = 0;
+    if (Req->BodyBytes > MaxBodyToDrop && !Req->Answered) {
+      Front.FMetrics->CountRefusal(rfBodySize);
+      Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
+            ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+    }
+    return MHD_YES;
+  }
+  if (Req->Answered)
+    return MHD_YES;
+  if (Req->Ready) {
+    Reply(Front, *Req, Req->ReadyStatus, std::move(Req->ReadyBody), Req->ReadyType, Req->ReadyRetry);
+    return MHD_YES;
+  }
+  if (Req->BodyTooLarge) {
+    Front.FMetrics->CountRefusal(rfBodySize);
+    Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
+          ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+    return MHD_YES;
+  }
+  if (Req->RefusalStatus != 0) {
+    Reply(Front, *Req, Req->RefusalStatus, std::move(Req->Refusal), JsonType);
+    return MHD_YES;
+  }
+  Dispatch(Front, *Req);
+  return MHD_YES;
+}
+
+void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req) {
+  // The health check and the metrics never wait: answered here, on the event thread.
+  if (Req.Endpoint == epHealth) {
+    const nlohmann::json Health = {
+        {"status", "ok"},
+        {"geo", Front.FData->GeoHealth()},
+        {"map", Front.FData->MapHealth()},
+    };
+    Reply(Front, Req, MHD_HTTP_OK, JsonText(Health), JsonType);
+    return;
+  }
+  if (Req.Endpoint == epMetrics) {
+    Reply(Front, Req, MHD_HTTP_OK, Front.Metrics(), MetricsType);
+    return;
+  }
+  std::multimap<std::string, std::string> Params;
+  if (Req.Endpoint == epMap)
+    MHD_get_connection_values(Req.Connection, MHD_GET_ARGUMENT_KIND, &CollectArgument, &Params);
+  const uint64_t Pixels = Req.Endpoint == epMap ? MapPixels(Params) : 0;
+  if (Req.Socket != nullptr) {
+    std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
+    Req.Socket->Busy = true;
+  }
+  // Suspended before the job is queued, so that its resume cannot come first.
+  MHD_suspend_connection(Req.Connection);
+  auto* Target = &Req;
+  // While stopping, requests still come in on open connections until the pool stops;
+  // they are served, and their connections closed after the reply.
+  const bool Queued = Front.FPool->Submit(Pixels, [&Front, Target, Body = std::move(Req.Body),
+                                                   Params = std::move(Params)](bool Run) mutable {
+                        Work(Front, *Target, std::move(Body), std::move(Params), Run);
+                      });
+  if (!Queued) {
+    const bool Stopping = Front.FStopping;
+    Front.FMetrics->CountRefusal(Stopping ? rfStopping : rfQueueFull);
+    Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+    Req.ReadyType = JsonType;
+    Req.ReadyBody = ErrorBody(Stopping ? std::string("the service is stopping")
+                                       : "the service is busy: " + std::to_string(Front.FPool->Depth()) +
+                                             " requests are waiting; try again later");
+    Req.ReadyRetry = true;
+    Req.Ready = true;
+    MHD_resume_connection(Req.Connection);
+  }
+}
+
+void TFrontCallbacks::Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
+                           std::multimap<std::string, std::string> Params, bool Run) {
+  if (!Run) {
+    Front.FMetrics->CountRefusal(Front.FStopping ? rfStopping : rfQueueWait);
+    Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+    Req.ReadyType = JsonType;
+    Req.ReadyBody = ErrorBody(Front.FStopping ? std::string("the service is stopping")
+                                              : "the service is busy: the request waited too long for a worker");
+    Req.ReadyRetry = true;
+  } else {
+    try {
+      if (Req.Endpoint == epGeo) {
+        TGeoReply Reply = Front.FData->Lookup(Body);
+        Req.ReadyStatus = Reply.Status;
+        Req.ReadyType = std::move(Reply.ContentType);
+        Req.ReadyBody = std::move(Reply.Body);
+      } else {
+        TMapEndpointReply Reply = Front.FData->Map(Params);
+        Req.ReadyStatus = Reply.Status;
+        Req.ReadyType = std::move(Reply.ContentType);
+        Req.ReadyBody = std::move(Reply.Body);
+      }
+    } catch (const std::exception& E) {
+      Front.LogLine("error while answering " + LogSafe(Req.Method) + " " + LogSafe(Req.Path) + ": " +
+                    LogSafe(E.what()));
+      Req.ReadyStatus = MHD_HTTP_INTERNAL_SERVER_ERROR;
+      Req.ReadyType = JsonType;
+      Req.ReadyBody = ErrorBody(std::string("internal error: ") + E.what());
+    }
+  }
+  Req.Ready = true;
+  // The last touch: from here the event thread answers, and may free Req.
+  MHD_resume_connection(Req.Connection);
+}
+
+void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State, MHD_RequestTerminationCode) {
+  auto& Front = *static_cast<TServiceFront*>(Self);
+  std::unique_ptr<TServiceFront::TRequest> Req(static_cast<TServiceFront::TRequest*>(*State));
+  *State = nullptr;
+  if (!Req)
+    return;
+  const auto Took = TClock::now() - Req->Start;
+  if (Req->Socket != nullptr) {
+    std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
+    Req->Socket->Busy = false;
+    Req->Socket->Since = TClock::now();
+  }
+  if (Req->Answered) {
+    Front.FMetrics->CountRequest(Req->Endpoint, Req->Status, Took);
+    if (Front.FOptions.Verbose) {
+      char Text[32];
+      std::snprintf(Text, sizeof Text, "%.2fms", std::chrono::duration<double, std::milli>(Took).count());
+      Front.LogLine(ClientText(Req->Connection) + " " + LogSafe(Req->Method) + " " + LogSafe(Req->Path) + " " +
+                    std::to_string(Req->Status) + " " + std::to_string(Req->Bytes) + "B " + Text);
+    }
+  }
+  --Front.FInFlight;
+}
+
+std::string TServiceFront::Metrics() const {
+  TFrontGauges G;
+  if (FDaemon != nullptr)
+    if (const MHD_DaemonInfo* Info = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS))
+      G.ConnectionsOpen = Info->num_connections;
+  G.QueueDepth = static_cast<int64_t>(FPool->Depth());
+  G.QueueCapacity = static_cast<int64_t>(FOptions.Limits.MaxQueuedJobs);
+  G.Workers = static_cast<int64_t>(FPool->Threads());
+  G.PixelsDrawing = FPool->PixelsDrawing();
+  G.PixelsPeak = FPool->PeakPixels();
+  G.PixelBudget = FOptions.Limits.MapPixelBudget;
+  // Asked at each scrape, so that it follows the database in service.
+  G.GeoBuildEpoch = FData->GeoBuildEpoch();
+  return FMetrics->Render(G);
+}
+
 bool TServiceFront::Serve() {
-  // Paired with Stop(): whichever of the two stores the other misses, the other's load
-  // sees, so a stop is never lost between the check and the accept loop.
-  FState = ssServing;
-  bool Served = true;
-  if (!FStopRequested)
-    Served = FServer->listen_after_bind();
-  FState = ssDone;
-  return Served || FStopRequested;
+  std::unique_lock<std::mutex> Guard(FStopLock);
+  FStopped.wait(Guard, [this] { return FStopDone; });
+  return true;
 }
 
 void TServiceFront::Stop() {
-  FStopRequested = true;
-  // httplib's stop waits for the requests in progress, some of which may wait for data.
-  FData->StopLoading();
-  const auto Deadline = std::chrono::steady_clock::now() + MaxStartWait;
-  while (FState == ssServing && !FServer->is_running() && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(StartPollInterval);
-  FServer->stop();
+  if (FStopping.exchange(true)) {
+    std::unique_lock<std::mutex> Guard(FStopLock);
+    FStopped.wait(Guard, [this] { return FStopDone; });
+    return;
+  }
+  if (FData)
+    FData->StopLoading();
+  if (FDaemon != nullptr) {
+    // No new connections: the event thread stops accepting, and the kernel refuses them
+    // once the socket no longer listens. The socket itself stays open until the event
+    // thread is gone (the destructor closes it).
+    if (MHD_quiesce_daemon(FDaemon) != MHD_INVALID_SOCKET)
+      shutdown(FListenSocket, SHUT_RDWR);
+    // Requests under way (running, queued, or being sent) finish within the grace time.
+    const auto Deadline = TClock::now() + FOptions.Limits.StopGrace;
+    while (FInFlight > 0 && TClock::now() < Deadline)
+      std::this_thread::sleep_for(StopPollInterval);
+    // What still waits for a worker is answered 503; the running jobs end first.
+    FPool->Stop();
+    const auto Flush = TClock::now() + StopFlushTime;
+    while (FInFlight > 0 && TClock::now() < Flush)
+      std::this_thread::sleep_for(StopPollInterval);
+    MHD_stop_daemon(FDaemon);
+    FDaemon = nullptr;
+  }
+  if (FPool)
+    FPool->Stop();
+  FWatch = {};
+  {
+    std::lock_guard<std::mutex> Guard(FStopLock);
+    FStopDone = true;
+  }
+  FStopped.notify_all();
 }
 
 std::string TServiceFront::BaseUrl() const {

@@ -2,11 +2,13 @@
 # embedded services (TLocalServices) and the data directory; orbitrace-server: the
 # same endpoints as a daemon. Included by services/CMakeLists.txt after geo/ and map/.
 include(GNUInstallDirs)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 
 set(_services_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(orbitrace_services STATIC
   ${_services_dir}/ServiceFront.cpp
+  ${_services_dir}/FrontMetrics.cpp
+  ${_services_dir}/WorkPool.cpp
   ${_services_dir}/ServiceData.cpp
   ${_services_dir}/LocalServices.cpp
   ${_services_dir}/DataDir.cpp
@@ -15,15 +17,16 @@ add_library(orbitrace_services STATIC
 if(TARGET orbitrace_maprender)
   target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.cpp)
   target_link_libraries(orbitrace_services PRIVATE orbitrace_maprender)
+  # The front weighs a map's pixels against its budget with the renderer's own parser.
+  target_compile_definitions(orbitrace_services PRIVATE ORBITRACE_HAVE_MAP_RENDERER)
 else()
   target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.Unbuilt.cpp)
 endif()
 target_include_directories(orbitrace_services PUBLIC ${_services_dir})
-# The cpp-httplib library is built with OpenSSL, zlib and brotli; its pkg-config flags
-# define the matching CPPHTTPLIB_* switches, which must agree with the library's.
+# libmicrohttpd serves HTTP and, with GnuTLS, HTTPS.
 target_link_libraries(orbitrace_services
   PUBLIC Threads::Threads
-  PRIVATE orbitrace_geoservice PkgConfig::HTTPLIB)
+  PRIVATE orbitrace_geoservice PkgConfig::MICROHTTPD)
 target_compile_definitions(orbitrace_services PRIVATE
   ORBITRACE_SOURCE_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
   ORBITRACE_INSTALLED_DATA_DIR="${CMAKE_INSTALL_FULL_DATADIR}/orbitrace")

@@ -45,6 +45,8 @@ THttpResult Fetch(const THttpCall& Call) {
   curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &Result.Body);
+  curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, AppendBody);
+  curl_easy_setopt(H, CURLOPT_HEADERDATA, &Result.Headers);
   if (!Call.CaFile.empty())
     curl_easy_setopt(H, CURLOPT_CAINFO, Call.CaFile.c_str());
   if (!Call.Range.empty())

@@ -20,6 +20,7 @@ struct THttpResult {
   std::string CurlError;
   long Status = 0;
   std::string ContentType;
+  std::string Headers;  // the reply's header lines as received
   std::string Body;
 };
 

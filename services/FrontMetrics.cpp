@@ -1,0 +1,126 @@
+#include "FrontMetrics.h"
+
+#include <cstdio>
+
+namespace orbitrace {
+
+namespace {
+
+const char* RefusalName(TRefusal Reason) {
+  switch (Reason) {
+  case rfQueueFull: return "queue_full";
+  case rfQueueWait: return "queue_wait";
+  case rfHeaderCount: return "header_count";
+  case rfBodySize: return "body_size";
+  case rfDeadline: return "request_deadline";
+  case rfStopping: return "stopping";
+  case rfCount: break;
+  }
+  return "other";
+}
+
+void Family(std::string& Out, const char* Name, const char* Type, const char* Help) {
+  Out += std::string("# HELP ") + Name + " " + Help + "\n# TYPE " + Name + " " + Type + "\n";
+}
+
+void Sample(std::string& Out, const std::string& Name, double Value) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, " %.17g\n", Value);
+  Out += Name + Text;
+}
+
+}  // namespace
+
+const char* EndpointName(TEndpoint Endpoint) {
+  switch (Endpoint) {
+  case epGeo: return "geo";
+  case epMap: return "map";
+  case epHealth: return "healthz";
+  case epMetrics: return "metrics";
+  case epOther:
+  case epCount: break;
+  }
+  return "other";
+}
+
+void TFrontMetrics::CountRequest(TEndpoint Endpoint, int Status, std::chrono::steady_clock::duration Took) {
+  const double Seconds = std::chrono::duration<double>(Took).count();
+  std::lock_guard<std::mutex> Guard(FLock);
+  ++FRequests[{Endpoint, Status}];
+  THistogram& H = FLatency[Endpoint];
+  size_t Bucket = 0;
+  while (Bucket < Bounds.size() && Seconds > Bounds[Bucket])
+    ++Bucket;
+  ++H.Buckets[Bucket];
+  H.Sum += Seconds;
+  ++H.Count;
+}
+
+void TFrontMetrics::CountRefusal(TRefusal Reason) {
+  ++FRefusals[Reason];
+}
+
+uint64_t TFrontMetrics::Refusals(TRefusal Reason) const {
+  return FRefusals[Reason];
+}
+
+std::string TFrontMetrics::Render(const TFrontGauges& G) const {
+  std::string Out;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    Family(Out, "orbitrace_http_requests_total", "counter", "Requests answered, by endpoint and status.");
+    for (const auto& [Key, Count] : FRequests)
+      Sample(Out,
+             std::string("orbitrace_http_requests_total{endpoint=\"") +
+                 EndpointName(static_cast<TEndpoint>(Key.first)) + "\",status=\"" + std::to_string(Key.second) +
+                 "\"}",
+             static_cast<double>(Count));
+    Family(Out, "orbitrace_http_request_duration_seconds", "histogram",
+           "Time from a request's headers to its reply's last byte, by endpoint.");
+    for (int E = 0; E < epCount; ++E) {
+      const THistogram& H = FLatency[E];
+      const std::string Label = std::string("endpoint=\"") + EndpointName(static_cast<TEndpoint>(E)) + "\"";
+      uint64_t Cumulative = 0;
+      for (size_t B = 0; B <= Bounds.size(); ++B) {
+        Cumulative += H.Buckets[B];
+        char Le[32];
+        if (B < Bounds.size())
+          std::snprintf(Le, sizeof Le, "%g", Bounds[B]);
+        else
+          std::snprintf(Le, sizeof Le, "+Inf");
+        Sample(Out, "orbitrace_http_request_duration_seconds_bucket{" + Label + ",le=\"" + Le + "\"}",
+               static_cast<double>(Cumulative));
+      }
+      Sample(Out, "orbitrace_http_request_duration_seconds_sum{" + Label + "}", H.Sum);
+      Sample(Out, "orbitrace_http_request_duration_seconds_count{" + Label + "}", static_cast<double>(H.Count));
+    }
+  }
+  Family(Out, "orbitrace_http_refusals_total", "counter",
+         "Requests and connections refused or closed by a limit, by reason.");
+  for (int R = 0; R < rfCount; ++R)
+    Sample(Out, std::string("orbitrace_http_refusals_total{reason=\"") + RefusalName(static_cast<TRefusal>(R)) + "\"}",
+           static_cast<double>(FRefusals[R].load()));
+
+  Family(Out, "orbitrace_http_connections_open", "gauge", "Client connections open now.");
+  Sample(Out, "orbitrace_http_connections_open", static_cast<double>(G.ConnectionsOpen));
+  Family(Out, "orbitrace_work_queue_depth", "gauge", "Lookups and maps waiting for a worker.");
+  Sample(Out, "orbitrace_work_queue_depth", static_cast<double>(G.QueueDepth));
+  Family(Out, "orbitrace_work_queue_capacity", "gauge", "Jobs the queue holds before it refuses with 503.");
+  Sample(Out, "orbitrace_work_queue_capacity", static_cast<double>(G.QueueCapacity));
+  Family(Out, "orbitrace_workers", "gauge", "Threads that draw maps and look addresses up.");
+  Sample(Out, "orbitrace_workers", static_cast<double>(G.Workers));
+  Family(Out, "orbitrace_map_pixels_drawing", "gauge", "Pixels of the maps being drawn now (width*height*scale^2).");
+  Sample(Out, "orbitrace_map_pixels_drawing", static_cast<double>(G.PixelsDrawing));
+  Family(Out, "orbitrace_map_pixels_drawing_peak", "gauge", "The most pixels drawn at once since the start.");
+  Sample(Out, "orbitrace_map_pixels_drawing_peak", static_cast<double>(G.PixelsPeak));
+  Family(Out, "orbitrace_map_pixel_budget", "gauge", "The pixels that may be drawn at once.");
+  Sample(Out, "orbitrace_map_pixel_budget", static_cast<double>(G.PixelBudget));
+  if (G.GeoBuildEpoch >= 0) {
+    Family(Out, "orbitrace_geo_database_build_timestamp_seconds", "gauge",
+           "Build date of the GeoLite2 database in service (its metadata's build_epoch).");
+    Sample(Out, "orbitrace_geo_database_build_timestamp_seconds", static_cast<double>(G.GeoBuildEpoch));
+  }
+  return Out;
+}
+
+}  // namespace orbitrace

@@ -53,9 +53,10 @@ struct TFrontLimits {
   // Request bodies (only lookups have one): over it, 413.
   size_t MaxBodyBytes = 64 * 1024;
   // Workers for lookups and maps (0: one per processor), the jobs that may wait for
-  // them, and how long a job may wait before it is answered 503.
+  // them, and how long a job may wait before it is answered 503. A connection has one
+  // job at a time: the queue holds a load balancer's connections to one instance.
   unsigned Workers = 0;
-  size_t MaxQueuedJobs = 64;
+  size_t MaxQueuedJobs = 512;
   std::chrono::milliseconds MaxQueueWait{10000};
   // Pixels (width * height * scale²) of the maps drawn at once: two of the largest
   // (2048x2048 at scale 2). A map that does not fit waits in the queue.

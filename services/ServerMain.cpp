@@ -99,8 +99,9 @@ int Run(int Argc, char** Argv) {
     return ExitUsage;
   }
 
-  // Every thread, httplib's workers included, inherits this mask, so the stop signals
-  // reach only the sigwait below and the server is stopped from ordinary code.
+  // Every thread, the front's event thread and workers included, inherits this mask, so
+  // the stop and reload signals
+  // reach only the sigwait below and the server is stopped or reloaded from ordinary code.
   sigset_t StopSignals;
   sigemptyset(&StopSignals);
   sigaddset(&StopSignals, SIGINT);

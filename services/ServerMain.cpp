@@ -100,8 +100,8 @@ int Run(int Argc, char** Argv) {
   }
 
   // Every thread, the front's event thread and workers included, inherits this mask, so
-  // the stop and reload signals
-  // reach only the sigwait below and the server is stopped or reloaded from ordinary code.
+  // the stop and reload signals reach only the sigwait below, and the server is stopped
+  // or reloaded from ordinary code.
   sigset_t StopSignals;
   sigemptyset(&StopSignals);
   sigaddset(&StopSignals, SIGINT);

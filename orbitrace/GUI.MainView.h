@@ -20,6 +20,7 @@
 #include <functional>
 #include <locale>
 #include <memory>
+#include <utility>
 
 class QMessageBox;
 
@@ -151,5 +152,12 @@ private:
   int FSelectedRow = -1;  // the row whose selection lvHopsChange last saw
   QPointer<QMessageBox> FMessage;
 };
+
+template <typename... TArgs>
+auto TfmMainView::Handler(void (TfmMainView::*Method)(TArgs...)) {
+  return [self = FSelf, Method](TArgs... Args) {
+    if (*self) ((*self)->*Method)(std::forward<TArgs>(Args)...);
+  };
+}
 
 }  // namespace orbitrace

@@ -3,6 +3,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 
 add_library(orbitrace_gui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/GUI.MainView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GUI.MainView.Map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GUI.MainView.h
   ${CMAKE_CURRENT_LIST_DIR}/GUI.MainView.ui
   ${CMAKE_CURRENT_LIST_DIR}/GUI.HopList.cpp

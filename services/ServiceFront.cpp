@@ -19,10 +19,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -285,8 +287,15 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
 
 void TServiceFront::WatchDeadlines(std::stop_token Stop) {
   const auto Deadline = FOptions.Limits.RequestDeadline;
+  // Woken by the stop request, so that stopping the front never waits out a pause.
+  std::mutex PauseLock;
+  std::condition_variable_any Pause;
   while (!Stop.stop_requested()) {
-    std::this_thread::sleep_for(DeadlineCheckInterval);
+    {
+      std::unique_lock<std::mutex> Paused(PauseLock);
+      if (Pause.wait_for(Paused, Stop, DeadlineCheckInterval, [] { return false; }) || Stop.stop_requested())
+        break;
+    }
     const auto Now = TClock::now();
     std::lock_guard<std::mutex> Guard(FConnections->Lock);
     // Entries leave the set before libmicrohttpd closes their socket, so every Fd

@@ -75,19 +75,26 @@ order=(ours-full ours-trace-only traceroute mtr ours-1-hop traceroute-1-hop)
 in_host env $services "$build/bin/orbitrace-trace" --json "$target" | grep -q '"address": "203.0.113.10"' ||
   { echo "trace.sh: orbitrace-trace did not reach $target" >&2; exit 1; }
 
-# The median of the runs: the machine may be busy with other work meanwhile.
-declare -A median_ms
-for name in "${order[@]}"; do
-  times=()
-  in_host ${commands[$name]} >/dev/null 2>&1 || true  # warm-up
-  for _ in $(seq 1 "$runs"); do
+# median_ms <runs> <command...>: the median wall time of the runs in the host namespace,
+# in ms; the median, because the machine may be busy with other work meanwhile. A
+# command's exit status is not looked at (trace only ends with exit 1 by design).
+median_ms() {
+  local count=$1 times=() start end
+  shift
+  for _ in $(seq 1 "$count"); do
     start=$(date +%s%N)
-    in_host ${commands[$name]} >/dev/null 2>&1 || true  # trace only ends with exit 1 by design
+    in_host "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
     times+=($((end - start)))
   done
-  median_ms[$name]=$(printf '%s\n' "${times[@]}" | sort -n |
-    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }')
+  printf '%s\n' "${times[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }'
+}
+
+declare -A median_ms
+for name in "${order[@]}"; do
+  in_host ${commands[$name]} >/dev/null 2>&1 || true  # warm-up
+  median_ms[$name]=$(median_ms "$runs" ${commands[$name]})
 done
 
 echo "Route to $target (4 hops; 1-hop runs to $near), median of $runs runs each, wall time incl. ip netns exec:"
@@ -128,15 +135,7 @@ declare -A silent=(
 silent_order=(ours-parallel traceroute mtr)
 declare -A silent_ms
 for name in "${silent_order[@]}"; do
-  times=()
-  for _ in $(seq 1 "$slow_runs"); do
-    start=$(date +%s%N)
-    in_host ${silent[$name]} >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    times+=($((end - start)))
-  done
-  silent_ms[$name]=$(printf '%s\n' "${times[@]}" | sort -n |
-    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.0f", m / 1e6 }')
+  silent_ms[$name]=$(median_ms "$slow_runs" ${silent[$name]})
 done
 echo "Route to $target whose target never answers (silent-target), median of $slow_runs runs:"
 for name in "${silent_order[@]}"; do

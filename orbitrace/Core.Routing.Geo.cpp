@@ -102,7 +102,22 @@ double CoordinateValue(const json& Value, const char* Path, const std::string& I
   return Value.get<double>();
 }
 
-enum TField { fLat, fLong, fContinentCode, fContinentName, fCountryCode, fCountryName, fCityName };
+// The AS number when Value is a whole number that fits; anything else counts as none,
+// so that a network the service garbled never costs the hop its place.
+uint32_t ASNumberValue(const json& Value) {
+  if (!Value.is_number_integer()) return 0;
+  if (Value.is_number_unsigned()) {
+    const auto number = Value.get<uint64_t>();
+    return number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
+  }
+  const auto number = Value.get<int64_t>();
+  return number >= 0 && number <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(number) : 0;
+}
+
+enum TField {
+  fLat, fLong, fContinentCode, fContinentName, fCountryCode, fCountryName, fCityName,
+  fASNumber, fASOrganization
+};
 
 struct TPathField {
   const char* Path;
@@ -115,6 +130,8 @@ constexpr TPathField kPaths[] = {
     {"info/continent/code", fContinentCode}, {"info/continent/names/en", fContinentName},
     {"info/country/iso_code", fCountryCode}, {"info/country/names/en", fCountryName},
     {"info/city/names/en", fCityName},
+    {"info/traits/autonomous_system_number", fASNumber},
+    {"info/traits/autonomous_system_organization", fASOrganization},
 };
 
 void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList) {
@@ -148,6 +165,8 @@ void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList
       case fCountryCode: location.SetCountryCode(ValueText(*value)); break;
       case fCountryName: location.SetCountryName(ValueText(*value)); break;
       case fCityName: location.SetCityName(ValueText(*value)); break;
+      case fASNumber: location.SetASNumber(ASNumberValue(*value)); break;
+      case fASOrganization: location.SetASOrganization(ValueText(*value)); break;
     }
   }
 }

@@ -31,6 +31,15 @@ bool TLocationItem::HasLocation() const noexcept {
   return std::fabs(FLat) > kZeroCoordinate && std::fabs(FLong) > kZeroCoordinate;
 }
 
+std::string NetworkText(const TLocationItem& Location) {
+  if (Location.ASNumber() == 0) return {};
+  std::string text = "AS" + std::to_string(Location.ASNumber());
+  // Some holders are known by their number alone; it is not said twice.
+  if (!Location.ASOrganization().empty() && Location.ASOrganization() != text)
+    text += " " + Location.ASOrganization();
+  return text;
+}
+
 void TLocationItem::AssignTo(TPersistent& Dest) const {
   auto* target = dynamic_cast<TLocationItem*>(&Dest);
   if (target == nullptr) InvalidAssign(*this, Dest);
@@ -41,6 +50,8 @@ void TLocationItem::AssignTo(TPersistent& Dest) const {
   target->FCountryCode = FCountryCode;
   target->FContinentName = FContinentName;
   target->FContinentCode = FContinentCode;
+  target->FASNumber = FASNumber;
+  target->FASOrganization = FASOrganization;
 }
 
 TComputerItem& TComputerList::Add(std::unique_ptr<TComputerItem> Item) {

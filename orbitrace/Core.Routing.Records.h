@@ -66,6 +66,11 @@ public:
   void SetContinentName(const std::string& Value) { FContinentName = Value; }
   const std::string& ContinentCode() const noexcept { return FContinentCode; }
   void SetContinentCode(const std::string& Value) { FContinentCode = Value; }
+  // The network (autonomous system) that announces the address; 0 when unknown.
+  uint32_t ASNumber() const noexcept { return FASNumber; }
+  void SetASNumber(uint32_t Value) noexcept { FASNumber = Value; }
+  const std::string& ASOrganization() const noexcept { return FASOrganization; }
+  void SetASOrganization(const std::string& Value) { FASOrganization = Value; }
 
   // Both coordinates away from zero: a position on the equator or the prime meridian
   // counts as none, like an item the service never filled.
@@ -82,7 +87,13 @@ private:
   std::string FCountryCode;
   std::string FContinentName;
   std::string FContinentCode;
+  uint32_t FASNumber = 0;
+  std::string FASOrganization;
 };
+
+// "AS15169 Google LLC" ("AS15169" without an organisation), or empty when the
+// location has no network.
+std::string NetworkText(const TLocationItem& Location);
 
 // The hops in TTL order (item i, from 0, is TTL i + 1); owns its items.
 class TComputerList {

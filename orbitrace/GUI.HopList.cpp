@@ -39,9 +39,11 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return row.Warning.isEmpty() ? QVariant() : QVariant(row.Warning);
     case NameRole:
       return row.Name.isEmpty() ? QVariant() : QVariant(row.Name);
+    case NetworkRole:
+      return row.Network.isEmpty() ? QVariant() : QVariant(row.Network);
     case Qt::ToolTipRole: {
       QStringList lines{row.Text};
-      for (const QString* line : {&row.Name, &row.Detail, &row.Warning})
+      for (const QString* line : {&row.Name, &row.Detail, &row.Network, &row.Warning})
         if (!line->isEmpty()) lines << *line;
       return lines.join('\n');
     }
@@ -59,7 +61,7 @@ void THopListModel::Clear() {
 int THopListModel::Append(const QString& Text, const QString& Detail) {
   const int row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
-  FRows.push_back({Text, Detail, QPixmap(), QString(), QString()});
+  FRows.push_back({Text, Detail, QPixmap(), QString(), QString(), QString()});
   endInsertRows();
   return row;
 }
@@ -86,6 +88,12 @@ void THopListModel::SetName(int Row, const QString& Name) {
   FRows.at(static_cast<size_t>(Row)).Name = Name;
   const QModelIndex at = index(Row);
   emit dataChanged(at, at, {NameRole, Qt::ToolTipRole});
+}
+
+void THopListModel::SetNetwork(int Row, const QString& Network) {
+  FRows.at(static_cast<size_t>(Row)).Network = Network;
+  const QModelIndex at = index(Row);
+  emit dataChanged(at, at, {NetworkRole, Qt::ToolTipRole});
 }
 
 // ---- THopItemDelegate --------------------------------------------------------------

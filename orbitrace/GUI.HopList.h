@@ -15,15 +15,16 @@ class THopListModel : public QAbstractListModel {
   Q_OBJECT
 
 public:
-  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole };
+  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole, NetworkRole };
 
   using QAbstractListModel::QAbstractListModel;
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   // DisplayRole: the text; DetailRole: the detail line; DecorationRole: the flag;
   // WarningRole: why the row's place cannot be true, or nothing; NameRole: the
-  // address's host name, or nothing; ToolTipRole: both lines whole, for a row too
-  // narrow to show them, with the name and the warning.
+  // address's host name, or nothing; NetworkRole: its network ("AS15169 Google LLC"),
+  // or nothing; ToolTipRole: both lines whole, for a row too narrow to show them,
+  // with the name, the network and the warning.
   QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
   void Clear();
@@ -34,6 +35,7 @@ public:
   void SetImage(int Row, const QPixmap& Image);
   void SetWarning(int Row, const QString& Warning);
   void SetName(int Row, const QString& Name);
+  void SetNetwork(int Row, const QString& Network);
 
 private:
   struct TRow {
@@ -42,6 +44,7 @@ private:
     QPixmap Image;
     QString Warning;
     QString Name;
+    QString Network;
   };
   std::vector<TRow> FRows;
 };

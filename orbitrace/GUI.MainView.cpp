@@ -276,11 +276,13 @@ void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationI
       !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
   QPixmap flag;
   const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag);
+  const QString network = QString::fromStdString(NetworkText(LocationItem));
 
   for (int row = 0; row < FHops->rowCount(); ++row) {
     if (FHops->Text(row) != key) continue;
     if (!place.isEmpty()) FHops->SetDetail(row, FHops->Detail(row) + place);
     if (hasFlag) FHops->SetImage(row, flag);
+    if (!network.isEmpty()) FHops->SetNetwork(row, network);
   }
 }
 

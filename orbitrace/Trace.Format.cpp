@@ -20,7 +20,8 @@ constexpr double kMetresPerKilometre = 1000;
 bool IsBlank(const TLocationItem& Location) {
   return Location.Lat() == 0 && Location.Long() == 0 && Location.CityName().empty() &&
          Location.CountryName().empty() && Location.CountryCode().empty() &&
-         Location.ContinentName().empty() && Location.ContinentCode().empty();
+         Location.ContinentName().empty() && Location.ContinentCode().empty() &&
+         Location.ASNumber() == 0;
 }
 
 }  // namespace
@@ -80,6 +81,14 @@ std::string PlaceText(const TLocationItem& Location) {
   return Location.ContinentName();
 }
 
+std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
+  std::string said = PlaceText(Location);
+  const std::string network = NetworkText(Location);
+  if (!network.empty()) said += (said.empty() ? "" : "  ") + network;
+  if (said.empty()) return {};
+  return "    " + Address.ToString() + "  " + said;
+}
+
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
   std::string line = (Ttl < 10 ? " " : "") + std::to_string(Ttl) + "  ";
   if (Hop.Result() == prNone) return line + "*";
@@ -134,6 +143,10 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
                                 {"country_code", location->CountryCode()},
                                 {"continent", location->ContinentName()},
                                 {"continent_code", location->ContinentCode()}};
+      entry["location"]["as"] = location->ASNumber() == 0
+                                    ? ojson(nullptr)
+                                    : ojson{{"number", location->ASNumber()},
+                                            {"organization", location->ASOrganization()}};
       if (location->HasLocation()) {
         const bool marked = next != implausible.end() && next->Index == static_cast<size_t>(ttl - 1);
         entry["plausible"] = !marked;

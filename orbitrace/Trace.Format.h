@@ -30,6 +30,9 @@ std::string HopsLabel(uint32_t Hops);
 
 // "Berlin, Germany", "Germany", "Europe", or empty.
 std::string PlaceText(const TLocationItem& Location);
+// "    192.0.2.1  Berlin, Germany  AS64500 Example Net": the place and the network that
+// are known, under the hop line; empty when neither is.
+std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location);
 
 // "TTL  address  RTTms", or "TTL  *" for a silent hop.
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop);

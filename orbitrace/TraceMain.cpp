@@ -141,8 +141,8 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
     if (lines) Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
   });
   Thread.SetOnLocation([lines, &Output](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
-    const std::string place = PlaceText(Location);
-    if (lines && !place.empty()) Output.Add("    " + Address.ToString() + "  " + place);
+    const std::string line = PlaceLine(Address, Location);
+    if (lines && !line.empty()) Output.Add(line);
   });
   Thread.SetOnGetImage([mapSize = Options.Size, &State](TThread*, TSize& Size) {
     if (mapSize) Size = *mapSize;

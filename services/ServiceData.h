@@ -34,7 +34,8 @@ public:
   // Tests: runs on the reading thread before anything is read.
   using THook = std::function<void(const TServiceData&)>;
 
-  // Reads nothing yet. DataDir holds geolite2/GeoLite2-City.mmdb and world-atlas/.
+  // Reads nothing yet. DataDir holds geolite2/GeoLite2-City.mmdb, asn/ (the network
+  // tables, optional: without them records carry no network) and world-atlas/.
   TServiceData(const std::string& DataDir, TLog Log, bool Verbose,
                std::chrono::milliseconds MaxWait = MaxDataWait);
   // Stops a read still running and waits for its thread. The owner lets the requests
@@ -56,9 +57,10 @@ public:
   // What Reload() put into service; the rest stayed as it was.
   struct TReloaded {
     bool Geo = false;
+    bool Networks = false;
     bool Map = false;
   };
-  // Opens the database and the map data again beside those in service and switches
+  // Opens the database, the network tables and the map data again beside those in service and switches
   // each over once it is whole and valid; requests under way finish on the data they
   // began with, and no request waits for the new data. What cannot be opened or fails
   // validation is refused with a log line and the old stays in service. Waits for a
@@ -84,9 +86,13 @@ private:
   // The first read of both; under FReadLock.
   void ReadFirst(const std::stop_token& Stop);
   std::string GeoFile() const;
-  // The geolocation service once it is read; nullptr with the 503 reason otherwise.
-  // The caller's reference keeps it alive across a reload.
-  std::shared_ptr<const TGeoService> WaitForGeo(std::string& Reason) const;
+  // The network tables, or nullptr after logging why they cannot be used.
+  std::shared_ptr<const TNetworkTable> OpenNetworks(const char* Refused) const;
+  // The geolocation service once it is read, and the network tables in service with
+  // it; nullptr with the 503 reason otherwise. The caller's references keep them alive
+  // across a reload.
+  std::shared_ptr<const TGeoService> WaitForGeo(std::string& Reason,
+                                                std::shared_ptr<const TNetworkTable>& Networks) const;
 
   const std::string FDataDir;
   const TLog FLog;
@@ -97,6 +103,8 @@ private:
   mutable std::condition_variable FGeoChanged;
   // Replaced whole under FLock (by the first read, then by reloads); read-only itself.
   std::shared_ptr<const TGeoService> FGeo;
+  // Replaced whole under FLock like FGeo; nullptr while there are none.
+  std::shared_ptr<const TNetworkTable> FNetworks;
   bool FGeoStopped = false;  // guarded by FLock, as is FGeoWaiting
   mutable int FGeoWaiting = 0;
   // Held by whatever reads the files (the first read, a reload): one at a time.

@@ -39,9 +39,11 @@ install(TARGETS orbitrace-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The data is fetched by scripts/setup.sh and never committed; when it is there at
 # install time it goes where DefaultDataDir() looks.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/geolite2 ${PROJECT_SOURCE_DIR}/data/world-atlas
+  ${PROJECT_SOURCE_DIR}/data/asn
   DESTINATION ${CMAKE_INSTALL_DATADIR}/orbitrace
   OPTIONAL
-  FILES_MATCHING PATTERN "*.mmdb" PATTERN "*.json" PATTERN "LICENSE*"
+  FILES_MATCHING PATTERN "*.mmdb" PATTERN "*.json" PATTERN "LICENSE*" PATTERN "*-LICENSE" PATTERN "*_LICENSE"
+  PATTERN "asn-ipv?.csv" PATTERN "MODIFICATIONS"
   PATTERN "package.json" EXCLUDE PATTERN ".github" EXCLUDE)
 
 # The systemd unit (packaging/), pointed at the installed binary and data.

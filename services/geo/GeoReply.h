@@ -4,6 +4,7 @@
 
 #include "GeoDatabase.h"
 #include "GeoRequest.h"
+#include "NetworkTable.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,8 +13,12 @@
 namespace orbitrace {
 
 // [{"item": <text as sent>, "info": <record>}, ...]; an item the database does not
-// know, or one that is no address, gets its element without "info".
-nlohmann::json BuildGeoReply(const TGeoDatabase& Database, const TGeoRequest& Request);
+// know, or one that is no address, gets its element without "info". With Networks, a
+// record gains its network as traits.autonomous_system_number and
+// traits.autonomous_system_organization, the members MaxMind's own records use; an
+// address with a network but no place gets a record of its traits alone.
+nlohmann::json BuildGeoReply(const TGeoDatabase& Database, const TNetworkTable* Networks,
+                             const TGeoRequest& Request);
 
 // {"error": "<reason>"}: the body of every refusal of the services.
 std::string ErrorBody(const std::string& Reason);

@@ -37,12 +37,12 @@ int64_t TGeoService::BuildEpoch() const {
   return FDatabase ? FDatabase->BuildEpoch() : -1;
 }
 
-TGeoReply TGeoService::Handle(std::string_view Body) const {
+TGeoReply TGeoService::Handle(std::string_view Body, const TNetworkTable* Networks) const {
   if (!FDatabase)
     return Refusal(StatusUnavailable, "geolocation is unavailable: " + FStatus);
   try {
     const TGeoRequest Request = ParseGeoRequest(Body);
-    return {StatusOk, JsonType, JsonText(BuildGeoReply(*FDatabase, Request))};
+    return {StatusOk, JsonType, JsonText(BuildGeoReply(*FDatabase, Networks, Request))};
   } catch (const EGeoRequestError& E) {
     return Refusal(E.Status(), E.what());
   } catch (const std::runtime_error& E) {

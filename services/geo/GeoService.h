@@ -3,6 +3,7 @@
 // The geolocation endpoint's work, apart from HTTP: request body in, status and body out.
 
 #include "GeoDatabase.h"
+#include "NetworkTable.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,9 @@ public:
   // The database's build date in seconds since 1970; -1 when unavailable.
   int64_t BuildEpoch() const;
 
-  // Safe to call from any number of threads at once.
-  TGeoReply Handle(std::string_view Body) const;
+  // Safe to call from any number of threads at once. Records carry their networks
+  // when Networks is given.
+  TGeoReply Handle(std::string_view Body, const TNetworkTable* Networks = nullptr) const;
 
 private:
   std::unique_ptr<TGeoDatabase> FDatabase;

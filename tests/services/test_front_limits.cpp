@@ -464,9 +464,11 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   ASSERT_EQ(Get(Base + MapPath + "?size=64x64").Status, 200);
   const std::string Large = Base + MapPath + "?size=2048x2048&scale=2";
   auto Map = std::async(std::launch::async, [&] { return Get(Large); });
+  // The warm-up map may still count as drawing for a moment: wait for the large one.
+  constexpr double LargePixels = 2048.0 * 2048 * 2 * 2;
   bool Drawing = false;
   for (int I = 0; I < 1000 && !Drawing; ++I) {
-    Drawing = Scrape(Base, "orbitrace_map_pixels_drawing") > 0;
+    Drawing = Scrape(Base, "orbitrace_map_pixels_drawing") >= LargePixels;
     if (!Drawing)
       std::this_thread::sleep_for(2ms);
   }

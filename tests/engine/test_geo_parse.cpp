@@ -148,5 +148,35 @@ TEST(GeoReply, ParseTable) {
   }
 }
 
+// The network rides in traits; one the service garbled is left out, never the place.
+TEST(GeoReply, NetworkFromTraits) {
+  struct Case {
+    const char* Traits;
+    uint32_t Number;
+    const char* Organization;
+  } cases[] = {
+      {R"({"autonomous_system_number":64500,"autonomous_system_organization":"Example Net"})", 64500, "Example Net"},
+      {R"({"autonomous_system_number":4294967295})", 4294967295u, ""},
+      {R"({"autonomous_system_number":4294967296,"autonomous_system_organization":"Too Big"})", 0, "Too Big"},
+      {R"({"autonomous_system_number":-1})", 0, ""},
+      {R"({"autonomous_system_number":"64500"})", 0, ""},
+      {R"({"autonomous_system_number":64500.5})", 0, ""},
+      {R"({"autonomous_system_number":null})", 0, ""},
+      {R"("none")", 0, "none"},  // a path that meets a text early takes it, as for every field
+  };
+  for (const Case& c : cases) {
+    TComputerList hops;
+    TLocationList locations;
+    BuildRoute({{prSuccess, "192.0.2.1"}}, hops, locations);
+    const std::string reply = std::string(R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":13.4},"traits":)") +
+                              c.Traits + "}}]";
+    ASSERT_TRUE(ParseGeoData(reply, locations)) << c.Traits;
+    const TLocationItem& item = locations.Items(TIPAddr::Create("192.0.2.1"));
+    EXPECT_EQ(item.ASNumber(), c.Number) << c.Traits;
+    EXPECT_EQ(item.ASOrganization(), c.Organization) << c.Traits;
+    EXPECT_EQ(item.Lat(), 52.5) << c.Traits;
+  }
+}
+
 }  // namespace
 }  // namespace orbitrace

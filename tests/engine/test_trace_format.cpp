@@ -63,6 +63,26 @@ TEST(TraceFormat, PlaceAndHopLines) {
     location.SetContinentName(c.Continent);
     EXPECT_EQ(PlaceText(location), c.Expected);
   }
+  struct LineCase {
+    const char* Country;
+    uint32_t Number;
+    const char* Organization;
+    const char* Expected;
+  } lines[] = {
+      {"Germany", 64500, "Example Net", "    192.0.2.1  Germany  AS64500 Example Net"},
+      {"", 64500, "Example Net", "    192.0.2.1  AS64500 Example Net"},
+      {"Germany", 64500, "", "    192.0.2.1  Germany  AS64500"},
+      {"Germany", 64500, "AS64500", "    192.0.2.1  Germany  AS64500"},
+      {"Germany", 0, "Example Net", "    192.0.2.1  Germany"},
+      {"", 0, "", ""},
+  };
+  for (const LineCase& c : lines) {
+    TLocationItem location;
+    location.SetCountryName(c.Country);
+    location.SetASNumber(c.Number);
+    location.SetASOrganization(c.Organization);
+    EXPECT_EQ(PlaceLine(TIPAddr::Create("192.0.2.1"), location), c.Expected);
+  }
   TComputerItem hop;
   EXPECT_EQ(HopLine(3, hop), " 3  *");
   hop.SetResult(prExpired);
@@ -77,6 +97,8 @@ TEST(TraceFormat, JsonReport) {
   BuildRoute({{prExpired, "192.0.2.1", 1, {{52.5, 13.25}}}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
              hops, locations);
   locations.Items(TIPAddr::Create("192.0.2.1")).SetCityName("Berlin");
+  locations.Items(TIPAddr::Create("192.0.2.1")).SetASNumber(64500);
+  locations.Items(TIPAddr::Create("192.0.2.1")).SetASOrganization("Example Net");
   const auto document = nlohmann::json::parse(
       TraceReportJson("203.0.113.2", hops, locations, TTraceSummary{111195, 4, 3}, std::nullopt, "boom"));
   EXPECT_EQ(document["target"], "203.0.113.2");
@@ -85,6 +107,7 @@ TEST(TraceFormat, JsonReport) {
   EXPECT_EQ(document["hops"][0]["result"], "expired");
   EXPECT_EQ(document["hops"][0]["location"]["lat"], 52.5);
   EXPECT_EQ(document["hops"][0]["location"]["city"], "Berlin");
+  EXPECT_EQ(document["hops"][0]["location"]["as"], (nlohmann::json{{"number", 64500}, {"organization", "Example Net"}}));
   EXPECT_EQ(document["hops"][1]["address"], "*");
   EXPECT_EQ(document["hops"][1]["result"], "none");
   EXPECT_TRUE(document["hops"][1]["location"].is_null());
@@ -105,6 +128,7 @@ TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
       TraceReportJson("203.0.113.2", hops, locations, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(document["hops"][0]["plausible"], true);
   EXPECT_FALSE(document["hops"][0].contains("implausible_reason"));
+  EXPECT_TRUE(document["hops"][0]["location"]["as"].is_null());  // no network known
   EXPECT_EQ(document["hops"][1]["plausible"], false);
   EXPECT_NE(document["hops"][1]["implausible_reason"].get<std::string>().find("km apart"), std::string::npos);
   const std::vector<std::string> notes = ImplausibleNotes(hops, locations);

@@ -48,12 +48,14 @@ constexpr int kRunMs = 10000;  // far beyond any scripted run
 struct TPlace {
   double Lat, Long;
   std::string City, Country, CountryCode, Continent, ContinentCode;
+  uint32_t ASNumber = 0;  // the network, when the service knows it
+  std::string ASOrganization;
 };
 
 // What the stand-in geolocation service knows.
 const std::map<std::string, TPlace> kPlaces = {
     {"192.0.2.2", {-22.27, 166.44, "Noumea", "New Caledonia", "NC", "Oceania", "OC"}},
-    {"198.51.100.2", {52.52, 13.40, "Berlin", "Germany", "DE", "Europe", "EU"}},
+    {"198.51.100.2", {52.52, 13.40, "Berlin", "Germany", "DE", "Europe", "EU", 64500, "Example Net"}},
     {"198.51.100.6", {50.11, 8.68, "", "Germany", "DE", "Europe", "EU"}},
     {"203.0.113.10", {48.0, 11.0, "", "", "", "Europe", "EU"}},
     {"2001:db8:113::10", {40.71, -74.0, "New York", "United States", "US", "North America", "NA"}},
@@ -71,6 +73,8 @@ std::string GeoReply(const std::string& Request) {
     if (!p.Country.empty())
       info["country"] = {{"iso_code", p.CountryCode}, {"names", {{"en", p.Country}}}};
     if (!p.City.empty()) info["city"] = {{"names", {{"en", p.City}}}};
+    if (p.ASNumber != 0)
+      info["traits"] = {{"autonomous_system_number", p.ASNumber}, {"autonomous_system_organization", p.ASOrganization}};
     reply.push_back({{"item", item}, {"info", info}});
   }
   return reply.dump();
@@ -301,9 +305,9 @@ private Q_SLOTS:
     QCOMPARE(warned, (QStringList{"warn", "-", "-", "-", "-"}));
     QVERIFY(view.Hops().index(0).data(Qt::ToolTipRole).toString().contains("km apart"));
     // The tooltip holds the whole row, for a detail too long for the column.
-    // Its host name, looked up beside the trace, shows there too.
+    // Its host name, looked up beside the trace, and its network show there too.
     QTRY_COMPARE(view.Hops().index(2).data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("198.51.100.2\nr2.example.net\n23ms Berlin, Germany"));
+                 QStringLiteral("198.51.100.2\nr2.example.net\n23ms Berlin, Germany\nAS64500 Example Net"));
     QCOMPARE(view.Hops().index(2).data(Qt::DisplayRole).toString(), QStringLiteral("198.51.100.2"));
 
     // Grouped in the test's locale (en_US): Noumea to Europe is over 16,000 km.

@@ -5,6 +5,7 @@
 
 #include "GeoRequest.h"
 #include "LocalServices.h"
+#include "NetworkTable.h"
 #include "ServiceFront.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,27 @@ TEST_F(GeoServiceTest, RecordsMatchMmdblookup) {
     CitiesSeen += Element["info"].contains(json::json_pointer("/city/names/en"));
   }
   EXPECT_GE(CitiesSeen, 3) << "the fixed entries should include cities";
+}
+
+// Each record carries its network from the range tables beside the database.
+TEST_F(GeoServiceTest, RecordsCarryTheirNetworks) {
+  const auto Networks = TNetworkTable::Open(TestDataDir() + "/asn");
+  const std::vector<std::string> Items = {"8.8.8.8", "2001:4860:4860::8888", "81.2.69.142", "192.0.2.1"};
+  const json Reply = Lookup(Items);
+  int Carried = 0;
+  for (size_t I = 0; I < Items.size(); ++I) {
+    SCOPED_TRACE(Items[I]);
+    const auto Network = Networks->Find(Items[I]);
+    const json::json_pointer Traits("/info/traits");
+    if (!Network) {
+      EXPECT_FALSE(Reply[I].contains(Traits) && Reply[I][Traits].contains("autonomous_system_number")) << Reply[I];
+      continue;
+    }
+    ++Carried;
+    EXPECT_EQ(Reply[I][Traits]["autonomous_system_number"], Network->Number);
+    EXPECT_EQ(Reply[I][Traits]["autonomous_system_organization"], Network->Organization);
+  }
+  EXPECT_GE(Carried, 2) << "the public resolvers' networks are in the tables";
 }
 
 TEST_F(GeoServiceTest, ElementsFollowItemsInOrderWithRepeats) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -32,16 +33,26 @@ struct TRange {
   std::string Organization;
 };
 
+// Dotted quad, four decimal parts of 0 to 255 without leading zeros: the form
+// inet_pton takes, read without copying, since a search reads one per step.
 bool ParseAddress(std::string_view Text, uint32_t& Out) {
-  char Buffer[INET_ADDRSTRLEN];
-  if (Text.empty() || Text.size() >= sizeof Buffer)
+  uint32_t Address = 0;
+  size_t At = 0;
+  for (int Part = 0; Part < 4; ++Part) {
+    if (Part > 0 && (At >= Text.size() || Text[At++] != '.'))
+      return false;
+    const size_t Start = At;
+    uint32_t Value = 0;
+    while (At < Text.size() && At - Start < 3 && Text[At] >= '0' && Text[At] <= '9')
+      Value = Value * 10 + static_cast<uint32_t>(Text[At++] - '0');
+    const size_t Digits = At - Start;
+    if (Digits == 0 || Value > 255 || (Digits > 1 && Text[Start] == '0'))
+      return false;
+    Address = (Address << 8) | Value;
+  }
+  if (At != Text.size())
     return false;
-  std::memcpy(Buffer, Text.data(), Text.size());
-  Buffer[Text.size()] = '\0';
-  in_addr Address{};
-  if (inet_pton(AF_INET, Buffer, &Address) != 1)
-    return false;
-  Out = ntohl(Address.s_addr);
+  Out = Address;
   return true;
 }
 
@@ -146,6 +157,20 @@ public:
       Line.remove_suffix(1);
     return Line;
   }
+  // The first address of the line at Start, read without looking for the line's end.
+  template <typename TAddr>
+  TAddr FirstAddressAt(size_t Start) const {
+    constexpr size_t Longest = 48;  // an IPv6 address and its comma, with room
+    const std::string_view Head = FText.substr(Start, Longest);
+    const size_t Comma = Head.find(',');
+    if (Comma == std::string_view::npos)
+      return Read(Start, FirstAddress<TAddr>);  // for the error that says why
+    try {
+      return AddressField<TAddr>(Head.substr(0, Comma));
+    } catch (const TLineError& E) {
+      Fail(Start, E);
+    }
+  }
   // Runs Parse on the line at Start, with the place added to its error.
   template <typename TParse>
   auto Read(size_t Start, TParse Parse) const {
@@ -159,28 +184,43 @@ public:
     throw ENetworkDataError(std::string(FName) + " at byte " + std::to_string(At) + ": " + E.Reason);
   }
 
-  // Checks what can be checked without reading the whole text (see FromText).
+  // Checks what can be checked without reading the whole text (see FromText), and
+  // returns the samples.
   template <typename TAddr>
-  void Validate() const {
+  std::vector<TNetworkSample<TAddr>> Validate() const {
+    std::vector<TNetworkSample<TAddr>> Samples;
     if (FText.empty())
-      return;
+      return Samples;
     if (FText.back() != '\n')
       throw ENetworkDataError(std::string(FName) + " ends inside a line: the file was cut short");
+    Read(0, ParseRange<TAddr>);
+    for (size_t At = 0; At < FText.size(); At += NetworkSampleSpacing) {
+      const size_t Start = NextLineStart(At);
+      if (Start >= FText.size() || (!Samples.empty() && Samples.back().Offset == Start))
+        continue;
+      const TAddr First = FirstAddressAt<TAddr>(Start);
+      if (!Samples.empty() && First < Samples.back().First)
+        Fail(Start, TLineError{"not in order of first address"});
+      Samples.push_back({First, Start});
+    }
     const size_t LastStart = FText.size() == 1 ? 0 : FText.rfind('\n', FText.size() - 2) + 1;
-    const auto First = Read(0, ParseRange<TAddr>);
     const auto Last = Read(LastStart, ParseRange<TAddr>);
-    if (Last.First < First.First)
-      throw ENetworkDataError(std::string(FName) + " is not in order of first address");
+    if (Last.First < Samples.back().First)
+      Fail(LastStart, TLineError{"not in order of first address"});
+    return Samples;
   }
 
-  // Bisection for the last line whose first address is at or before Address.
+  // Bisection for the last line whose first address is at or before Address: first
+  // among the samples, then in the text between two of them.
   template <typename TAddr>
-  std::optional<TNetwork> Search(TAddr Address) const {
-    if (FText.empty() || Address < Read(0, FirstAddress<TAddr>))
-      return std::nullopt;
+  std::optional<TNetwork> Search(TAddr Address, const std::vector<TNetworkSample<TAddr>>& Samples) const {
+    auto Next = std::upper_bound(Samples.begin(), Samples.end(), Address,
+                                 [](TAddr Value, const TNetworkSample<TAddr>& Sample) { return Value < Sample.First; });
+    if (Next == Samples.begin())
+      return std::nullopt;  // before the first line
     // The line at Lo starts at or before Address; the lines from Hi on start after it.
-    size_t Lo = 0;
-    size_t Hi = FText.size();
+    size_t Lo = std::prev(Next)->Offset;
+    size_t Hi = Next == Samples.end() ? FText.size() : Next->Offset;
     for (;;) {
       const size_t AfterLo = NextLineStart(Lo + 1);
       if (AfterLo >= Hi)
@@ -188,7 +228,7 @@ public:
       size_t Probe = NextLineStart(Lo + (Hi - Lo) / 2);
       if (Probe >= Hi)
         Probe = AfterLo;  // a long line reaches Hi: step line by line
-      if (Read(Probe, FirstAddress<TAddr>) <= Address)
+      if (FirstAddressAt<TAddr>(Probe) <= Address)
         Lo = Probe;
       else
         Hi = Probe;
@@ -254,9 +294,9 @@ private:
 TNetworkTable::~TNetworkTable() = default;
 
 std::unique_ptr<TNetworkTable> TNetworkTable::FromText(std::string_view IPv4Csv, std::string_view IPv6Csv) {
-  TLines(IPv4Csv, IPv4File).Validate<uint32_t>();
-  TLines(IPv6Csv, IPv6File).Validate<TV6>();
   std::unique_ptr<TNetworkTable> Table(new TNetworkTable());
+  Table->FV4Samples = TLines(IPv4Csv, IPv4File).Validate<uint32_t>();
+  Table->FV6Samples = TLines(IPv6Csv, IPv6File).Validate<TV6>();
   Table->FV4 = IPv4Csv;
   Table->FV6 = IPv6Csv;
   Table->FDescription = std::string(IPv4File) + " and " + IPv6File + ", " +
@@ -280,9 +320,9 @@ std::unique_ptr<TNetworkTable> TNetworkTable::Open(const std::string& Dir) {
 
 std::optional<TNetwork> TNetworkTable::Find(const std::string& Address) const {
   if (uint32_t V4 = 0; ParseAddress(Address, V4))
-    return TLines(FV4, IPv4File).Search(V4);
+    return TLines(FV4, IPv4File).Search(V4, FV4Samples);
   if (TV6 V6 = 0; ParseAddress(Address, V6))
-    return TLines(FV6, IPv6File).Search(V6);
+    return TLines(FV6, IPv6File).Search(V6, FV6Samples);
   return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbitrace {
 
@@ -31,6 +32,15 @@ struct TNetwork {
   friend bool operator==(const TNetwork&, const TNetwork&) = default;
 };
 
+// A line of a table, found every NetworkSampleSpacing bytes when it is opened, and its
+// first address: a search bisects these in memory before it reads the text.
+template <typename TAddr>
+struct TNetworkSample {
+  TAddr First{};
+  std::size_t Offset = 0;
+};
+inline constexpr std::size_t NetworkSampleSpacing = 64 * 1024;
+
 // Bounds that a damaged or hostile file cannot pass.
 inline constexpr std::size_t MaxNetworkLineBytes = 4096;
 inline constexpr std::size_t MaxNetworkFileBytes = std::size_t{1} << 30;
@@ -38,8 +48,9 @@ inline constexpr std::size_t MaxNetworkFileBytes = std::size_t{1} << 30;
 class TNetworkTable {
 public:
   // Tables over texts that the caller keeps alive; either may be empty. Throws
-  // ENetworkDataError when a text's first or last line is not a range, its last line
-  // has no line end (the sign of a file cut short), or its lines are out of order.
+  // ENetworkDataError when a text's first, last or sampled lines are not ranges, its
+  // last line has no line end (the sign of a file cut short), or those lines are out
+  // of order.
   static std::unique_ptr<TNetworkTable> FromText(std::string_view IPv4Csv, std::string_view IPv6Csv);
   // asn-ipv4.csv and asn-ipv6.csv in Dir, mapped. Throws ENetworkDataError when a file
   // is missing, unreadable, empty or too large, or as FromText.
@@ -66,6 +77,8 @@ private:
   std::unique_ptr<TMapping> FV6File;
   std::string_view FV4;
   std::string_view FV6;
+  std::vector<TNetworkSample<uint32_t>> FV4Samples;
+  std::vector<TNetworkSample<unsigned __int128>> FV6Samples;
   std::string FDescription;
 };
 

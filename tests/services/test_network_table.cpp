@@ -61,6 +61,9 @@ TEST(NetworkTable, FindsTheRangeThatHoldsTheAddress) {
       {"::ffff:192.0.2.1", 0, ""},              // mapped: an IPv6 address, not in that table
       {"", 0, ""},
       {"192.0.2", 0, ""},
+      {"192.0.2.01", 0, ""},                    // leading zero: not the standard form
+      {"192.0.2.256", 0, ""},
+      {"192.0.2.1.5", 0, ""},
       {"192.0.2.1 ", 0, ""},
       {"router.example", 0, ""},
   };
@@ -134,6 +137,33 @@ TEST(NetworkTable, DamagedLineMetBySearchIsAnErrorWithItsPlace) {
         << E.what();
   }
   EXPECT_EQ(Table->Find("192.0.2.70")->Number, 64504u);
+}
+
+// A table larger than the sample spacing: lookups go through the samples, and a sampled
+// line out of order is refused when the table is opened.
+TEST(NetworkTable, LargeTablesAreSampledAndTheSamplesChecked) {
+  std::string V4;
+  for (int I = 0; I < 4000; ++I) {
+    const std::string Net = "10." + std::to_string(I / 256) + "." + std::to_string(I % 256) + ".";
+    V4 += Net + "0," + Net + "127," + std::to_string(64500 + I % 7) + ",Holder " + std::to_string(I) + "\n";
+  }
+  ASSERT_GT(V4.size(), 2 * NetworkSampleSpacing);
+  const auto Table = TNetworkTable::FromText(V4, "");
+  for (const int I : {0, 1, 1873, 1874, 3999}) {
+    const std::string Net = "10." + std::to_string(I / 256) + "." + std::to_string(I % 256) + ".";
+    EXPECT_EQ(Table->Find(Net + "100"), (TNetwork{64500u + I % 7, "Holder " + std::to_string(I)})) << Net;
+    EXPECT_FALSE(Table->Find(Net + "200").has_value()) << Net;
+  }
+  const size_t Sampled = V4.find('\n', NetworkSampleSpacing - 1) + 1;
+  std::string Swapped = V4;
+  Swapped.replace(Sampled, V4.find('\n', Sampled) - Sampled, "9.0.0.0,9.0.0.255,64500,Early");
+  try {
+    TNetworkTable::FromText(Swapped, "");
+    ADD_FAILURE() << "accepted";
+  } catch (const ENetworkDataError& E) {
+    EXPECT_NE(std::string(E.what()).find("at byte " + std::to_string(Sampled) + ": not in order"), std::string::npos)
+        << E.what();
+  }
 }
 
 TEST(NetworkTable, OpenSaysWhatIsMissing) {

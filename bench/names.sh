@@ -42,7 +42,8 @@ grep -q '^nameserver 127.0.0.1' "/etc/netns/$host/resolv.conf" ||
 
 trace="ip netns exec $host $build/bin/orbitrace-trace"
 run() {  # run <name> <hyperfine command>: mean and spread in ms
-  hyperfine --runs "$runs" --warmup 1 -N --export-json "$work/$1.json" "$2" >/dev/null
+  hyperfine --runs "$runs" --warmup 1 -N --export-json "$work/$1.json" "$2" >/dev/null 2>"$work/$1.err" ||
+    { cat "$work/$1.err" >&2; exit 1; }
   python3 - "$1" "$work/$1.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[2]))["results"][0]

@@ -39,7 +39,7 @@ struct TNetworkSample {
   TAddr First{};
   std::size_t Offset = 0;
 };
-inline constexpr std::size_t NetworkSampleSpacing = 64 * 1024;
+inline constexpr std::size_t NetworkSampleSpacing = 1024 * 1024;
 
 // Bounds that a damaged or hostile file cannot pass.
 inline constexpr std::size_t MaxNetworkLineBytes = 4096;

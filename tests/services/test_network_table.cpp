@@ -142,17 +142,19 @@ TEST(NetworkTable, DamagedLineMetBySearchIsAnErrorWithItsPlace) {
 // A table larger than the sample spacing: lookups go through the samples, and a sampled
 // line out of order is refused when the table is opened.
 TEST(NetworkTable, LargeTablesAreSampledAndTheSamplesChecked) {
+  // Line I holds the lower half of the I-th /24 from 10.0.0.0.
+  const auto Net = [](int I) {
+    return std::to_string(10 + I / 65536) + "." + std::to_string(I / 256 % 256) + "." + std::to_string(I % 256);
+  };
   std::string V4;
-  for (int I = 0; I < 4000; ++I) {
-    const std::string Net = "10." + std::to_string(I / 256) + "." + std::to_string(I % 256) + ".";
-    V4 += Net + "0," + Net + "127," + std::to_string(64500 + I % 7) + ",Holder " + std::to_string(I) + "\n";
-  }
+  constexpr int Lines = 120000;
+  for (int I = 0; I < Lines; ++I)
+    V4 += Net(I) + ".0," + Net(I) + ".127," + std::to_string(64500 + I % 7) + ",Holder " + std::to_string(I) + "\n";
   ASSERT_GT(V4.size(), 2 * NetworkSampleSpacing);
   const auto Table = TNetworkTable::FromText(V4, "");
-  for (const int I : {0, 1, 1873, 1874, 3999}) {
-    const std::string Net = "10." + std::to_string(I / 256) + "." + std::to_string(I % 256) + ".";
-    EXPECT_EQ(Table->Find(Net + "100"), (TNetwork{64500u + I % 7, "Holder " + std::to_string(I)})) << Net;
-    EXPECT_FALSE(Table->Find(Net + "200").has_value()) << Net;
+  for (const int I : {0, 1, 29959, 29960, 77777, Lines - 1}) {
+    EXPECT_EQ(Table->Find(Net(I) + ".100"), (TNetwork{64500u + I % 7, "Holder " + std::to_string(I)})) << Net(I);
+    EXPECT_FALSE(Table->Find(Net(I) + ".200").has_value()) << Net(I);
   }
   const size_t Sampled = V4.find('\n', NetworkSampleSpacing - 1) + 1;
   std::string Swapped = V4;

@@ -6,9 +6,9 @@
 # orbitrace-trace is timed twice: "full" with orbitrace-server in the host namespace
 # (lookup, map drawing and all), and "trace only" with both services refused, which
 # leaves the probing plus one refused connection. All three tools print numbers only
-# (-n): orbitrace-trace does no reverse lookups, and inside the testbed a resolver
-# cannot be reached anyway. The cost per hop comes from the difference between the
-# 4-hop route and a 1-hop one (the first router, 192.0.2.2), which takes out process
+# (-n), with no reverse lookups; bench/names.sh measures what names cost. The cost per
+# hop comes from the difference between the 4-hop route and a 1-hop one (the first
+# router, 192.0.2.2), which takes out process
 # start-up and everything else done once per run; on a busy machine that difference is
 # noisy, so when strace is there the engine's own time per hop is also taken from one
 # traced run: from each answer's arrival (recvfrom) to the next probe (sendto), which
@@ -62,17 +62,17 @@ in_host bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null ||
 services="ORBITRACE_GEO_URL=http://127.0.0.1:$port ORBITRACE_MAP_URL=http://127.0.0.1:$port"
 refused="ORBITRACE_GEO_URL=http://127.0.0.1:$refused_port ORBITRACE_MAP_URL=http://127.0.0.1:$refused_port"
 declare -A commands=(
-  [ours-full]="env $services $build/bin/orbitrace-trace --json $target"
-  [ours-trace-only]="env $refused $build/bin/orbitrace-trace --json $target"
+  [ours-full]="env $services $build/bin/orbitrace-trace -n --json $target"
+  [ours-trace-only]="env $refused $build/bin/orbitrace-trace -n --json $target"
   [traceroute]="traceroute -I -q 1 -N 1 -n $target"
   [mtr]="mtr --report -c 1 -n $target"
-  [ours-1-hop]="env $refused $build/bin/orbitrace-trace --json $near"
+  [ours-1-hop]="env $refused $build/bin/orbitrace-trace -n --json $near"
   [traceroute-1-hop]="traceroute -I -q 1 -N 1 -n $near"
 )
 order=(ours-full ours-trace-only traceroute mtr ours-1-hop traceroute-1-hop)
 
 # Each must trace the whole route once before it is timed.
-in_host env $services "$build/bin/orbitrace-trace" --json "$target" | grep -q '"address": "203.0.113.10"' ||
+in_host env $services "$build/bin/orbitrace-trace" -n --json "$target" | grep -q '"address": "203.0.113.10"' ||
   { echo "trace.sh: orbitrace-trace did not reach $target" >&2; exit 1; }
 
 # median_ms <runs> <command...>: the median wall time of the runs in the host namespace,
@@ -115,7 +115,7 @@ awk -v o4="${median_ms[ours-trace-only]}" -v o1="${median_ms[ours-1-hop]}" \
 
 if command -v strace >/dev/null; then
   in_host env $refused strace -f --seccomp-bpf -ttt -e trace=sendto,recvfrom \
-      "$build/bin/orbitrace-trace" --json "$target" 2>&1 >/dev/null |
+      "$build/bin/orbitrace-trace" -n --json "$target" 2>&1 >/dev/null |
     awk '/recvfrom\(3/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { r = $i; break } }
          /sendto\(3/ && r { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { sum += $i - r; n++; r = 0; break } }
          END { if (n) printf "Engine time per hop, answer to next probe (under strace, %d gaps): %.3f ms\n", n, sum / n * 1000 }' ||
@@ -128,7 +128,7 @@ fi
 slow_runs=$(( runs < 3 ? runs : 3 ))
 "$top/tests/testbed/testbed.sh" up silent-target >/dev/null
 declare -A silent=(
-  [ours-parallel]="env $refused $build/bin/orbitrace-trace --json --parallel $target"
+  [ours-parallel]="env $refused $build/bin/orbitrace-trace -n --json --parallel $target"
   [traceroute]="traceroute -I -q 1 -w 1 -n $target"
   [mtr]="mtr --report -c 1 -n $target"
 )

@@ -136,16 +136,18 @@ class TLines {
 public:
   TLines(std::string_view Text, const char* Name) : FText(Text), FName(Name) {}
 
-  // The first line start at or after At; the text's size when there is none.
+  // The first line start at or after At; the text's size when there is none. Looks no
+  // further than a line's length, so that a file without line ends costs no more.
   size_t NextLineStart(size_t At) const {
     if (At == 0)
       return 0;
-    const size_t Newline = FText.find('\n', At - 1);
-    if (Newline == std::string_view::npos)
+    const std::string_view Window = FText.substr(At - 1, MaxNetworkLineBytes + 1);
+    const size_t Newline = Window.find('\n');
+    if (Newline != std::string_view::npos)
+      return At + Newline;
+    if (At - 1 + Window.size() == FText.size())
       return FText.size();
-    if (Newline - (At - 1) > MaxNetworkLineBytes)
-      Fail(At, TLineError{"a line longer than " + std::to_string(MaxNetworkLineBytes) + " bytes"});
-    return Newline + 1;
+    Fail(At, TLineError{"a line longer than " + std::to_string(MaxNetworkLineBytes) + " bytes"});
   }
   // The line that starts at Start, without its line end.
   std::string_view LineAt(size_t Start) const {

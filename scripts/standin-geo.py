@@ -11,17 +11,19 @@ from http.server import BaseHTTPRequestHandler, HTTPServer
 
 # The routers answer at once (0 ms) and so are placed within 200 km of each other;
 # the target answers after 200 ms (the testbed's delayed scenario), far enough for
-# another continent. Places that the round-trip times rule out would be marked.
+# another continent. Places that the round-trip times rule out would be marked. The
+# networks are from the AS numbers reserved for documentation.
 PLACES = {
-    "192.0.2.2": (50.11, 8.68, "Frankfurt am Main", "Germany", "DE", "Europe", "EU"),
-    "198.51.100.2": (50.00, 8.27, "Mainz", "Germany", "DE", "Europe", "EU"),
-    "198.51.100.6": (50.94, 6.96, "Cologne", "Germany", "DE", "Europe", "EU"),
-    "203.0.113.10": (40.71, -74.01, "New York", "United States", "US", "North America", "NA"),
+    "192.0.2.2": (50.11, 8.68, "Frankfurt am Main", "Germany", "DE", "Europe", "EU", 64496, "Example Transit"),
+    "198.51.100.2": (50.00, 8.27, "Mainz", "Germany", "DE", "Europe", "EU", 64496, "Example Transit"),
+    "198.51.100.6": (50.94, 6.96, "Cologne", "Germany", "DE", "Europe", "EU", 64497, "Example Exchange"),
+    "203.0.113.10": (40.71, -74.01, "New York", "United States", "US", "North America", "NA", 64511,
+                     "Example Hosting, Inc."),
 }
 
 
 def record(item):
-    lat, lng, city, country, country_code, continent, continent_code = PLACES[item]
+    lat, lng, city, country, country_code, continent, continent_code, asn, holder = PLACES[item]
     return {
         "item": item,
         "info": {
@@ -29,6 +31,7 @@ def record(item):
             "city": {"names": {"en": city}},
             "country": {"iso_code": country_code, "names": {"en": country}},
             "continent": {"code": continent_code, "names": {"en": continent}},
+            "traits": {"autonomous_system_number": asn, "autonomous_system_organization": holder},
         },
     }
 

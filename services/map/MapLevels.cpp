@@ -31,6 +31,9 @@ constexpr std::array<TLevel, TMapLevels::kCount> kLevels{{
 }};
 
 constexpr uint32_t kWarmUpSide = 256;
+// How long the next level waits for a moment when no map is drawn: under steady map
+// traffic that moment may never come, and the finer levels must still be decoded.
+constexpr std::chrono::seconds kMaxQuietWait{1};
 
 std::string ReadFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -90,10 +93,11 @@ bool TMapLevels::Load(const std::string& WorldAtlasDir, std::stop_token Stop) {
 
 bool TMapLevels::WaitForQuiet(const std::stop_token& Stop) {
   std::unique_lock<std::mutex> Guard(FLock);
-  return FChanged.wait(Guard, Stop, [this] {
+  FChanged.wait_until(Guard, Stop, std::chrono::steady_clock::now() + kMaxQuietWait, [this] {
     const int AboutToDraw = std::accumulate(FWaitingFor.begin(), FWaitingFor.begin() + FLoaded, 0);
     return FDrawing == 0 && AboutToDraw == 0;
   });
+  return !Stop.stop_requested();
 }
 
 void TMapLevels::Publish(size_t Level) {

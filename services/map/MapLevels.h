@@ -33,9 +33,10 @@ public:
   // Requests waiting for a level that is not there yet.
   int Waiting() const;
 
-  // One request's use of the levels. While any request draws, the next level waits to
-  // be decoded, so that a map being drawn does not share the processor with it; a
-  // request waiting for a level that is not there yet does not count.
+  // One request's use of the levels. While any request draws, the next level waits
+  // (up to a second) to be decoded, so that a map being drawn does not share the
+  // processor with it; a request waiting for a level that is not there yet does not
+  // count.
   class TDraw {
   public:
     explicit TDraw(const TMapLevels& Levels) : FLevels(Levels) {}
@@ -54,8 +55,8 @@ public:
 private:
   void Publish(size_t Level);
   void GiveUp(const std::string& Reason);
-  // Until no request draws or is about to (waits for a level that is there); false
-  // when Stop came first.
+  // Until no request draws or is about to (waits for a level that is there), for a
+  // second at most; false when Stop came first.
   bool WaitForQuiet(const std::stop_token& Stop);
 
   // Level I is written once, before Loaded passes I, and only read after.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stop_token>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "BaseMapPainter.h"
 #include "CairoHandles.h"
+#include "MapLevels.h"
 #include "MapQuery.h"
 #include "OverlayPainter.h"
 #include "StaticMap.h"
@@ -437,6 +439,22 @@ TEST(MapData, CoarseLevelsServeWhileTheDetailedOneLoads) {
   const auto Whole = TMapRenderer::Load(ORBITRACE_TEST_ATLAS_DIR);
   EXPECT_TRUE(Late.Body == Whole->Handle(kCloseUp).Body);
   EXPECT_TRUE(World.Body == Whole->Handle(kWorld).Body);
+}
+
+// A map drawn without pause holds the finer levels back for a moment, not for ever.
+TEST(MapData, SteadyDrawingHoldsTheFinerLevelsBackOnlyBriefly) {
+  TMapLevels Levels;
+  std::future<bool> Loaded;
+  {
+    TMapLevels::TDraw Draw(Levels);
+    Loaded = std::async(std::launch::async, [&] { return Levels.Load(ORBITRACE_TEST_ATLAS_DIR); });
+    std::string Reason;
+    ASSERT_NE(Draw.Wait(0, std::chrono::steady_clock::now() + kLongWait, Reason), nullptr) << Reason;
+    EXPECT_EQ(Loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the finer levels waited for a pause in drawing";
+  }  // the drawing ends here, so a load still waiting for it ends too
+  EXPECT_TRUE(Loaded.get());
+  EXPECT_TRUE(Levels.Loaded());
 }
 
 TEST(MapData, StopEndsTheLoadAndRefusesEveryView) {

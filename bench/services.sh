@@ -10,7 +10,6 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-10}
 connections=${2:-8}
-threads=$(( connections < 2 ? connections : 2 ))
 server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
 data=${ORBITRACE_DATA_DIR:-$top/data}
 [ -x "$server" ] || { echo "no server at $server; build first (scripts/build.sh build)" >&2; exit 1; }

@@ -58,7 +58,8 @@ bool ParseAddress(std::string_view Text, uint32_t& Out) {
 
 bool ParseAddress(std::string_view Text, TV6& Out) {
   char Buffer[INET6_ADDRSTRLEN];
-  if (Text.empty() || Text.size() >= sizeof Buffer)
+  // inet_pton would stop at a NUL and take what comes before it for the whole text.
+  if (Text.empty() || Text.size() >= sizeof Buffer || Text.find('\0') != std::string_view::npos)
     return false;
   std::memcpy(Buffer, Text.data(), Text.size());
   Buffer[Text.size()] = '\0';
@@ -112,11 +113,6 @@ std::string LastField(std::string_view Rest) {
 }
 
 template <typename TAddr>
-TAddr FirstAddress(std::string_view Line) {
-  return AddressField<TAddr>(PlainField(Line, "first address"));
-}
-
-template <typename TAddr>
 TRange<TAddr> ParseRange(std::string_view Line) {
   TRange<TAddr> Range;
   Range.First = AddressField<TAddr>(PlainField(Line, "first address"));
@@ -166,7 +162,7 @@ public:
     const std::string_view Head = FText.substr(Start, Longest);
     const size_t Comma = Head.find(',');
     if (Comma == std::string_view::npos)
-      return Read(Start, FirstAddress<TAddr>);  // for the error that says why
+      return Read(Start, ParseRange<TAddr>).First;  // for the error that says why
     try {
       return AddressField<TAddr>(Head.substr(0, Comma));
     } catch (const TLineError& E) {

@@ -39,7 +39,7 @@ constexpr const char* SmallV6 =
 TEST(NetworkTable, FindsTheRangeThatHoldsTheAddress) {
   const auto Table = TNetworkTable::FromText(SmallV4, SmallV6);
   struct Case {
-    const char* Address;
+    std::string Address;
     uint32_t Number;  // 0: none
     const char* Organization;
   };
@@ -65,6 +65,7 @@ TEST(NetworkTable, FindsTheRangeThatHoldsTheAddress) {
       {"192.0.2.256", 0, ""},
       {"192.0.2.1.5", 0, ""},
       {"192.0.2.1 ", 0, ""},
+      {std::string("2001:db8::1\0x", 13), 0, ""},  // nothing after a NUL is overlooked
       {"router.example", 0, ""},
   };
   for (const auto& C : Cases) {
@@ -361,7 +362,6 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
   PutTables("192.0.2.0,192.0.2.255,64599,Example Successor\n");
   EXPECT_TRUE(Service.Reload().Networks);
   Lookups.AwaitAnswers(50);
-  Allowed = 64599;
   PutTables("192.0.2.0,192.0.2.255,64598,Example Trunc");  // cut short
   EXPECT_FALSE(Service.Reload().Networks);
   fs::remove_all(Tables);

@@ -29,6 +29,13 @@ void Sample(std::string& Out, const std::string& Name, double Value) {
   Out += Name + Text;
 }
 
+// A metric of one sample, with its family's lines.
+template <typename TValue>
+void Gauge(std::string& Out, const char* Name, const char* Help, TValue Value) {
+  Family(Out, Name, "gauge", Help);
+  Sample(Out, Name, static_cast<double>(Value));
+}
+
 }  // namespace
 
 const char* EndpointName(TEndpoint Endpoint) {
@@ -101,25 +108,17 @@ std::string TFrontMetrics::Render(const TFrontGauges& G) const {
     Sample(Out, std::string("orbitrace_http_refusals_total{reason=\"") + RefusalName(static_cast<TRefusal>(R)) + "\"}",
            static_cast<double>(FRefusals[R].load()));
 
-  Family(Out, "orbitrace_http_connections_open", "gauge", "Client connections open now.");
-  Sample(Out, "orbitrace_http_connections_open", static_cast<double>(G.ConnectionsOpen));
-  Family(Out, "orbitrace_work_queue_depth", "gauge", "Lookups and maps waiting for a worker.");
-  Sample(Out, "orbitrace_work_queue_depth", static_cast<double>(G.QueueDepth));
-  Family(Out, "orbitrace_work_queue_capacity", "gauge", "Jobs the queue holds before it refuses with 503.");
-  Sample(Out, "orbitrace_work_queue_capacity", static_cast<double>(G.QueueCapacity));
-  Family(Out, "orbitrace_workers", "gauge", "Threads that draw maps and look addresses up.");
-  Sample(Out, "orbitrace_workers", static_cast<double>(G.Workers));
-  Family(Out, "orbitrace_map_pixels_drawing", "gauge", "Pixels of the maps being drawn now (width*height*scale^2).");
-  Sample(Out, "orbitrace_map_pixels_drawing", static_cast<double>(G.PixelsDrawing));
-  Family(Out, "orbitrace_map_pixels_drawing_peak", "gauge", "The most pixels drawn at once since the start.");
-  Sample(Out, "orbitrace_map_pixels_drawing_peak", static_cast<double>(G.PixelsPeak));
-  Family(Out, "orbitrace_map_pixel_budget", "gauge", "The pixels that may be drawn at once.");
-  Sample(Out, "orbitrace_map_pixel_budget", static_cast<double>(G.PixelBudget));
-  if (G.GeoBuildEpoch >= 0) {
-    Family(Out, "orbitrace_geo_database_build_timestamp_seconds", "gauge",
-           "Build date of the GeoLite2 database in service (its metadata's build_epoch).");
-    Sample(Out, "orbitrace_geo_database_build_timestamp_seconds", static_cast<double>(G.GeoBuildEpoch));
-  }
+  Gauge(Out, "orbitrace_http_connections_open", "Client connections open now.", G.ConnectionsOpen);
+  Gauge(Out, "orbitrace_work_queue_depth", "Lookups and maps waiting for a worker.", G.QueueDepth);
+  Gauge(Out, "orbitrace_work_queue_capacity", "Jobs the queue holds before it refuses with 503.", G.QueueCapacity);
+  Gauge(Out, "orbitrace_workers", "Threads that draw maps and look addresses up.", G.Workers);
+  Gauge(Out, "orbitrace_map_pixels_drawing", "Pixels of the maps being drawn now (width*height*scale^2).",
+        G.PixelsDrawing);
+  Gauge(Out, "orbitrace_map_pixels_drawing_peak", "The most pixels drawn at once since the start.", G.PixelsPeak);
+  Gauge(Out, "orbitrace_map_pixel_budget", "The pixels that may be drawn at once.", G.PixelBudget);
+  if (G.GeoBuildEpoch >= 0)
+    Gauge(Out, "orbitrace_geo_database_build_timestamp_seconds",
+          "Build date of the GeoLite2 database in service (its metadata's build_epoch).", G.GeoBuildEpoch);
   return Out;
 }
 

@@ -33,6 +33,8 @@ std::string TMapEndpoint::StatusText() const { return NoRenderer; }
 
 int TMapEndpoint::Waiting() const { return 0; }
 
+uint64_t TMapEndpoint::Pixels(const std::multimap<std::string, std::string>&) { return 0; }
+
 TMapEndpointReply TMapEndpoint::Handle(const std::multimap<std::string, std::string>&,
                                        std::chrono::milliseconds) const {
   return {StatusUnavailable, "application/json", ErrorBody(std::string("maps are unavailable: ") + NoRenderer)};

@@ -1,10 +1,12 @@
 #include "MapEndpoint.h"
 
+#include "MapQuery.h"
 #include "StaticMap.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -96,6 +98,15 @@ std::string TMapEndpoint::StatusText() const {
 
 int TMapEndpoint::Waiting() const {
   return Current()->Waiting();
+}
+
+uint64_t TMapEndpoint::Pixels(const std::multimap<std::string, std::string>& Params) {
+  try {
+    const TMapQuery Query = ParseMapQuery(Params);
+    return uint64_t{Query.PixelWidth()} * Query.PixelHeight();
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 TMapEndpointReply TMapEndpoint::Handle(const std::multimap<std::string, std::string>& Params,

@@ -3,6 +3,7 @@
 // The static map endpoint's work, apart from HTTP: query parameters in, image out.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ public:
   // while Load() runs. A request that needs data still loading waits up to MaxWait.
   TMapEndpointReply Handle(const std::multimap<std::string, std::string>& Params,
                            std::chrono::milliseconds MaxWait = {}) const;
+
+  // The pixels a query asks to have drawn (width*height*scale^2), to weigh it against
+  // the drawing budget before it is queued; 0 for a query that Handle() refuses.
+  static uint64_t Pixels(const std::multimap<std::string, std::string>& Params);
 
 private:
   std::shared_ptr<const TMapRenderer> Current() const;

@@ -6,10 +6,6 @@
 #include "ServiceData.h"
 #include "WorkPool.h"
 
-#ifdef ORBITRACE_HAVE_MAP_RENDERER
-#include "MapQuery.h"
-#endif
-
 #include <microhttpd.h>
 #include <nlohmann/json.hpp>
 
@@ -138,18 +134,6 @@ std::string ClientText(MHD_Connection* Connection) {
   return std::string(Host) + ":" + Service;
 }
 
-// What a map will draw, for the pixel budget; 0 for a query the renderer will refuse.
-uint64_t MapPixels([[maybe_unused]] const std::multimap<std::string, std::string>& Params) {
-#ifdef ORBITRACE_HAVE_MAP_RENDERER
-  try {
-    const TMapQuery Query = ParseMapQuery(Params);
-    return uint64_t{Query.PixelWidth()} * Query.PixelHeight();
-  } catch (const std::exception&) {
-  }
-#endif
-  return 0;
-}
-
 MHD_Result CollectArgument(void* Target, MHD_ValueKind, const char* Key, const char* Value) {
   static_cast<std::multimap<std::string, std::string>*>(Target)->emplace(Key ? Key : "", Value ? Value : "");
   return MHD_YES;
@@ -206,7 +190,24 @@ struct TFrontCallbacks {
   static void Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req);
   static void Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
                    std::multimap<std::string, std::string> Params, bool Run);
+  // The 503 a request gets when no worker takes it: because the service is stopping,
+  // or with Busy, why it is too busy. Counted, and handed to the event thread as ready.
+  static void Unavailable(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal BusyReason,
+                          const std::string& Busy);
 };
+
+// The front's default body limit is the geolocation request's own.
+static_assert(TFrontLimits{}.MaxBodyBytes == MaxGeoRequestBytes);
+
+void TFrontCallbacks::Unavailable(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal BusyReason,
+                                  const std::string& Busy) {
+  const bool Stopping = Front.FStopping;
+  Front.FMetrics->CountRefusal(Stopping ? rfStopping : BusyReason);
+  Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+  Req.ReadyType = JsonType;
+  Req.ReadyBody = ErrorBody(Stopping ? "the service is stopping" : "the service is busy: " + Busy);
+  Req.ReadyRetry = true;
+}
 
 TServiceFront::TServiceFront(const TServerOptions& Options)
     : FOptions(Options),
@@ -366,6 +367,11 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
   auto& Front = *static_cast<TServiceFront*>(Self);
   const TFrontLimits& L = Front.FOptions.Limits;
   auto* Req = static_cast<TServiceFront::TRequest*>(*State);
+  const auto RefuseBodySize = [&] {
+    Front.FMetrics->CountRefusal(rfBodySize);
+    Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
+          ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+  };
   if (Req == nullptr) {
     // The head is in: route it, and refuse now what needs no body to be refused.
     Req = new TServiceFront::TRequest;
@@ -406,9 +412,7 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
     const unsigned long long Declared = Length != nullptr ? std::strtoull(Length, nullptr, 10) : 0;
     Req->BodyTooLarge = Declared > L.MaxBodyBytes;
     if (Declared > MaxBodyToDrop) {
-      Front.FMetrics->CountRefusal(rfBodySize);
-      Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
-            ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+      RefuseBodySize();
     }
     return MHD_YES;
   }
@@ -422,9 +426,7 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
     }
     *UploadSize = 0;
     if (Req->BodyBytes > MaxBodyToDrop && !Req->Answered) {
-      Front.FMetrics->CountRefusal(rfBodySize);
-      Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
-            ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+      RefuseBodySize();
     }
     return MHD_YES;
   }
@@ -435,9 +437,7 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
     return MHD_YES;
   }
   if (Req->BodyTooLarge) {
-    Front.FMetrics->CountRefusal(rfBodySize);
-    Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
-          ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
+    RefuseBodySize();
     return MHD_YES;
   }
   if (Req->RefusalStatus != 0) {
@@ -466,7 +466,7 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
   std::multimap<std::string, std::string> Params;
   if (Req.Endpoint == epMap)
     MHD_get_connection_values(Req.Connection, MHD_GET_ARGUMENT_KIND, &CollectArgument, &Params);
-  const uint64_t Pixels = Req.Endpoint == epMap ? MapPixels(Params) : 0;
+  const uint64_t Pixels = Req.Endpoint == epMap ? TMapEndpoint::Pixels(Params) : 0;
   if (Req.Socket != nullptr) {
     std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
     Req.Socket->Busy = true;
@@ -481,14 +481,8 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
                         Work(Front, *Target, std::move(Body), std::move(Params), Run);
                       });
   if (!Queued) {
-    const bool Stopping = Front.FStopping;
-    Front.FMetrics->CountRefusal(Stopping ? rfStopping : rfQueueFull);
-    Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
-    Req.ReadyType = JsonType;
-    Req.ReadyBody = ErrorBody(Stopping ? std::string("the service is stopping")
-                                       : "the service is busy: " + std::to_string(Front.FPool->Depth()) +
-                                             " requests are waiting; try again later");
-    Req.ReadyRetry = true;
+    Unavailable(Front, Req, rfQueueFull,
+                std::to_string(Front.FPool->Depth()) + " requests are waiting; try again later");
     Req.Ready = true;
     MHD_resume_connection(Req.Connection);
   }
@@ -497,12 +491,7 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
 void TFrontCallbacks::Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
                            std::multimap<std::string, std::string> Params, bool Run) {
   if (!Run) {
-    Front.FMetrics->CountRefusal(Front.FStopping ? rfStopping : rfQueueWait);
-    Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
-    Req.ReadyType = JsonType;
-    Req.ReadyBody = ErrorBody(Front.FStopping ? std::string("the service is stopping")
-                                              : "the service is busy: the request waited too long for a worker");
-    Req.ReadyRetry = true;
+    Unavailable(Front, Req, rfQueueWait, "the request waited too long for a worker");
   } else {
     try {
       if (Req.Endpoint == epGeo) {

@@ -17,8 +17,6 @@ add_library(orbitrace_services STATIC
 if(TARGET orbitrace_maprender)
   target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.cpp)
   target_link_libraries(orbitrace_services PRIVATE orbitrace_maprender)
-  # The front weighs a map's pixels against its budget with the renderer's own parser.
-  target_compile_definitions(orbitrace_services PRIVATE ORBITRACE_HAVE_MAP_RENDERER)
 else()
   target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.Unbuilt.cpp)
 endif()

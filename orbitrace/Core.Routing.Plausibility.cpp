@@ -92,10 +92,9 @@ std::vector<TImplausibleHop> FindImplausibleHops(const TComputerList& ComputerLi
   for (size_t j = 0; j < located.size(); ++j) {
     if (kept & (TMask(1) << j)) continue;
     // Named after the first kept hop it contradicts: one of the two places is wrong,
-    // and keeping the most hops says which.
-    size_t k = 0;
-    while (k < located.size() && !((kept & conflicts[j]) & (TMask(1) << k))) ++k;
-    if (k == located.size()) k = static_cast<size_t>(std::countr_zero(conflicts[j]));
+    // and keeping the most hops says which. There is one, or the set would not be the
+    // largest.
+    const auto k = static_cast<size_t>(std::countr_zero(kept & conflicts[j]));
     const TLocatedHop& a = located[j];
     const TLocatedHop& b = located[k];
     marked.push_back({a.Index, "Cannot be placed there: " + Describe(a) + " and " + Describe(b) + " are " +

@@ -84,7 +84,8 @@ public:
   const TOnLocation& OnLocation() const noexcept { return FOnLocation; }
   void SetOnLocation(TOnLocation Value) { FOnLocation = std::move(Value); }
   // Probes in flight at once, 1 (one after the other, the default) to MaxTtl. The
-  // events, their order and the route's end are the same either way.
+  // events, their order and the route's end are the same either way, but for a stop:
+  // one probe at a time still reports the probe that is out, many report no more.
   int32_t Parallel() const noexcept { return FParallel; }
   void SetParallel(int32_t Value) noexcept { FParallel = Value < 1 ? 1 : Value > MaxTtl ? MaxTtl : Value; }
 

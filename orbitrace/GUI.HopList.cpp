@@ -61,7 +61,7 @@ void THopListModel::Clear() {
 int THopListModel::Append(const QString& Text, const QString& Detail) {
   const int row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
-  FRows.push_back({Text, Detail, QPixmap(), QString(), QString(), QString()});
+  FRows.push_back({Text, Detail});
   endInsertRows();
   return row;
 }
@@ -78,22 +78,23 @@ void THopListModel::SetImage(int Row, const QPixmap& Image) {
   emit dataChanged(at, at, {Qt::DecorationRole});
 }
 
-void THopListModel::SetWarning(int Row, const QString& Warning) {
-  FRows.at(static_cast<size_t>(Row)).Warning = Warning;
+void THopListModel::SetWarning(int Row, const QString& Warning) { SetLine(Row, &TRow::Warning, WarningRole, Warning); }
+
+void THopListModel::SetName(int Row, const QString& Name) { SetLine(Row, &TRow::Name, NameRole, Name); }
+
+void THopListModel::SetNetwork(int Row, const QString& Network) { SetLine(Row, &TRow::Network, NetworkRole, Network); }
+
+void THopListModel::SetLine(int Row, QString TRow::*Line, int Role, const QString& Value) {
+  FRows.at(static_cast<size_t>(Row)).*Line = Value;
   const QModelIndex at = index(Row);
-  emit dataChanged(at, at, {WarningRole, Qt::ToolTipRole});
+  emit dataChanged(at, at, {Role, Qt::ToolTipRole});
 }
 
-void THopListModel::SetName(int Row, const QString& Name) {
-  FRows.at(static_cast<size_t>(Row)).Name = Name;
-  const QModelIndex at = index(Row);
-  emit dataChanged(at, at, {NameRole, Qt::ToolTipRole});
-}
-
-void THopListModel::SetNetwork(int Row, const QString& Network) {
-  FRows.at(static_cast<size_t>(Row)).Network = Network;
-  const QModelIndex at = index(Row);
-  emit dataChanged(at, at, {NetworkRole, Qt::ToolTipRole});
+std::vector<int> THopListModel::RowsWithText(const QString& Text) const {
+  std::vector<int> rows;
+  for (int row = 0; row < rowCount(); ++row)
+    if (FRows[static_cast<size_t>(row)].Text == Text) rows.push_back(row);
+  return rows;
 }
 
 // ---- THopItemDelegate --------------------------------------------------------------

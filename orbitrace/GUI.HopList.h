@@ -36,6 +36,8 @@ public:
   void SetWarning(int Row, const QString& Warning);
   void SetName(int Row, const QString& Name);
   void SetNetwork(int Row, const QString& Network);
+  // The rows of an address (a router may answer at more than one TTL).
+  std::vector<int> RowsWithText(const QString& Text) const;
 
 private:
   struct TRow {
@@ -46,6 +48,8 @@ private:
     QString Name;
     QString Network;
   };
+  // Sets one of the tooltip's lines.
+  void SetLine(int Row, QString TRow::*Line, int Role, const QString& Value);
   std::vector<TRow> FRows;
 };
 

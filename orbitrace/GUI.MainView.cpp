@@ -194,9 +194,8 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
     FNames = std::make_unique<THostNames>(
         FOwner,
         [this](const TIPAddr& Address, const std::string& Name) {
-          const QString key = QString::fromStdString(Address.ToString());
-          for (int row = 0; row < FHops->rowCount(); ++row)
-            if (FHops->Text(row) == key) FHops->SetName(row, QString::fromStdString(Name));
+          for (const int row : FHops->RowsWithText(QString::fromStdString(Address.ToString())))
+            FHops->SetName(row, QString::fromStdString(Name));
         },
         NameResolver());
 
@@ -261,25 +260,15 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
 
 void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
   if (FClosing) return;
-  const QString key = QString::fromStdString(IPAddr.ToString());
-  const QString city = QString::fromStdString(LocationItem.CityName());
-  const QString country = QString::fromStdString(LocationItem.CountryName());
-  const QString continent = QString::fromStdString(LocationItem.ContinentName());
-  QString place;
-  if (!country.isEmpty() && !city.isEmpty())
-    place = QStringLiteral(" ") + city + QStringLiteral(", ") + country;
-  else if (!country.isEmpty())
-    place = QStringLiteral(" ") + country;
-  else if (!continent.isEmpty())
-    place = QStringLiteral(" ") + continent;
+  const std::string placeText = PlaceText(LocationItem);
+  const QString place = placeText.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(placeText);
   const std::string& code =
       !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
   QPixmap flag;
   const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag);
   const QString network = QString::fromStdString(NetworkText(LocationItem));
 
-  for (int row = 0; row < FHops->rowCount(); ++row) {
-    if (FHops->Text(row) != key) continue;
+  for (const int row : FHops->RowsWithText(QString::fromStdString(IPAddr.ToString()))) {
     if (!place.isEmpty()) FHops->SetDetail(row, FHops->Detail(row) + place);
     if (hasFlag) FHops->SetImage(row, flag);
     if (!network.isEmpty()) FHops->SetNetwork(row, network);

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,12 +92,5 @@ private:
   pid_t FPid = -1;
   int FOut = -1;
 };
-
-inline std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 }  // namespace orbitrace::test

@@ -33,13 +33,6 @@ inline constexpr auto MaxRequestTime = std::chrono::seconds(120);
 inline constexpr uint64_t LastWeek = 1700000000;  // 2023-11-14
 inline constexpr uint64_t ThisWeek = 1700604800;  // 2023-11-21
 
-inline std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Bytes;
-  Bytes << In.rdbuf();
-  return Bytes.str();
-}
-
 inline void WriteBytes(const std::string& Path, const std::string& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out << Bytes;
@@ -162,6 +155,38 @@ private:
   mutable std::mutex FLock;
   std::vector<std::string> FFailures;
   std::vector<std::thread> FThreads;
+};
+
+// Collects the service's log lines.
+class TLogLines {
+public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& Line) {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FLines.push_back(Line);
+    };
+  }
+  size_t Count() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FLines.size();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FLines;
+  }
+  // The lines from the First on.
+  std::string Since(size_t First) const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    std::string Text;
+    for (size_t I = First; I < FLines.size(); ++I)
+      Text += FLines[I] + "\n";
+    return Text;
+  }
+  std::string All() const { return Since(0); }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
 };
 
 inline std::string CheckLookup(int Status, const std::string& Body) {

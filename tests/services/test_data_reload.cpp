@@ -23,41 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Collects the service's log lines.
-class TLogLines {
-public:
-  TServiceData::TLog Sink() {
-    return [this](const std::string& Line) {
-      std::lock_guard<std::mutex> Guard(FLock);
-      FLines.push_back(Line);
-    };
-  }
-  size_t Count() const {
-    std::lock_guard<std::mutex> Guard(FLock);
-    return FLines.size();
-  }
-  // The lines from the First on.
-  std::string Since(size_t First) const {
-    std::lock_guard<std::mutex> Guard(FLock);
-    std::string Text;
-    for (size_t I = First; I < FLines.size(); ++I)
-      Text += FLines[I] + "\n";
-    return Text;
-  }
-  std::string All() const {
-    std::lock_guard<std::mutex> Guard(FLock);
-    std::string Text;
-    for (const auto& Line : FLines)
-      Text += Line + "\n";
-    return Text;
-  }
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
-
 // Step by step, while three threads look addresses up and one draws maps on the same
 // data: each good file goes into service (its build date shows), each bad one is
 // refused with its reason and the file before it stays; every request is answered.

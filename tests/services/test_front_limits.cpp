@@ -99,16 +99,6 @@ std::string LookupRequest(const char* Connection = "keep-alive") {
          "\r\n\r\n" + LookupBody;
 }
 
-// A sample's value in a /metrics text (the first line that starts with Sample and a
-// space); -1 when there is none.
-double MetricValue(const std::string& Text, const std::string& Sample) {
-  const std::string Prefix = "\n" + Sample + " ";
-  const size_t At = ("\n" + Text).find(Prefix);
-  if (At == std::string::npos)
-    return -1;
-  return std::stod(Text.substr(At + Prefix.size() - 1));
-}
-
 double Scrape(const std::string& Base, const std::string& Sample) {
   const auto Reply = Get(Base + MetricsPath);
   EXPECT_EQ(Reply.Status, 200);
@@ -458,7 +448,7 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", TestDataDir()}, Log);
   const std::string Line = Daemon.FirstLine();
   const std::string Prefix = "listening on ";
-  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadFile(Log);
+  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadBytes(Log);
   const std::string Base = Line.substr(Prefix.size());
   // The data is read before the line is printed; a small map first warms the levels.
   ASSERT_EQ(Get(Base + MapPath + "?size=64x64").Status, 200);
@@ -484,7 +474,7 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   ASSERT_NE(Status, -1) << "still running after SIGTERM";
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
   EXPECT_NE(Get(Base + HealthPath).CurlCode, 0) << "still accepting after it exited";
-  EXPECT_NE(ReadFile(Log).find("GET /maps/api/staticmap 200"), std::string::npos) << ReadFile(Log);
+  EXPECT_NE(ReadBytes(Log).find("GET /maps/api/staticmap 200"), std::string::npos) << ReadBytes(Log);
 }
 
 }  // namespace

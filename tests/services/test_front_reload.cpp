@@ -18,10 +18,7 @@ namespace {
 
 // The build date the front's metrics show, or -1 when they show none.
 double ScrapedBuildDate(const std::string& Base) {
-  const std::string Sample = "\norbitrace_geo_database_build_timestamp_seconds ";
-  const std::string Text = "\n" + Get(Base + MetricsPath).Body;
-  const size_t At = Text.find(Sample);
-  return At == std::string::npos ? -1 : std::stod(Text.substr(At + Sample.size()));
+  return MetricValue(Get(Base + MetricsPath).Body, "orbitrace_geo_database_build_timestamp_seconds");
 }
 
 TEST(FrontMetrics, BuildDateFollowsTheDatabaseInService) {

@@ -312,15 +312,8 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
       fs::rename(Tables + File + ".new", Tables + File);  // as a site replaces them
     }
   };
-  std::vector<std::string> Log;
-  std::mutex LogLock;
-  TServiceData Service(
-      Data.Path(),
-      [&](const std::string& Line) {
-        std::lock_guard<std::mutex> Guard(LogLock);
-        Log.push_back(Line);
-      },
-      false);
+  TLogLines Log;
+  TServiceData Service(Data.Path(), Log.Sink(), false);
   constexpr const char* Body = R"({"version":1,"target":"x","items":["192.0.2.7","81.2.69.142","2001:db8::1"]})";
   // The AS of the first item, or 0; the second keeps its place throughout.
   const auto AskedNetwork = [&]() -> uint32_t {
@@ -338,8 +331,8 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
 
   Service.LoadNow();
   EXPECT_EQ(AskedNetwork(), 0u);
-  ASSERT_FALSE(Log.empty());
-  EXPECT_EQ(Log[0].rfind("networks unavailable, records carry none: ", 0), 0u) << Log[0];
+  ASSERT_GT(Log.Count(), 0u);
+  EXPECT_EQ(Log.Lines()[0].rfind("networks unavailable, records carry none: ", 0), 0u) << Log.All();
 
   PutTables(SmallV4);
   EXPECT_TRUE(Service.Reload().Networks);
@@ -370,9 +363,8 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
   Lookups.Stop();
   EXPECT_TRUE(Lookups.Failures().empty()) << Lookups.Failures().front();
   EXPECT_EQ(AskedNetwork(), 64599u);
-  std::lock_guard<std::mutex> Guard(LogLock);
   int Refused = 0;
-  for (const auto& Line : Log)
+  for (const auto& Line : Log.Lines())
     Refused += Line.rfind("reload: new network tables refused, those in service stay: ", 0) == 0;
   EXPECT_EQ(Refused, 2);
 }

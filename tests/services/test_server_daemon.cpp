@@ -36,7 +36,7 @@ TEST(ServerDaemon, ServesUntilSignalledAndExitsCleanly) {
     TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", TestDataDir()}, Log);
     const std::string Line = Daemon.FirstLine();
     const std::string Prefix = "listening on http://127.0.0.1:";
-    ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadFile(Log);
+    ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadBytes(Log);
     const int Port = std::stoi(Line.substr(Prefix.size()));
     EXPECT_GT(Port, 0);
 
@@ -51,7 +51,7 @@ TEST(ServerDaemon, ServesUntilSignalledAndExitsCleanly) {
     const int Status = Daemon.Wait();
     ASSERT_NE(Status, -1) << "still running after the signal";
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
-    const std::string Errors = ReadFile(Log);
+    const std::string Errors = ReadBytes(Log);
     EXPECT_NE(Errors.find("GET /healthz 200"), std::string::npos) << Errors;
     EXPECT_NE(Errors.find("POST " + std::string(GeoPath) + " 200"), std::string::npos) << Errors;
   }
@@ -82,7 +82,7 @@ TEST(ServerDaemon, RefusesBadCommandLines) {
     const int Status = Daemon.Wait();
     ASSERT_NE(Status, -1) << "did not exit";
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == C.ExitCode) << "wait status " << Status;
-    EXPECT_NE(ReadFile(Log).find(C.Message), std::string::npos) << ReadFile(Log);
+    EXPECT_NE(ReadBytes(Log).find(C.Message), std::string::npos) << ReadBytes(Log);
   }
 }
 
@@ -98,8 +98,8 @@ TEST(ServerDaemon, RefusesAPortInUse) {
   const int Status = Second.Wait();
   ASSERT_NE(Status, -1) << "did not exit";
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << "wait status " << Status;
-  EXPECT_NE(ReadFile(Log).find("cannot listen on " + Listen + ": Address already in use"), std::string::npos)
-      << ReadFile(Log);
+  EXPECT_NE(ReadBytes(Log).find("cannot listen on " + Listen + ": Address already in use"), std::string::npos)
+      << ReadBytes(Log);
   EXPECT_EQ(Get(First.BaseUrl() + HealthPath).Status, 200);
 }
 
@@ -158,7 +158,7 @@ TEST(ServiceLog, ClientTextCannotForgeLogLines) {
 // Until the daemon's standard error (in Path) holds Text; false after MaxWait.
 bool AwaitLogged(const std::string& Path, const std::string& Text) {
   const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
-  while (ReadFile(Path).find(Text) == std::string::npos) {
+  while (ReadBytes(Path).find(Text) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= Deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -180,10 +180,10 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
   const std::string Line = Daemon.FirstLine();
   const std::string Prefix = "listening on ";
-  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadFile(Log);
+  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadBytes(Log);
   const std::string Base = Line.substr(Prefix.size());
-  EXPECT_NE(ReadFile(Log).find("geolocation: GeoLite2-City, built 2023-11-14"), std::string::npos)
-      << ReadFile(Log);
+  EXPECT_NE(ReadBytes(Log).find("geolocation: GeoLite2-City, built 2023-11-14"), std::string::npos)
+      << ReadBytes(Log);
 
   TRequestLoad Lookups(3, [&] {
     const THttpResult Reply = Post(Base + GeoPath, LookupBody);
@@ -205,7 +205,7 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
     Lookups.AwaitAnswers(20);
     Data.PutDatabase(S.Bytes);
     Daemon.Signal(SIGHUP);
-    EXPECT_TRUE(AwaitLogged(Log, S.Logged)) << ReadFile(Log);
+    EXPECT_TRUE(AwaitLogged(Log, S.Logged)) << ReadBytes(Log);
   }
   Lookups.AwaitAnswers(20);
   Lookups.Stop();

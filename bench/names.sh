@@ -10,15 +10,14 @@
 # and queries only inside the testbed's namespaces.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-10}
 target=203.0.113.10
 host=ortb-host
 max_runs=100
 
-[ "$(id -u)" -eq 0 ] || { echo "names.sh: needs root (network namespaces)" >&2; exit 2; }
-[[ "$runs" =~ ^[0-9]+$ ]] && [ "$runs" -ge 1 ] && [ "$runs" -le "$max_runs" ] ||
-  { echo "names.sh: runs must be 1 to $max_runs" >&2; exit 2; }
+need_root_and_runs names.sh "$runs" "$max_runs"
 [ -x "$build/bin/orbitrace-trace" ] || { echo "names.sh: build orbitrace-trace first" >&2; exit 2; }
 for tool in hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "names.sh: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
@@ -33,10 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 9>/run/lock/orbitrace-testbed.lock
-flock -w 300 9 || { echo "names.sh: another testbed run holds the lock" >&2; exit 1; }
-export ORTB_LOCKED=1
-"$top/tests/testbed/testbed.sh" up all-answer >/dev/null
+hold_testbed names.sh all-answer
 grep -q '^nameserver 127.0.0.1' "/etc/netns/$host/resolv.conf" ||
   { echo "names.sh: the testbed's resolver is not 127.0.0.1" >&2; exit 1; }
 

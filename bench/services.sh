@@ -8,6 +8,7 @@
 # ORBITRACE_DATA_DIR the data.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 seconds=${1:-10}
 connections=${2:-8}
 server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
@@ -24,16 +25,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Loopback only, on a free port; the request log goes to a file, not the terminal.
-"$server" --listen 127.0.0.1:0 --data "$data" >"$work/stdout" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^listening on ' "$work/stdout" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/stderr" >&2; exit 1; }
-  sleep 0.1
-done
-base=$(sed -n 's/^listening on //p' "$work/stdout")
-[ -n "$base" ] || { echo "the server did not start" >&2; cat "$work/stderr" >&2; exit 1; }
-case "$base" in http://127.0.0.1:*) ;; *) echo "unexpected address $base" >&2; exit 1 ;; esac
+start_loopback_server "$server" "$data" "$work"
 
 # Peak memory per run: the kernel's high-water mark is reset before each run (writing 5
 # to clear_refs) and read from /proc at its end.

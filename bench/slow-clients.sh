@@ -7,6 +7,7 @@
 # ORBITRACE_DATA_DIR the data.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 clients=${1:-16}
 seconds=${2:-20}
 server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
@@ -21,15 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$server" --listen 127.0.0.1:0 --data "$data" >"$work/stdout" 2>"$work/stderr" &
-server_pid=$!
-for _ in $(seq 1 300); do
-  grep -q '^listening on ' "$work/stdout" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/stderr" >&2; exit 1; }
-  sleep 0.1
-done
-base=$(sed -n 's/^listening on //p' "$work/stdout")
-case "$base" in http://127.0.0.1:*) ;; *) echo "the server did not start ($base)" >&2; exit 1 ;; esac
+# Loopback only, on a free port; the request log goes to a file, not the terminal.
+start_loopback_server "$server" "$data" "$work"
 port=${base##*:}
 echo "server: $base ($(nproc) cores); $clients slow clients, one header line a second, ${seconds}s"
 

@@ -12,6 +12,7 @@
 # has a location, so both runs ask for the same whole-world map.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-20}
 target=203.0.113.10
@@ -20,9 +21,7 @@ port=18090  # on the host namespace's own loopback
 max_runs=1000
 warmup=2
 
-[ "$(id -u)" -eq 0 ] || { echo "startup.sh: needs root (network namespaces)" >&2; exit 2; }
-[[ "$runs" =~ ^[0-9]+$ ]] && [ "$runs" -ge 1 ] && [ "$runs" -le "$max_runs" ] ||
-  { echo "startup.sh: runs must be 1 to $max_runs" >&2; exit 2; }
+need_root_and_runs startup.sh "$runs" "$max_runs"
 for tool in "$build/bin/orbitrace-trace" "$build/bin/orbitrace-server"; do
   [ -x "$tool" ] || { echo "startup.sh: $tool is missing; build it first" >&2; exit 2; }
 done
@@ -37,12 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Hold the testbed's lock for the whole benchmark, so that no test of another process
-# replaces the scenario under it.
-exec 9>/run/lock/orbitrace-testbed.lock
-flock -w 300 9 || { echo "startup.sh: another testbed run holds the lock" >&2; exit 1; }
-export ORTB_LOCKED=1
-"$top/tests/testbed/testbed.sh" up all-answer >/dev/null
+hold_testbed startup.sh all-answer
 
 # Started directly (not through a function), so that $! is the server itself. It says
 # "listening on" once its data is read.

@@ -15,6 +15,7 @@
 # covers the hop's record, the hand-over to the owner and a fresh echo socket.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-10}
 target=203.0.113.10
@@ -24,9 +25,7 @@ port=18080          # on the host namespace's own loopback
 refused_port=18081  # nothing listens there
 max_runs=100
 
-[ "$(id -u)" -eq 0 ] || { echo "trace.sh: needs root (network namespaces)" >&2; exit 2; }
-[[ "$runs" =~ ^[0-9]+$ ]] && [ "$runs" -ge 1 ] && [ "$runs" -le "$max_runs" ] ||
-  { echo "trace.sh: runs must be 1 to $max_runs" >&2; exit 2; }
+need_root_and_runs trace.sh "$runs" "$max_runs"
 for tool in "$build/bin/orbitrace-trace" "$build/bin/orbitrace-server"; do
   [ -x "$tool" ] || { echo "trace.sh: $tool is missing; build it first" >&2; exit 2; }
 done
@@ -41,12 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Hold the testbed's lock for the whole benchmark, so that no test of another process
-# replaces the scenario under it.
-exec 9>/run/lock/orbitrace-testbed.lock
-flock -w 300 9 || { echo "trace.sh: another testbed run holds the lock" >&2; exit 1; }
-export ORTB_LOCKED=1
-"$top/tests/testbed/testbed.sh" up all-answer >/dev/null
+hold_testbed trace.sh all-answer
 in_host() { ip netns exec "$host" "$@"; }
 
 # Started directly (not through the function), so that $! is the server itself.

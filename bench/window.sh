@@ -10,15 +10,14 @@
 # host namespace, the only place its probes may go.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-10}
 host=ortb-host
 display=:78
 max_runs=100
 
-[ "$(id -u)" -eq 0 ] || { echo "window.sh: needs root (network namespaces)" >&2; exit 2; }
-[[ "$runs" =~ ^[0-9]+$ ]] && [ "$runs" -ge 1 ] && [ "$runs" -le "$max_runs" ] ||
-  { echo "window.sh: runs must be 1 to $max_runs" >&2; exit 2; }
+need_root_and_runs window.sh "$runs" "$max_runs"
 [ -x "$build/bin/orbitrace" ] || { echo "window.sh: $build/bin/orbitrace is missing; build it first" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -33,10 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 9>/run/lock/orbitrace-testbed.lock
-flock -w 300 9 || { echo "window.sh: another testbed run holds the lock" >&2; exit 1; }
-export ORTB_LOCKED=1
-"$top/tests/testbed/testbed.sh" up all-answer >/dev/null
+hold_testbed window.sh all-answer
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display

@@ -8,8 +8,7 @@
 # root, and sends probes only inside the testbed's namespaces.
 #
 # Both run inside ortb-host, whose loopback is its own, so the server is started
-# there too. Neither the route's addresses (documentation ranges) nor any other hop
-# has a location, so both runs ask for the same whole-world map.
+# there too. Neither asks for a map (no --map), so the own services read no map data.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/bench/lib.sh"
@@ -79,13 +78,13 @@ add_window_commands() {
 add_trace_commands
 add_window_commands
 
-# Each trace run must reach the target and bring its map before it is timed.
+# Each trace run must reach the target before it is timed.
 for name in "${names[@]}"; do
   [[ $name == trace-* ]] || continue
   ${commands[$name]} >"$work/check.json" 2>"$work/check.err" ||
     { echo "startup.sh: $name failed:" >&2; cat "$work/check.err" >&2; exit 1; }
-  grep -q '"address": "'"$target"'"' "$work/check.json" && ! grep -q '"map": null' "$work/check.json" ||
-    { echo "startup.sh: $name did not trace $target with a map:" >&2; cat "$work/check.json" >&2; exit 1; }
+  grep -q '"address": "'"$target"'"' "$work/check.json" ||
+    { echo "startup.sh: $name did not trace $target:" >&2; cat "$work/check.json" >&2; exit 1; }
 done
 
 hyperfine_args=(--shell=none --style none --warmup "$warmup" --runs "$runs" --export-csv "$work/times.csv")

@@ -37,15 +37,15 @@ std::string FormatCoordinate(double Value) {
   return mantissa + "E" + sign + exponent;
 }
 
-TMapRequestSize MapRequestSize(const TSize& ImageSize) {
+TMapRequestSize MapRequestSize(const TSize& ImageSize, int32_t PixelRatio) {
   if (ImageSize.cx <= MaxMapSize.cx && ImageSize.cy <= MaxMapSize.cy)
-    return {ImageSize.cx, ImageSize.cy, 1};
+    return {ImageSize.cx, ImageSize.cy, PixelRatio >= 2 ? 2 : 1};
   // Halved sides are not limited further: 1282 and more still ask for over 640.
   return {ImageSize.cx / 2, ImageSize.cy / 2, 2};
 }
 
-std::string GetSizeParam(const TSize& ImageSize) {
-  const TMapRequestSize size = MapRequestSize(ImageSize);
+std::string GetSizeParam(const TSize& ImageSize, int32_t PixelRatio) {
+  const TMapRequestSize size = MapRequestSize(ImageSize, PixelRatio);
   return "?size=" + std::to_string(size.Width) + "x" + std::to_string(size.Height) + "&scale=" +
          std::to_string(size.Scale) + "&";
 }
@@ -70,8 +70,9 @@ std::string GetPathParam(const TComputerList& ComputerList, const TLocationList&
 }
 
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
-                        const TComputerList& ComputerList, const TLocationList& LocationList) {
-  return BaseUrl + MapServicePath + GetSizeParam(ImageSize) + GetMarkersParam(Marker) +
+                        const TComputerList& ComputerList, const TLocationList& LocationList,
+                        int32_t PixelRatio) {
+  return BaseUrl + MapServicePath + GetSizeParam(ImageSize, PixelRatio) + GetMarkersParam(Marker) +
          GetPathParam(ComputerList, LocationList);
 }
 

@@ -14,16 +14,18 @@ namespace orbitrace {
 std::string FormatCoordinate(double Value);
 
 // The W, H and scale that the size piece asks for: the size itself at scale 1, or,
-// when a side exceeds MaxMapSize, both sides halved (truncated) at scale 2.
+// when a side exceeds MaxMapSize, both sides halved (truncated) at scale 2. For a
+// screen of PixelRatio 2 or more a size that fits is asked for at scale 2, so that the
+// image has a pixel for each of the screen's.
 struct TMapRequestSize {
   int32_t Width;
   int32_t Height;
   int32_t Scale;
 };
-TMapRequestSize MapRequestSize(const TSize& ImageSize);
+TMapRequestSize MapRequestSize(const TSize& ImageSize, int32_t PixelRatio = 1);
 
 // "?size=WxH&scale=S&" from MapRequestSize.
-std::string GetSizeParam(const TSize& ImageSize);
+std::string GetSizeParam(const TSize& ImageSize, int32_t PixelRatio = 1);
 // Empty for (0, 0), else "markers=lat,long&" with the floats widened to double.
 std::string GetMarkersParam(const TPointF& Marker);
 // "path=color:0x0000ff%7Cweight:5" and "%7Clat,long" for every located hop in order.
@@ -31,6 +33,7 @@ std::string GetPathParam(const TComputerList& ComputerList, const TLocationList&
 
 // BaseUrl (scheme and host) + the static map path + size, markers and path pieces.
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
-                        const TComputerList& ComputerList, const TLocationList& LocationList);
+                        const TComputerList& ComputerList, const TLocationList& LocationList,
+                        int32_t PixelRatio = 1);
 
 }  // namespace orbitrace

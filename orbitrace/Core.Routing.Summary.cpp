@@ -62,4 +62,8 @@ uint32_t GetRouteRtt(const TComputerList& ComputerList) {
   return last.Result() == prSuccess ? last.RTT() : 0;
 }
 
+bool TargetAnswered(const TComputerList& ComputerList) {
+  return ComputerList.Count() > 0 && ComputerList.Last().Result() == prSuccess;
+}
+
 }  // namespace orbitrace

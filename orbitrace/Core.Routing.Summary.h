@@ -23,5 +23,8 @@ uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& Loc
 
 // The last hop's RTT when it is the target's echo reply, else 0. Needs a hop.
 uint32_t GetRouteRtt(const TComputerList& ComputerList);
+// The route ended with the target's echo reply: its RTT counts even when it is 0 (an
+// answer within the same millisecond). False for an empty list.
+bool TargetAnswered(const TComputerList& ComputerList);
 
 }  // namespace orbitrace

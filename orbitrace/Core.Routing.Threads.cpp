@@ -42,11 +42,12 @@ TMappingThread::~TMappingThread() { StopAndWait(); }
 
 std::string TMappingThread::MapUrl() const {
   return BuildMapUrl(ServiceUrl(FEndpoints.MapBaseUrl, "", "map"), FImageSize, FMarker,
-                     *FComputerList, *FLocationList);
+                     *FComputerList, *FLocationList, FPixelRatio);
 }
 
 void TMappingThread::Execute() {
   // The stop request is not looked at: a map run is one short pass.
+  if (!FOnMapImage) return;  // a map nobody takes is not fetched
   std::string stream;
   if (FOnGetImage) Synchronize([this] { FOnGetImage(this, FImageSize); });
   if (GetMapImage(stream) && FOnMapImage) Synchronize([this, &stream] { FOnMapImage(this, stream); });
@@ -190,6 +191,7 @@ void TRoutingThread::GetGeoData() {
       for (const auto& [address, location] : LocationList()) FOnLocation(this, address, *location);
     });
   stream.clear();
+  if (!OnMapImage()) return;  // a map nobody takes is not fetched
   if (OnGetImage()) Synchronize([this] { OnGetImage()(this, FImageSize); });
   if (GetMapImage(stream) && OnMapImage()) Synchronize([this, &stream] { OnMapImage()(this, stream); });
 }

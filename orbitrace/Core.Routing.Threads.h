@@ -48,12 +48,17 @@ public:
   TLocationList& LocationList() noexcept { return *FLocationList; }
   const TServiceEndpoints& Endpoints() const noexcept { return FEndpoints; }
   void SetEndpoints(const TServiceEndpoints& Value) { FEndpoints = Value; }
+  // The screen's device pixels per unit of the image size (1 by default); 2 or more
+  // asks for a map with twice the pixels where the service allows it.
+  int32_t PixelRatio() const noexcept { return FPixelRatio; }
+  void SetPixelRatio(int32_t Value) noexcept { FPixelRatio = Value; }
 
   // The URL GetMapImage would ask for now.
   std::string MapUrl() const;
 
 protected:
-  // OnGetImage, then the map, then OnMapImage when it came with status 200.
+  // OnGetImage, then the map, then OnMapImage when it came with status 200; nothing
+  // without an OnMapImage handler.
   void Execute() override;
   // True when the map came with status 200: its bytes are in Stream. Throws EHttpError
   // when no response came.
@@ -68,6 +73,7 @@ private:
   std::unique_ptr<TComputerList> FComputerList;
   std::unique_ptr<TLocationList> FLocationList;
   TServiceEndpoints FEndpoints;
+  int32_t FPixelRatio = 1;
 };
 
 class TRoutingThread : public TMappingThread {
@@ -90,7 +96,8 @@ public:
   void SetParallel(int32_t Value) noexcept { FParallel = Value < 1 ? 1 : Value > MaxTtl ? MaxTtl : Value; }
 
 protected:
-  // The trace loop, then (unless stopped) the lookup with the map, then the summary.
+  // The trace loop, then (unless stopped) the lookup with the map (when OnMapImage is
+  // set), then the summary.
   void Execute() override;
   // A fresh echo service for one probe; tests replace it.
   virtual std::unique_ptr<TCustomPing> CreatePing();

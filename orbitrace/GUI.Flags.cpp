@@ -10,16 +10,18 @@ namespace orbitrace {
 
 void InitResources() { InitOrbitraceResources(); }
 
-bool LoadFlag(const QString& Code, QPixmap& Image) {
+bool LoadFlag(const QString& Code, QPixmap& Image, qreal PixelRatio) {
   // Resource names are "FLAG_" + the code in upper case; the key is matched without
   // regard to case, so only ASCII letters are folded.
   QString name = QStringLiteral("flag_") + Code;
   for (QChar& c : name)
     if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
-  QFile file(QStringLiteral(":/flags/") + name + QStringLiteral(".png"));
+  const bool sharp = PixelRatio >= 2;
+  QFile file(QStringLiteral(":/flags/") + name + (sharp ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
   if (!file.open(QIODevice::ReadOnly)) return false;
   QPixmap loaded;
   if (!loaded.loadFromData(file.readAll(), "PNG")) return false;
+  if (sharp) loaded.setDevicePixelRatio(2);
   Image = loaded;
   return true;
 }

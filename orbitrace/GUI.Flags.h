@@ -11,7 +11,9 @@ namespace orbitrace {
 void InitResources();
 
 // Loads the image for Code ("DE", "de", "EU") into Image; false, with Image untouched,
-// when there is none for that code or it cannot be decoded.
-bool LoadFlag(const QString& Code, QPixmap& Image);
+// when there is none for that code or it cannot be decoded. For a screen of PixelRatio
+// 2 or more the image has twice the pixels (its device pixel ratio 2), so that it is
+// drawn sharp at the same size.
+bool LoadFlag(const QString& Code, QPixmap& Image, qreal PixelRatio = 1);
 
 }  // namespace orbitrace

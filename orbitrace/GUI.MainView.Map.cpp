@@ -40,8 +40,11 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
   if (!Stream.empty() &&
       !image.loadFromData(reinterpret_cast<const uchar*>(Stream.data()), static_cast<uint>(Stream.size())))
     throw std::runtime_error("The map image could not be decoded (" + std::to_string(Stream.size()) + " bytes)");
+  // An image with twice the pixels of the size asked for was drawn at scale 2 for this
+  // screen: it is shown at the size asked for, a pixel for each of the screen's.
+  if (FAskedSize.cx > 0 && image.width() >= 2 * FAskedSize.cx) image.setDevicePixelRatio(2);
   ivMapImage->setPixmap(image);
-  ivMapImage->resize(image.size());
+  ivMapImage->resize(image.deviceIndependentSize().toSize());
   FShownSize = FAskedSize;
   FShownMarker = FWorkerMarker;
 }

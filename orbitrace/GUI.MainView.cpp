@@ -119,9 +119,21 @@ std::unique_ptr<TMappingThread> TfmMainView::NewMappingThread(TOwnerThread& Owne
 // ---- events of the controls ------------------------------------------------------
 
 bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == edHostName && Event->type() == QEvent::KeyRelease) {
+  if (Watched == edHostName && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
+    // A trace starts on the release of an Enter pressed in the field itself: the
+    // release of the Enter that dismissed a message box reaches the field too, and
+    // must not start the same lookup again.
     const auto* key = static_cast<QKeyEvent*>(Event);
-    if (!key->isAutoRepeat()) edHostNameKeyUp(key->key(), key->modifiers());
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && !key->isAutoRepeat()) {
+      if (Event->type() == QEvent::KeyPress) {
+        FEnterPressed = true;
+      } else if (std::exchange(FEnterPressed, false)) {
+        edHostNameKeyUp(key->key(), key->modifiers());
+      }
+    }
+  } else if (Watched == edHostName && Event->type() == QEvent::FocusOut) {
+    FEnterPressed = false;
   } else if (Watched == lvHops && Event->type() == QEvent::KeyPress) {
     // The menu keys, on platforms that do not turn them into a menu request themselves.
     const auto* key = static_cast<QKeyEvent*>(Event);
@@ -223,6 +235,8 @@ bool TfmMainView::ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr
 }
 
 void TfmMainView::StartWorker(std::unique_ptr<TMappingThread> Thread) {
+  // A sharp map on a screen with two or more device pixels to a unit.
+  Thread->SetPixelRatio(devicePixelRatioF() >= 2 ? 2 : 1);
   Thread->Start();
   // From here the worker owns itself; the pointer serves only to stop it on close.
   FWorker = Thread.release();
@@ -265,7 +279,7 @@ void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationI
   const std::string& code =
       !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
   QPixmap flag;
-  const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag);
+  const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag, devicePixelRatioF());
   const QString network = QString::fromStdString(NetworkText(LocationItem));
 
   for (const int row : FHops->RowsWithText(QString::fromStdString(IPAddr.ToString()))) {
@@ -319,10 +333,12 @@ void TfmMainView::StopWorker() {
 
 // ---- summary labels and copy actions ---------------------------------------------
 
-void TfmMainView::WhenRouteSum(TThread*, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+void TfmMainView::WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
   if (FClosing) return;
+  // No sender: the labels are being cleared.
+  const bool answered = Sender && TargetAnswered(static_cast<TRoutingThread*>(Sender)->ComputerList());
   lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Distance, FLocale)));
-  lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt)));
+  lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt, answered)));
   lbHops->SetFittedText(QString::fromStdString(HopsLabel(Hops)));
 }
 

@@ -150,6 +150,7 @@ private:
   TSize FShownSize{};
   TPointF FShownMarker;
   int FSelectedRow = -1;  // the row whose selection lvHopsChange last saw
+  bool FEnterPressed = false;  // an Enter was pressed in edHostName and not yet released
   QPointer<QMessageBox> FMessage;
 };
 

@@ -66,8 +66,9 @@ std::string DistanceLabel(uint32_t Distance, const std::locale& Locale) {
   return label;
 }
 
-std::string RoundTripLabel(uint32_t Rtt) {
-  return "Round-trip time: " + (Rtt > 0 ? std::to_string(Rtt) + "ms" : std::string());
+std::string RoundTripLabel(uint32_t Rtt, bool Answered) {
+  if (Rtt > 0) return "Round-trip time: " + std::to_string(Rtt) + "ms";
+  return Answered ? "Round-trip time: <1ms" : "Round-trip time: ";
 }
 
 std::string HopsLabel(uint32_t Hops) {

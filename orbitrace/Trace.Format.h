@@ -23,9 +23,10 @@ std::locale UserLocale();
 std::string FormatGrouped(double Value, const std::locale& Locale);
 
 // "Distance: 1,235km [767mi]", "Round-trip time: 187ms", "Hops: 12"; a zero leaves
-// just the words, the colon and one space.
+// just the words, the colon and one space. A target that Answered within the same
+// millisecond reads "Round-trip time: <1ms"; one that did not leaves the time empty.
 std::string DistanceLabel(uint32_t Distance, const std::locale& Locale);
-std::string RoundTripLabel(uint32_t Rtt);
+std::string RoundTripLabel(uint32_t Rtt, bool Answered);
 std::string HopsLabel(uint32_t Hops);
 
 // "Berlin, Germany", "Germany", "Europe", or empty.

@@ -14,9 +14,14 @@ struct TServiceHandle {
   std::shared_ptr<void> Keeper;
 };
 
+// When the program's own map service reads its data: at once, beside the rest (the
+// window, which draws a map after every trace), or when a map is first asked for (a
+// run that may never ask for one).
+enum class TMapData { Preload, OnFirstRequest };
+
 // ORBITRACE_GEO_URL and ORBITRACE_MAP_URL where set; for a setting that is not, the
 // program's own services, started on a loopback port for as long as the handle lives.
 // Throws when a setting is malformed or the local services cannot start.
-TServiceHandle ResolveServiceEndpoints();
+TServiceHandle ResolveServiceEndpoints(TMapData Maps = TMapData::Preload);
 
 }  // namespace orbitrace

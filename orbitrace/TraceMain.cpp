@@ -144,20 +144,6 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
     const std::string line = PlaceLine(Address, Location);
     if (lines && !line.empty()) Output.Add(line);
   });
-  Thread.SetOnGetImage([mapSize = Options.Size, &State](TThread*, TSize& Size) {
-    if (mapSize) Size = *mapSize;
-    const TMapRequestSize asked = MapRequestSize(Size);
-    State.Asked = TTraceMap{asked.Width, asked.Height, asked.Scale, 0};
-  });
-  Thread.SetOnMapImage([mapFile = Options.MapFile, &State](TThread*, const std::string& Image) {
-    State.Map = State.Asked.value_or(TTraceMap{});
-    State.Map->Bytes = Image.size();
-    if (mapFile.empty()) return;
-    std::ofstream out(mapFile, std::ios::binary | std::ios::trunc);
-    out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
-    out.close();
-    if (!out) State.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
-  });
   Thread.SetOnRouteSum([lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt,
                                                           uint32_t Hops) {
     State.Summary = TTraceSummary{Distance, Rtt, Hops};
@@ -167,7 +153,7 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
     for (const std::string& note : ImplausibleNotes(worker->ComputerList(), worker->LocationList()))
       Output.Add(note);
     Output.Add(DistanceLabel(Distance, Locale));
-    Output.Add(RoundTripLabel(Rtt));
+    Output.Add(RoundTripLabel(Rtt, TargetAnswered(worker->ComputerList())));
     Output.Add(HopsLabel(Hops));
   });
   Thread.SetOnTerminate([&State](TThread* Sender) {
@@ -177,6 +163,23 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
     // The error that ended the run, kept by the thread: said, never swallowed.
     if (!worker->FatalError().empty()) State.Error = worker->FatalError();
     State.Ended = true;
+  });
+}
+
+// Only with --map: without these handlers the engine asks for no map at all.
+void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState& State) {
+  Thread.SetOnGetImage([mapSize = Options.Size, &State](TThread*, TSize& Size) {
+    if (mapSize) Size = *mapSize;
+    const TMapRequestSize asked = MapRequestSize(Size);
+    State.Asked = TTraceMap{asked.Width, asked.Height, asked.Scale, 0};
+  });
+  Thread.SetOnMapImage([mapFile = Options.MapFile, &State](TThread*, const std::string& Image) {
+    State.Map = State.Asked.value_or(TTraceMap{});
+    State.Map->Bytes = Image.size();
+    std::ofstream out(mapFile, std::ios::binary | std::ios::trunc);
+    out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
+    out.close();
+    if (!out) State.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
   });
 }
 
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
 
   TServiceHandle services;
   try {
-    services = ResolveServiceEndpoints();
+    // The own map service reads its data only for a run that will ask for a map.
+    services = ResolveServiceEndpoints(options.MapFile.empty() ? TMapData::OnFirstRequest : TMapData::Preload);
   } catch (const std::exception& e) {
     return Fail(options, targetText, e.what());
   }
@@ -227,6 +231,7 @@ int main(int argc, char** argv) {
   thread->SetParallel(options.Parallel);
   thread->SetFreeOnTerminate(true);
   WireHandlers(*thread, options, locale, state, output, names ? &*names : nullptr);
+  if (!options.MapFile.empty()) WireMapHandlers(*thread, options, state);
   // From here the thread owns itself and frees itself after OnTerminate.
   TRoutingThread* worker = thread.release();
   worker->Start();

@@ -6,7 +6,8 @@
 #   scripts/make-flags.sh --qrc-only  only rewrite orbitrace/resources/orbitrace.qrc from the
 #                                     flags and icons already in the tree (no fetch, no render)
 #
-# The output (orbitrace/resources/flags/FLAG_XX.png, 32x32 RGBA, and orbitrace.qrc) is
+# The output (orbitrace/resources/flags/FLAG_XX.png, 32x32 RGBA, FLAG_XX@2x.png, 64x64 for
+# screens of pixel ratio 2, and orbitrace.qrc) is
 # committed, so that a build needs neither the npm client nor the flag-icons package:
 # run this only to change the set of codes, the look, or the pinned artwork version.
 #
@@ -51,6 +52,7 @@ write_qrc() {
   local qrc="$res/orbitrace.qrc" tmpq code n
   for code in "${CODES[@]}"; do
     [ -f "$out/FLAG_$code.png" ] || die "missing $out/FLAG_$code.png"
+    [ -f "$out/FLAG_$code@2x.png" ] || die "missing $out/FLAG_$code@2x.png"
   done
   for n in "${ICON_SIZES[@]}"; do
     [ -f "$res/icons/orbitrace-$n.png" ] || die "missing $res/icons/orbitrace-$n.png (run scripts/make-icons.sh)"
@@ -61,7 +63,10 @@ write_qrc() {
     echo '<!-- Written by scripts/make-flags.sh; edit that script, not this file. -->'
     echo '<RCC version="1.0">'
     echo '<qresource prefix="/">'
-    for code in "${CODES[@]}"; do echo "    <file>flags/FLAG_$code.png</file>"; done
+    for code in "${CODES[@]}"; do
+      echo "    <file>flags/FLAG_$code.png</file>"
+      echo "    <file>flags/FLAG_$code@2x.png</file>"
+    done
     for n in "${ICON_SIZES[@]}"; do echo "    <file>icons/orbitrace-$n.png</file>"; done
     echo '</qresource>'
     echo '</RCC>'
@@ -118,34 +123,41 @@ fw, fh = int(sys.argv[4]), int(sys.argv[5])
 codes = sys.argv[6:]
 
 SIZE = 32
-FX, FY = (SIZE - fw) // 2, 1          # flag inside a 1 px frame at the top
+FY = 1                                # the flag inside a 1 px frame at the top
 FRAME = (40, 40, 40, 120)             # shows a white flag's edge on a white list
 LABEL_TOP = FY + fh                   # the code's box shares the frame's bottom row
 BOX_FILL, BOX_LINE, TEXT = (248, 248, 248, 255), (90, 90, 90, 255), (17, 17, 17, 255)
 PAD = 2                               # between the border and the glyphs, each side
 
-font = ImageFont.truetype(font_path, 9)
+# Each flag twice: at 32x32 for ordinary screens and at 64x64 ("@2x") for screens of
+# pixel ratio 2 and more, every measure above scaled by K so that both look alike.
 for code in codes:
-    flag = Image.open(f"{big}/{code}.png").convert("RGBA").resize((fw, fh), Image.BOX)
-    img = Image.new("RGBA", (SIZE, SIZE), (0, 0, 0, 0))
-    img.paste(flag, (FX, FY))
-    d = ImageDraw.Draw(img)
-    d.rectangle([FX - 1, FY - 1, FX + fw, FY + fh], outline=FRAME)
+    art = Image.open(f"{big}/{code}.png").convert("RGBA")
+    for k, suffix in ((1, ""), (2, "@2x")):
+        size, w, h, pad = SIZE * k, fw * k, fh * k, PAD * k
+        fx, fy = (size - w) // 2, FY * k
+        label_top = fy + h
+        font = ImageFont.truetype(font_path, 9 * k)
+        img = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+        img.paste(art.resize((w, h), Image.BOX), (fx, fy))
+        d = ImageDraw.Draw(img)
+        d.rectangle([fx - k, fy - k, fx + w + k - 1, fy + h + k - 1], outline=FRAME, width=k)
 
-    left, top, right, bottom = font.getbbox(code)
-    box_w = (right - left) + 2 * (PAD + 1)
-    box_x = (SIZE - box_w) // 2
-    # The glyphs must stay inside the border; the rows under the capitals take the
-    # tails of J and Q.
-    if box_x < 0 or LABEL_TOP + 2 + (bottom - top) > SIZE - 1:
-        sys.exit(f"label {code} does not fit its box")
-    d.rectangle([box_x, LABEL_TOP, box_x + box_w - 1, SIZE - 1], fill=BOX_FILL, outline=BOX_LINE)
-    d.text((box_x + 1 + PAD - left, LABEL_TOP + 2 - top), code, font=font, fill=TEXT)
-    img.save(f"{dest}/FLAG_{code}.png", optimize=True)
+        left, top, right, bottom = font.getbbox(code)
+        box_w = (right - left) + 2 * (pad + k)
+        box_x = (size - box_w) // 2
+        # The glyphs must stay inside the border; the rows under the capitals take the
+        # tails of J and Q.
+        if box_x < 0 or label_top + 2 * k + (bottom - top) > size - k:
+            sys.exit(f"label {code}{suffix} does not fit its box")
+        d.rectangle([box_x, label_top, box_x + box_w - 1, size - 1], fill=BOX_FILL, outline=BOX_LINE, width=k)
+        d.text((box_x + k + pad - left, label_top + 2 * k - top), code, font=font, fill=TEXT)
+        name = f"{dest}/FLAG_{code}{suffix}.png"
+        img.save(name, optimize=True)
 
-    back = Image.open(f"{dest}/FLAG_{code}.png")
-    if back.size != (SIZE, SIZE) or back.mode != "RGBA":
-        sys.exit(f"FLAG_{code}.png came out {back.size} {back.mode}")
+        back = Image.open(name)
+        if back.size != (size, size) or back.mode != "RGBA":
+            sys.exit(f"FLAG_{code}{suffix}.png came out {back.size} {back.mode}")
 PY
 
 # Replace the whole set, so a code dropped from the list leaves no stale image behind.
@@ -154,7 +166,7 @@ rm -f "$out"/FLAG_*.png
 cp "$work"/out/FLAG_*.png "$out"/
 cp "$work/package/LICENSE" "$out/LICENSE.flag-icons"
 count=$(find "$out" -maxdepth 1 -name 'FLAG_*.png' | wc -l)
-[ "$count" -eq "${#CODES[@]}" ] || die "wrote $count flags, expected ${#CODES[@]}"
+[ "$count" -eq $((2 * ${#CODES[@]})) ] || die "wrote $count flags, expected ${#CODES[@]}"
 echo "make-flags: wrote $count flags from $FLAG_ICONS_PKG into $out"
 
 write_qrc

@@ -14,13 +14,15 @@ struct TLocalServices::TImpl {
 TLocalServices::TLocalServices() : FImpl(std::make_unique<TImpl>()) {}
 
 std::unique_ptr<TLocalServices> TLocalServices::Start(const std::string& DataDir,
-                                                     std::function<void(const TServiceData&)> BeforeLoad) {
+                                                     std::function<void(const TServiceData&)> BeforeLoad,
+                                                     bool MapsOnFirstRequest) {
   TServerOptions Options;
   Options.DataDir = DataDir;
   // The program that embeds the services starts its work at once; its first lookup
   // comes later than the data in most runs, and waits for it otherwise.
   Options.LoadInBackground = true;
   Options.BeforeLoad = std::move(BeforeLoad);
+  Options.MapsOnFirstRequest = MapsOnFirstRequest;
   std::unique_ptr<TLocalServices> Services(new TLocalServices());
   // The socket listens once Bind returns, so connections made from here on queue until
   // the thread's accept loop takes them.

@@ -23,9 +23,11 @@ public:
   // a thread of its own, and a request that comes first waits for it. Missing data
   // does not stop the start: the endpoint without its data answers 503 with a reason.
   // Throws std::runtime_error when no listening socket can be had. BeforeLoad (tests)
-  // runs on the reading thread before anything is read.
+  // runs on the reading thread before anything is read. With MapsOnFirstRequest the
+  // map data is read only when a map is first asked for.
   static std::unique_ptr<TLocalServices> Start(const std::string& DataDir = DefaultDataDir(),
-                                               std::function<void(const TServiceData&)> BeforeLoad = {});
+                                               std::function<void(const TServiceData&)> BeforeLoad = {},
+                                               bool MapsOnFirstRequest = false);
 
   // Stops the server and joins its thread.
   ~TLocalServices();

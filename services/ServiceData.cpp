@@ -47,6 +47,8 @@ TServiceData::~TServiceData() {
   }
   if (FThread.joinable())
     FThread.join();
+  if (FMapThread.joinable())
+    FMapThread.join();
 }
 
 std::string TServiceData::GeoFile() const {
@@ -107,14 +109,31 @@ void TServiceData::ReadFirst(const std::stop_token& Stop) {
     }
     FGeoChanged.notify_all();
   }
+  if (FMapsDeferred)
+    return;
   // Also when stopped: the map endpoint then gives up, and its waiting requests go.
   FMap.Load(Stop);
+  LogMapState(Stop);
+}
+
+void TServiceData::LogMapState(const std::stop_token& Stop) const {
   if (Stop.stop_requested())
     return;
   if (!FMap.Available())
     FLog("maps unavailable, " + std::string(MapPath) + " answers 503: " + FMap.StatusText());
   else if (FVerbose)
     FLog("maps: " + FMap.StatusText());
+}
+
+void TServiceData::LoadDeferredMaps() const {
+  // The request that starts it waits for the levels like any request during a load.
+  FDeferredMapsAsked = true;
+  FMapThread = std::thread([this, Stop = FStop.get_token()] {
+    std::lock_guard<std::mutex> Reading(FReadLock);
+    if (!FMap.Available())  // else a reload read it first
+      FMap.Load(Stop);
+    LogMapState(Stop);
+  });
 }
 
 TServiceData::TReloaded TServiceData::Reload() {
@@ -219,6 +238,8 @@ TGeoReply TServiceData::Lookup(std::string_view Body) const {
 }
 
 TMapEndpointReply TServiceData::Map(const std::multimap<std::string, std::string>& Params) const {
+  if (FMapsDeferred)
+    std::call_once(FDeferredMapsStarted, [this] { LoadDeferredMaps(); });
   return FMap.Handle(Params, FMaxWait);
 }
 
@@ -230,6 +251,8 @@ std::string TServiceData::GeoHealth() const {
 }
 
 std::string TServiceData::MapHealth() const {
+  if (FMapsDeferred && !FDeferredMapsAsked)
+    return "not read until a map is asked for";
   if (FMap.Loading())
     return "loading";
   return FMap.Available() ? "ok" : FMap.StatusText();

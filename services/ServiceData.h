@@ -8,6 +8,7 @@
 #include "GeoService.h"
 #include "MapEndpoint.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
   // Gives up on what is not read yet, so that requests waiting for it get their 503
   // now; for an owner that is shutting down. Safe from any thread.
   void StopLoading();
+  // Before loading: the map data is read when the first map request comes, not with
+  // the rest; for a program that may never ask for a map (orbitrace-trace without
+  // --map), which then never pays for it.
+  void DeferMaps() { FMapsDeferred = true; }
 
   // The endpoints' answers; safe from any number of threads, also while reading.
   TGeoReply Lookup(std::string_view Body) const;
@@ -83,8 +88,12 @@ public:
 
 private:
   void Read(const THook& BeforeLoad, std::stop_token Stop);
-  // The first read of both; under FReadLock.
+  // The first read of both (of the geolocation data alone when maps are deferred);
+  // under FReadLock.
   void ReadFirst(const std::stop_token& Stop);
+  // Reads the map data on a thread of its own, once, for the first map request.
+  void LoadDeferredMaps() const;
+  void LogMapState(const std::stop_token& Stop) const;
   std::string GeoFile() const;
   // The network tables, or nullptr after logging why they cannot be used.
   std::shared_ptr<const TNetworkTable> OpenNetworks(const char* Refused) const;
@@ -107,11 +116,17 @@ private:
   std::shared_ptr<const TNetworkTable> FNetworks;
   bool FGeoStopped = false;  // guarded by FLock, as is FGeoWaiting
   mutable int FGeoWaiting = 0;
-  // Held by whatever reads the files (the first read, a reload): one at a time.
-  std::mutex FReadLock;
+  // Held by whatever reads the files (the first read, a reload, deferred maps): one at
+  // a time.
+  mutable std::mutex FReadLock;
   bool FFirstReadDone = false;  // guarded by FReadLock
 
-  TMapEndpoint FMap;
+  // Mutable for the deferred read, which the first map request starts.
+  mutable TMapEndpoint FMap;
+  bool FMapsDeferred = false;
+  mutable std::once_flag FDeferredMapsStarted;
+  mutable std::atomic<bool> FDeferredMapsAsked{false};
+  mutable std::thread FMapThread;  // the deferred read of the map data
   std::stop_source FStop;
   std::thread FThread;
 };

@@ -279,6 +279,8 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
   }
   Front->FWatch = std::jthread([F = Front.get()](std::stop_token Stop) { F->WatchDeadlines(Stop); });
 
+  if (Options.MapsOnFirstRequest)
+    Front->FData->DeferMaps();
   if (Options.LoadInBackground)
     Front->FData->LoadInBackground(Options.BeforeLoad);
   else

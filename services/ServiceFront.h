@@ -81,6 +81,8 @@ struct TServerOptions {
   bool LoadInBackground = false;
   // Tests: runs on the reading thread before anything is read.
   std::function<void(const TServiceData&)> BeforeLoad;
+  // The map data is read when the first map request comes (TServiceData::DeferMaps).
+  bool MapsOnFirstRequest = false;
   TFrontLimits Limits;
 };
 

@@ -23,6 +23,20 @@ TEST(MapUrl, SizePiece) {
   for (const Case& c : cases) EXPECT_EQ(GetSizeParam(c.Size), c.Expected) << c.Size.cx << "x" << c.Size.cy;
 }
 
+TEST(MapUrl, SizePieceForASharpScreen) {
+  // A size that fits is asked for at scale 2; a larger one keeps the halving rule.
+  struct Case {
+    TSize Size;
+    int32_t PixelRatio;
+    const char* Expected;
+  } cases[] = {
+      {{427, 412}, 2, "?size=427x412&scale=2&"}, {{640, 640}, 3, "?size=640x640&scale=2&"},
+      {{641, 400}, 2, "?size=320x200&scale=2&"}, {{427, 412}, 1, "?size=427x412&scale=1&"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetSizeParam(c.Size, c.PixelRatio), c.Expected) << c.Size.cx << "x" << c.Size.cy << " @" << c.PixelRatio;
+}
+
 TEST(MapUrl, CoordinateText) {
   struct Case {
     double Value;

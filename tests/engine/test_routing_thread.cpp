@@ -424,6 +424,42 @@ TEST(RoutingThread, MapServiceFailureAfterLocations) {
   EXPECT_EQ(record.LocationList.Items(TIPAddr::Create("192.0.2.1")).CityName(), "A");
 }
 
+// A map nobody takes is not fetched; a screen of pixel ratio 2 gets one at scale 2.
+TEST(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
+  struct Case {
+    bool Taker;
+    int32_t PixelRatio;
+    const char* Query;  // nullptr: no map request
+    std::vector<std::string> Log;
+  } cases[] = {
+      {false, 1, nullptr, {"locations", "sum 222390 7 3", "end"}},
+      {true, 2, "size=640x640&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1",
+       {"locations", "size 640x640", "map 15", "sum 222390 7 3", "end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Taker ? "taker" : "no taker");
+    TServices services;
+    services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
+                     "," + Located("203.0.113.2", "C", 3, 1) + "]";
+    TEchoScript script;
+    script.Answers = kThreeHops;
+    TRecord record;
+    TCallLoop loop;
+    auto thread = WiredThread(loop, script, services.Endpoints(), record, "203.0.113.2", /*WithComputer=*/false);
+    if (!c.Taker) thread->SetOnMapImage({});
+    thread->SetPixelRatio(c.PixelRatio);
+    thread->SetFreeOnTerminate(true);
+    thread.release()->Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return record.Ended; }, kRunLimit));
+    EXPECT_EQ(record.Log, c.Log);
+    const auto map = services.Received(kMapPath);
+    ASSERT_EQ(map.size(), c.Query ? 1u : 0u);
+    if (c.Query) {
+      EXPECT_EQ(map[0].Query, c.Query);
+    }
+  }
+}
+
 TEST(MappingThread, FetchesTheMapOfCopiedLists) {
   TServices services;
   TComputerList hops;

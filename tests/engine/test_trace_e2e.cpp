@@ -68,13 +68,23 @@ struct TTraceRun {
   std::string Output;
 };
 
-TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const std::string& Arguments) {
+TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const std::string& Arguments,
+                   bool Json = true) {
   TTraceRun run;
   const std::string command = "ORBITRACE_GEO_URL=" + GeoUrl + " ORBITRACE_MAP_URL=" + MapUrl +
-                              " timeout 60 " ORBITRACE_TRACE_PROGRAM " --json " + Arguments + " 2>/dev/null";
+                              " timeout 60 " ORBITRACE_TRACE_PROGRAM + (Json ? " --json " : " ") +
+                              Arguments + " 2>/dev/null";
   run.Status = RunInHost(command, &run.Output);
-  run.Document = json::parse(run.Output, nullptr, false);
+  if (Json) run.Document = json::parse(run.Output, nullptr, false);
   return run;
+}
+
+// The printed line that starts with Prefix, or "(no line)".
+std::string LineStartingWith(const std::string& Output, const std::string& Prefix) {
+  std::istringstream lines(Output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(Prefix, 0) == 0) return line;
+  return "(no line)";
 }
 
 // Usage needs no network: asked for, it is the output; after a mistake, the error.
@@ -149,6 +159,45 @@ TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
   }
   EXPECT_EQ(services.MapQuery(), "size=400x300&scale=2&path=color:0x0000ff%7Cweight:5%7C1,10%7C2,10%7C3,10%7C4,10");
   ::unlink(mapFile);
+}
+
+// Without --map nobody sees a map: none is asked for, and the JSON says so. The target
+// answers within the same millisecond here, which the summary says instead of leaving
+// the time empty as for a target that never answered.
+TEST_F(TraceAllAnswer, NoMapWithoutMapFileAndATargetWithinTheMillisecond) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const std::string url = services.Server.BaseUrl();
+  const auto run = RunTrace(url, url, "-n 203.0.113.10");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(run.Document["map"].is_null()) << run.Output;
+  EXPECT_EQ(run.Document["summary"]["hops"], 4);
+
+  const auto text = RunTrace(url, url, "-n 203.0.113.10", /*Json=*/false);
+  ASSERT_EQ(text.Status, 0) << text.Output;
+  EXPECT_EQ(services.MapQuery(), "(no map request)");
+  // "  4  203.0.113.10  0ms": the target's own line gives the time the summary repeats.
+  const std::string hop = LineStartingWith(text.Output, " 4  203.0.113.10  ");
+  ASSERT_NE(hop, "(no line)") << text.Output;
+  const std::string ms = hop.substr(hop.rfind(' ') + 1);
+  EXPECT_EQ(LineStartingWith(text.Output, "Round-trip time:"),
+            "Round-trip time: " + (ms == "0ms" ? std::string("<1ms") : ms))
+      << text.Output;
+}
+
+class TraceSilentTarget : public TestbedTest {
+protected:
+  TraceSilentTarget() : TestbedTest("silent-target") {}
+};
+
+TEST_F(TraceSilentTarget, NoTimeForATargetThatNeverAnswered) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const std::string url = services.Server.BaseUrl();
+  const auto text = RunTrace(url, url, "-n --parallel 203.0.113.10", /*Json=*/false);
+  ASSERT_EQ(text.Status, 0) << text.Output;
+  EXPECT_EQ(LineStartingWith(text.Output, "Round-trip time:"), "Round-trip time: ") << text.Output;
+  EXPECT_EQ(LineStartingWith(text.Output, "Hops:"), "Hops: 29") << text.Output;
 }
 
 // The testbed names its routers in the host namespace's hosts file; the target has none.
@@ -230,7 +279,7 @@ protected:
 TEST_F(TraceSilentRouter, SilentHopIsAStarWithoutPlace) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   TE2EServices services;
-  const auto run = RunTrace(services.Server.BaseUrl(), services.Server.BaseUrl(), "203.0.113.10");
+  const auto run = RunTrace(services.Server.BaseUrl(), services.Server.BaseUrl(), "--map /dev/null 203.0.113.10");
   ASSERT_EQ(run.Status, 0) << run.Output;
   const json& hops = run.Document["hops"];
   ASSERT_EQ(hops.size(), 4u) << run.Output;

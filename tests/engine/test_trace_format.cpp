@@ -37,8 +37,10 @@ TEST(TraceFormat, SummaryLabels) {
   };
   for (const Case& c : cases) EXPECT_EQ(DistanceLabel(c.Distance, grouped), c.Expected);
   EXPECT_EQ(DistanceLabel(1234567, std::locale::classic()), "Distance: 1235km [767mi]");
-  EXPECT_EQ(RoundTripLabel(0), "Round-trip time: ");
-  EXPECT_EQ(RoundTripLabel(187), "Round-trip time: 187ms");
+  // A target that answers within the millisecond is not one that never answered.
+  EXPECT_EQ(RoundTripLabel(0, false), "Round-trip time: ");
+  EXPECT_EQ(RoundTripLabel(0, true), "Round-trip time: <1ms");
+  EXPECT_EQ(RoundTripLabel(187, true), "Round-trip time: 187ms");
   EXPECT_EQ(HopsLabel(0), "Hops: ");
   EXPECT_EQ(HopsLabel(12), "Hops: 12");
 }

@@ -80,8 +80,8 @@ std::string GeoReply(const std::string& Request) {
   return reply.dump();
 }
 
-std::string SmallPng() {
-  QImage image(6, 4, QImage::Format_ARGB32);
+std::string Png(const QSize& Size) {
+  QImage image(Size, QImage::Format_ARGB32);
   image.fill(Qt::darkCyan);
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -89,6 +89,8 @@ std::string SmallPng() {
   image.save(&buffer, "PNG");
   return bytes.toStdString();
 }
+
+std::string SmallPng() { return Png(QSize(6, 4)); }
 
 // The window with the scripted echo service in its routing threads.
 class TScriptedView : public TfmMainView {
@@ -519,6 +521,34 @@ private Q_SLOTS:
     QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: "));
   }
 
+  // Enter on a box closes it on its press; its release reaches the field, which must
+  // not start the same lookup (or trace) again.
+  void enterThatDismissesABoxStartsNothing() {
+    struct TCase {
+      const char* Name;
+      QString Text;
+      int FailTtl;
+    } cases[] = {{"unknown name", QStringLiteral("/starts-with-a-slash"), 0},
+                 {"worker error", QStringLiteral("203.0.113.10"), 2}};
+    for (const TCase& c : cases) {
+      TScriptedView& view = NewView();
+      FScript->FailTtl = c.FailTtl;
+      Type(c.Text);
+      QVERIFY(WaitIdle());
+      QTRY_VERIFY2(OpenMessage(), c.Name);
+      QMessageBox* box = OpenMessage();
+      QTest::keyPress(box, Qt::Key_Return);
+      QTRY_VERIFY2(!OpenMessage(), c.Name);
+      QTest::keyRelease(view.edHostName, Qt::Key_Return);
+      QTest::qWait(50);
+      QVERIFY2(!OpenMessage() && !view.Routing(), c.Name);
+      // The field still takes the next Enter.
+      FScript->FailTtl = 0;
+      Trace();
+      QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: 5"));
+    }
+  }
+
   void undecodableMapEndsTheRunWithAMessage() {
     TScriptedView& view = NewView();
     FMapBytes = "not an image";
@@ -567,18 +597,23 @@ private Q_SLOTS:
 
   void flagsByCodeWithoutRegardToCase() {
     InitResources();
-    QCOMPARE(QDir(QStringLiteral(":/flags")).entryList().size(), 229);
+    // Each code at 32x32 and, for screens of pixel ratio 2, at 64x64.
+    QCOMPARE(QDir(QStringLiteral(":/flags")).entryList().size(), 2 * 229);
     struct TCase {
       QString Code;
       bool Found;
     } cases[] = {{"DE", true}, {"de", true}, {"Eu", true}, {"uk", true}, {"an", true}, {"ti", true},
                  {"NC", false}, {"", false}, {"XX", false}, {"../flags/FLAG_DE", false}};
-    for (const TCase& c : cases) {
-      QPixmap image;
-      QCOMPARE(LoadFlag(c.Code, image), c.Found);
-      QCOMPARE(image.size(), c.Found ? QSize(32, 32) : QSize(0, 0));
-      if (c.Found) QVERIFY(image.hasAlphaChannel());
-    }
+    for (const TCase& c : cases)
+      for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap image;
+        QCOMPARE(LoadFlag(c.Code, image, ratio), c.Found);
+        QCOMPARE(image.size(), c.Found ? QSize(32, 32) * ratio : QSize(0, 0));
+        if (!c.Found) continue;
+        QVERIFY(image.hasAlphaChannel());
+        // Drawn at the same size on either screen, the sharp one with its own pixels.
+        QCOMPARE(image.deviceIndependentSize(), QSizeF(32, 32));
+      }
   }
 
   void runningMarkersAreHeldShared() {
@@ -600,6 +635,26 @@ private Q_SLOTS:
       close(fd);
     }
     unlink(global.c_str());
+  }
+
+  // Runs as it is and again under QT_SCALE_FACTOR=2 (test_main_view_hidpi).
+  void mapAndFlagsSharpAtTheScreensPixelRatio() {
+    TScriptedView& view = NewView();
+    const int ratio = view.devicePixelRatioF() >= 2 ? 2 : 1;
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) QCOMPARE(ratio, 2);
+    const TSize size = TfmMainView::ImageSizeFor(QSizeF(view.ivMap->maximumViewportSize()));
+    const QSize logical(size.cx, size.cy);
+    FMapBytes = Png(logical * ratio);  // what a map service gives at that scale
+    Trace();
+    QCOMPARE(MapRequests().back().at("size"), ViewportSizeParam());
+    QCOMPARE(MapRequests().back().at("scale"), std::to_string(ratio));
+    // Shown at the size asked for with every pixel it came with: not stretched.
+    QCOMPARE(view.ivMapImage->size(), logical);
+    QCOMPARE(view.ivMapImage->pixmap().size(), logical * ratio);
+    QCOMPARE(view.ivMapImage->pixmap().devicePixelRatio(), qreal(ratio));
+    // Berlin's flag, drawn in a 32x32 box from as many pixels as the screen has there.
+    const QPixmap flag = view.Hops().index(2).data(Qt::DecorationRole).value<QPixmap>();
+    QCOMPARE(flag.size(), QSize(32, 32) * ratio);
   }
 
   void imageSizeRoundsHalvesToEven() {

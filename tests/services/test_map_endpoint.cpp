@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 namespace orbitrace::test {
 namespace {
@@ -74,6 +76,32 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
   EXPECT_NE(Reply.Body.find("no map renderer"), std::string::npos) << Reply.Body;
 #endif
 }
+
+#ifdef ORBITRACE_HAVE_MAP_RENDERER
+// A program that may never ask for a map (orbitrace-trace without --map) reads no map
+// data until a map is asked for; the first request then waits for it and gets its map.
+TEST(MapEndpoint, DeferredMapDataIsReadForTheFirstMapRequest) {
+  const auto Services = TLocalServices::Start(TestDataDir(), {}, /*MapsOnFirstRequest=*/true);
+  const std::string Health = Services->BaseUrl() + "/healthz";
+  json Doc;
+  for (int Try = 0; Try < 200; ++Try) {  // the geolocation data comes within 10 s
+    Doc = json::parse(Get(Health).Body, nullptr, false);
+    if (Doc.is_object() && Doc["geo"] == "ok")
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(Doc["geo"], "ok") << Doc.dump();
+  EXPECT_EQ(Doc["map"], "not read until a map is asked for");
+
+  const auto Reply = Get(Services->BaseUrl() + MapPath + "?size=64x64&scale=1");
+  EXPECT_EQ(Reply.Status, 200) << Reply.Body.substr(0, 200);
+  EXPECT_EQ(PngSize(Reply.Body), std::make_pair(64u, 64u));
+  // The finer levels follow the coarse one that drew this map.
+  for (int Try = 0; Try < 200 && json::parse(Get(Health).Body, nullptr, false)["map"] != "ok"; ++Try)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(json::parse(Get(Health).Body, nullptr, false)["map"], "ok");
+}
+#endif
 
 // The services serve no partial content: a Range header, even one that asks for the
 // whole reply many times over, gets the reply once and whole.

@@ -64,18 +64,28 @@ private:
   bool FReady = false;
 };
 
-// Starts Command in the host namespace, waits (at most 10 s) until its output holds
-// Marker, then prints the process's status lines and how many raw ICMP and ICMPv6
-// sockets it holds, stops it and prints its output after a line "--".
-std::map<std::string, std::string> WhileRunning(const std::string& Command, const std::string& Marker,
-                                                std::string& Output) {
+// A program run in the host namespace, looked at while it runs.
+struct TRun {
+  std::string Command;
+  std::string Marker;      // in its output once it is up
+  std::string Setup = "";  // shell steps before it starts
+  std::string Then = "";   // shell steps once Marker came ($pid is the program)
+  std::string Cleanup = "";
+};
+
+// Starts the program, waits (at most 10 s) until its output holds the marker, runs the
+// steps that follow, then prints the process's status lines and how many raw ICMP and
+// ICMPv6 sockets it holds, stops it and prints its output after a line "--". Returns the
+// "name: value" lines before that line.
+std::map<std::string, std::string> WhileRunning(const TRun& Run, std::string& Output) {
   const std::string script =
-      "out=$(mktemp); mine=$(mktemp); " + Command + " >$out 2>&1 & pid=$!; "
-      "for i in $(seq 100); do grep -q '" + Marker + "' $out && break; sleep 0.1; done; "
+      Run.Setup + "out=$(mktemp); mine=$(mktemp); " + Run.Command + " >$out 2>&1 & pid=$!; "
+      "for i in $(seq 100); do grep -q '" + Run.Marker + "' $out && break; sleep 0.1; done; " +
+      Run.Then +
       "grep -E '^(Uid|CapPrm|CapEff|CapInh|CapAmb|NoNewPrivs):' /proc/$pid/status; "
       "ls -l /proc/$pid/fd | sed -n 's/.*socket:\\[\\([0-9]*\\)\\]$/\\1/p' >$mine; "
       "for t in raw raw6; do echo \"$t: $(awk 'NR>1 {print $10}' /proc/$pid/net/$t | grep -cxFf $mine)\"; done; "
-      "kill $pid; wait $pid; echo --; cat $out; rm -f $out $mine";
+      "kill $pid; wait $pid; " + Run.Cleanup + "echo --; cat $out; rm -f $out $mine";
   RunInHost(script, &Output);
   std::map<std::string, std::string> fields;
   std::istringstream lines(Output);
@@ -144,9 +154,10 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Who);
     std::string output;
-    const auto status = WhileRunning(std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
-                                         kNowhere + " " + c.Command + " -n 203.0.113.10",
-                                     "198.51.100.6", output);
+    const auto status = WhileRunning({std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
+                                          kNowhere + " " + c.Command + " -n 203.0.113.10",
+                                      "198.51.100.6"},
+                                     output);
     EXPECT_EQ(status.count("Uid") ? status.at("Uid") : "", c.Uid) << output;
     for (const char* field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
       EXPECT_EQ(status.count(field) ? status.at(field) : "", "0000000000000000") << field << "\n" << output;
@@ -157,19 +168,38 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
   }
 }
 
-// The window, up on Qt's offscreen platform: the same.
-TEST_F(PrivilegesSilentTarget, WindowHoldsNoCapability) {
+// The window on a virtual display, driven as a user would: the target typed into the
+// field, Enter. The routers' time-exceeded answers reaching the host namespace show that
+// it traced, while it held no capability.
+TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
+  if (RunInHost("command -v Xvfb && command -v xdotool") != 0) GTEST_SKIP() << "needs Xvfb and xdotool";
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
   TCapableCopies copies;
   ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
+  // Time-exceeded messages this namespace received (IcmpMsg InType11).
+  const std::string expired =
+      "expired() { awk '/^IcmpMsg:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == \"InType11\") c = i; h = 1 }"
+      " else print (c ? $c : 0) }' /proc/net/snmp; }; ";
+  TRun run;
+  run.Setup = expired +
+              "display=$(mktemp); Xvfb -displayfd 3 -ac -nolisten tcp -screen 0 1280x1024x24 3>$display "
+              "2>/dev/null & xpid=$!; "
+              "for i in $(seq 50); do [ -s $display ] && break; sleep 0.1; done; export DISPLAY=:$(cat $display); ";
+  run.Command = std::string(kAsUser) + "env HOME=" + copies.Home() + " XDG_RUNTIME_DIR=" + copies.Home() +
+                " XDG_CONFIG_HOME=" + copies.Home() + " ORBITRACE_TIMING=1 ORBITRACE_GEO_URL=" + kNowhere +
+                " ORBITRACE_MAP_URL=" + kNowhere + " " + copies.Window();
+  run.Marker = "first paint";
+  run.Then = "before=$(expired); wid=$(xdotool search --onlyvisible --pid $pid | head -1); "
+             "xdotool mousemove --window \"$wid\" 20 20 type --delay 20 203.0.113.10; xdotool key Return; "
+             "for i in $(seq 100); do [ $(( $(expired) - before )) -ge 3 ] && break; sleep 0.1; done; "
+             "echo \"expired: $(( $(expired) - before ))\"; ";
+  run.Cleanup = "kill $xpid; wait $xpid; rm -f $display; ";
   std::string output;
-  const auto status =
-      WhileRunning(std::string(kAsUser) + "env HOME=" + copies.Home() + " XDG_RUNTIME_DIR=" + copies.Home() +
-                       " XDG_CONFIG_HOME=" + copies.Home() + " QT_QPA_PLATFORM=offscreen ORBITRACE_TIMING=1" +
-                       " ORBITRACE_GEO_URL=" + kNowhere + " ORBITRACE_MAP_URL=" + kNowhere + " " + copies.Window(),
-                   "first paint", output);
+  const auto status = WhileRunning(run, output);
   ASSERT_NE(output.find("first paint"), std::string::npos) << output;
+  EXPECT_EQ(status.count("expired") ? status.at("expired") : "", "3") << "routers' answers to the window's probes\n"
+                                                                      << output;
   EXPECT_EQ(status.count("Uid") ? status.at("Uid") : "", kNobodyId) << output;
   for (const char* field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
     EXPECT_EQ(status.count(field) ? status.at(field) : "", "0000000000000000") << field << "\n" << output;

@@ -142,7 +142,8 @@ TEchoSocket TEchoSocket::Open(TAddrType Family) {
     datagramError = errno;
     if (wanted == wDatagram) RaiseNotAllowed(Family, datagramError, 0);
   }
-  const int reserved = TEchoSocketPool::Instance().Take(Family);
+  TEchoSocketPool& pool = TEchoSocketPool::Instance();
+  const int reserved = pool.Take(Family);
   if (reserved >= 0) {
     TEchoSocket lent(reserved, eskRaw, Family, true);
     // Filter first: what arrives after it is stale too, as nothing has been sent yet.
@@ -150,6 +151,12 @@ TEchoSocket TEchoSocket::Open(TAddrType Family) {
     DiscardQueued(lent.Fd());
     return lent;
   }
+  // Having given up its capability, the process cannot open another: say why, rather
+  // than tell the user to grant what the program already has.
+  if (const size_t owned = pool.Reserved(Family); owned > 0)
+    throw EOSError(EBUSY, "All " + std::to_string(owned) + " " + FamilyName(Family) +
+                              " sockets opened at start stayed in use for " +
+                              std::to_string(TEchoSocketPool::LendWait.count()) + " s");
   const int fd = OpenRaw(Family);
   if (fd < 0) RaiseNotAllowed(Family, datagramError, errno);
   TEchoSocket opened(fd, eskRaw, Family, false);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -404,6 +405,19 @@ int ChildWithReserve(TAddrType Family) {
                  static_cast<long long>(elapsed));
     return 27;
   }
+
+  // All lent and none given back: an error that says so, once the wait is over.
+  try {
+    const TEchoSocket first = TEchoSocket::Open(Family);
+    const TEchoSocket second = TEchoSocket::Open(Family);
+    const TEchoSocket third = TEchoSocket::Open(Family);
+    return 28;
+  } catch (const EOSError& e) {
+    if (e.ErrorCode() != EBUSY) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 28;
+    }
+  }
   return 0;
 }
 
@@ -421,7 +435,7 @@ TEST_F(EchoReserved, ReservedRawSocketsServeWithoutCapabilities) {
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "20: outside the testbed, 21: reserve short, 22: drop failed, 23: capability "
            "left, 24: raw socket still allowed, 25: a sequential probe wrong, 26: a parallel "
-           "probe wrong, 27: parallel probes shared a socket";
+           "probe wrong, 27: parallel probes shared a socket, 28: no EBUSY with all lent";
   }
 }
 

@@ -84,6 +84,9 @@ int ChildDropping(int ExtraThreads) {
 }
 
 TEST(DropPrivileges, AllOfThemWithOneThreadNoneWithMore) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts a thread of its own in a forked child";
+#endif
   struct Case {
     int ExtraThreads;
     int Expected;

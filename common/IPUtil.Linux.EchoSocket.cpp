@@ -1,5 +1,7 @@
 #include "IPUtil.Linux.EchoSocket.h"
 
+#include "IPUtil.Linux.EchoSocketPool.h"
+
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +26,12 @@ struct TRawIcmpFilter {
 };
 // Echo reply, destination unreachable, source quench, time exceeded, parameter problem.
 constexpr uint32_t IcmpAnswerTypes = 1u << 0 | 1u << 3 | 1u << 4 | 1u << 11 | 1u << 12;
+// The IPv4 filter only covers types below 32; higher ones still get through.
+constexpr uint32_t IcmpAllTypes = ~0u;
+
+// Stale messages read off a lent socket before it is used; anything beyond that is
+// left to the request's identifier check.
+constexpr int MaxStaleMessages = 1024;
 
 enum TWanted : uint8_t { wAny, wDatagram, wRaw };
 
@@ -71,6 +79,32 @@ void PrepareRaw(int Fd, TAddrType Family) {
   }
 }
 
+// A reserved socket waiting to be lent queues nothing.
+bool BlockEverything(int Fd, TAddrType Family) {
+  if (Family == atIPv6) {
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    return setsockopt(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
+  }
+  const TRawIcmpFilter filter{IcmpAllTypes};
+  return setsockopt(Fd, SOL_RAW, RawIcmpFilterOption, &filter, sizeof filter) == 0;
+}
+
+// Whatever a lent socket queued for its last user (or before its idle filter was set)
+// would only be read and thrown away by the next exchange.
+void DiscardQueued(int Fd) {
+  char discard[1];
+  for (int i = 0; i < MaxStaleMessages; ++i)
+    if (recv(Fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &size);
+}
+
+int OpenRaw(TAddrType Family) {
+  return socket(Domain(Family), SOCK_RAW | SOCK_CLOEXEC, Protocol(Family));
+}
+
 bool IsPermissionError(int Error) { return Error == EPERM || Error == EACCES; }
 
 std::string ProgramPath() {
@@ -101,34 +135,92 @@ TEchoSocket TEchoSocket::Open(TAddrType Family) {
   if (wanted != wRaw) {
     const int fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
     if (fd >= 0) {
-      TEchoSocket opened(fd, eskDatagram);
+      TEchoSocket opened(fd, eskDatagram, Family, false);
       PrepareDatagram(opened.Fd(), Family);
       return opened;
     }
     datagramError = errno;
     if (wanted == wDatagram) RaiseNotAllowed(Family, datagramError, 0);
   }
-  const int fd = socket(Domain(Family), SOCK_RAW | SOCK_CLOEXEC, Protocol(Family));
+  TEchoSocketPool& pool = TEchoSocketPool::Instance();
+  const int reserved = pool.Take(Family);
+  if (reserved >= 0) {
+    TEchoSocket lent(reserved, eskRaw, Family, true);
+    // Filter first: what arrives after it is stale too, as nothing has been sent yet.
+    PrepareRaw(lent.Fd(), Family);
+    DiscardQueued(lent.Fd());
+    return lent;
+  }
+  // Having given up its capability, the process cannot open another: say why, rather
+  // than tell the user to grant what the program already has.
+  if (const size_t owned = pool.Reserved(Family); owned > 0)
+    throw EOSError(EBUSY, "All " + std::to_string(owned) + " " + FamilyName(Family) +
+                              " sockets opened at start stayed in use for " +
+                              std::to_string(TEchoSocketPool::LendWait.count()) + " s");
+  const int fd = OpenRaw(Family);
   if (fd < 0) RaiseNotAllowed(Family, datagramError, errno);
-  TEchoSocket opened(fd, eskRaw);
+  TEchoSocket opened(fd, eskRaw, Family, false);
   PrepareRaw(opened.Fd(), Family);
   return opened;
 }
 
+int TEchoSocket::Reserve(TAddrType Family, int Count) {
+  TWanted wanted = wAny;
+  try {
+    wanted = WantedKind();
+  } catch (const EOSError&) {
+    // A wrong value is reported by the first Open, where its caller expects errors.
+  }
+  if (wanted == wDatagram) return 0;
+  if (wanted == wAny) {
+    const int fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
+    if (fd >= 0) {
+      close(fd);
+      return 0;
+    }
+  }
+  int opened = 0;
+  while (opened < Count) {
+    const int fd = OpenRaw(Family);
+    if (fd < 0) break;
+    if (!BlockEverything(fd, Family)) {
+      close(fd);
+      break;
+    }
+    TEchoSocketPool::Instance().Add(Family, fd);
+    ++opened;
+  }
+  return opened;
+}
+
 TEchoSocket::TEchoSocket(TEchoSocket&& Other) noexcept
-    : FFd(std::exchange(Other.FFd, -1)), FKind(Other.FKind) {}
+    : FFd(std::exchange(Other.FFd, -1)), FKind(Other.FKind), FFamily(Other.FFamily),
+      FLent(Other.FLent) {}
 
 TEchoSocket& TEchoSocket::operator=(TEchoSocket&& Other) noexcept {
   if (this != &Other) {
-    if (FFd >= 0) close(FFd);
+    Release();
     FFd = std::exchange(Other.FFd, -1);
     FKind = Other.FKind;
+    FFamily = Other.FFamily;
+    FLent = Other.FLent;
   }
   return *this;
 }
 
-TEchoSocket::~TEchoSocket() {
-  if (FFd >= 0) close(FFd);
+TEchoSocket::~TEchoSocket() { Release(); }
+
+void TEchoSocket::Release() noexcept {
+  if (FFd < 0) return;
+  if (FLent) {
+    // Should the idle filter fail, the socket still goes back: a process without the
+    // capability could not open another, and the next user discards what it queued.
+    (void)BlockEverything(FFd, FFamily);
+    TEchoSocketPool::Instance().Give(FFamily, FFd);
+  } else {
+    close(FFd);
+  }
+  FFd = -1;
 }
 
 }  // namespace orbitrace

@@ -7,6 +7,8 @@
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
 #include "Trace.Services.h"
+#include "Core.Routing.Threads.h"
+#include "IPUtil.Linux.Privilege.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -93,6 +95,13 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt, the services or any thread: what may ever hold CAP_NET_RAW is this.
+  try {
+    orbitrace::ReserveEchoSocketsAndDropPrivileges(orbitrace::MaxTtl);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orbitrace: will not run with capabilities it cannot give up: %s\n", e.what());
+    return kExitError;
+  }
   orbitrace::CreateAppMarker(kAppName);
   if (!HasDisplay()) {
     std::fprintf(stderr, "orbitrace: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set); "

@@ -7,6 +7,7 @@
 #include "Trace.Output.h"
 #include "Trace.Services.h"
 #include "Trace.Target.h"
+#include "IPUtil.Linux.Privilege.h"
 
 #include <chrono>
 #include <cstdio>
@@ -186,6 +187,14 @@ void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else runs beside it: what may ever hold CAP_NET_RAW is this.
+  try {
+    ReserveEchoSocketsAndDropPrivileges(MaxTtl);
+  } catch (const std::exception& e) {
+    std::cerr << "orbitrace-trace: will not run with capabilities it cannot give up: " << e.what()
+              << "\n";
+    return kExitError;
+  }
   // Asked for, the usage is the output; given by mistake, it goes with the error.
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

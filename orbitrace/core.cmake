@@ -34,4 +34,4 @@ add_executable(orbitrace-trace ${CMAKE_CURRENT_LIST_DIR}/TraceMain.cpp)
 target_link_libraries(orbitrace-trace PRIVATE orbitrace_trace)
 
 include(GNUInstallDirs)
-install(TARGETS orbitrace-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orbitrace-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tracers)

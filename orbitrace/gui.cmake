@@ -29,8 +29,9 @@ target_link_libraries(orbitrace PRIVATE orbitrace_gui)
 
 # Installed: the program, its desktop entry and icons; the data goes with the services.
 # The window sends ICMP itself: where unprivileged ping sockets are not allowed
-# (net.ipv4.ping_group_range), the binary needs CAP_NET_RAW.
-install(TARGETS orbitrace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# (net.ipv4.ping_group_range), the binary needs CAP_NET_RAW, which it uses only at start.
+# Both tracing programs are the component "tracers".
+install(TARGETS orbitrace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tracers)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/orbitrace.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(side 16 24 32 48 64 128 256)
@@ -41,12 +42,17 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/icons/orbitrace.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 option(ORBITRACE_SETCAP "Give the installed programs CAP_NET_RAW with setcap" ON)
 if(ORBITRACE_SETCAP)
+  # The prefix is read when the install runs: `cmake --install --prefix` changes it then.
   install(CODE "
+    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bindir}\")
+      set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+    endif()
     foreach(program orbitrace orbitrace-trace)
-      set(path \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/\${program}\")
+      set(path \"\$ENV{DESTDIR}\${bindir}/\${program}\")
       execute_process(COMMAND setcap cap_net_raw+ep \"\${path}\" RESULT_VARIABLE failed)
       if(failed)
         message(WARNING \"setcap cap_net_raw+ep \${path} failed: run it as root, or allow ping sockets (README)\")
       endif()
-    endforeach()")
+    endforeach()" COMPONENT tracers)
 endif()

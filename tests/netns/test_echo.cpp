@@ -2,20 +2,26 @@
 // for both families and both kinds of ICMP socket.
 
 #include "IPUtil.Linux.EchoSocket.h"
+#include "IPUtil.Linux.Privilege.h"
 #include "IPUtil.Linux.h"
 #include "Testbed.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <ostream>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +324,120 @@ TEST_P(EchoDelayed, ConcurrentProbesEachGetTheirOwnAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, EchoDelayed, ::testing::ValuesIn(Variants), VariantName);
+
+// ---- sockets reserved at start-up, capabilities dropped ---------------------------
+
+class EchoReserved : public TestbedTest {
+protected:
+  EchoReserved() : TestbedTest("delayed") {}
+};
+
+constexpr int ReservedPerFamily = 2;
+
+bool NoCapabilityLeft() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const auto& d : data)
+    if (d.permitted != 0 || d.effective != 0 || d.inheritable != 0) return false;
+  return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+}
+
+// In a child (one thread, inside the host namespace, where ping sockets are refused):
+// reserves, drops every capability, then probes as a program started with
+// cap_net_raw would. Exit status 0 when every probe came back right.
+int ChildWithReserve(TAddrType Family) {
+  if (!InHostNamespace()) return 20;  // never probe outside the testbed
+  unsetenv(EchoSocketEnv);
+  if (TEchoSocket::Reserve(Family, ReservedPerFamily) != ReservedPerFamily) return 21;
+  try {
+    DropPrivileges();
+  } catch (const EOSError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 22;
+  }
+  if (!NoCapabilityLeft()) return 23;
+  const int fresh = Family == atIPv6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)
+                                     : socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (fresh >= 0) return 24;  // then the probes below would not show that the reserve serves
+
+  // One after the other, each socket lent again after its last answer.
+  const TProbeCase sequence[] = {{1, TraceTimeOut, prExpired, 1},
+                                 {2, TraceTimeOut, prExpired, 2},
+                                 {64, ResponderDelayMs / 2, prNone, 0},
+                                 {3, TraceTimeOut, prExpired, 3},
+                                 {64, TraceTimeOut, prSuccess, 4}};
+  for (const TProbeCase& c : sequence) {
+    TPlatformPing ping;
+    uint32_t rtt = NoRTT;
+    TIPAddr source;
+    const TPingResult result = ping.SendEcho(Hop(Family, 4), c.TimeOut, c.TTL, rtt, source);
+    const bool right = result == c.Expected && (c.Hop == 0 ? rtt == NoRTT
+                                                           : source == Hop(Family, c.Hop));
+    if (!right) {
+      std::fprintf(stderr, "TTL %d: result %d from %s\n", c.TTL, result, source.ToString().c_str());
+      return 25;
+    }
+  }
+
+  // Twice as many probes as sockets: the second half waits for the first half's.
+  constexpr int Probes = 2 * ReservedPerFamily;
+  std::vector<TPingResult> results(Probes, prNone);
+  std::vector<std::thread> threads;
+  const auto start = TClock::now();
+  for (int i = 0; i < Probes; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        TPlatformPing ping;
+        uint32_t rtt = 0;
+        TIPAddr source;
+        results[i] = ping.SendEcho(Hop(Family, 4), TraceTimeOut, 64, rtt, source);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "probe %d: %s\n", i, e.what());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  const int64_t elapsed = MsSince(start);
+  for (TPingResult result : results)
+    if (result != prSuccess) return 26;
+  if (elapsed < 2 * ResponderDelayMs) {
+    std::fprintf(stderr, "%d probes on %d sockets took only %lld ms\n", Probes, ReservedPerFamily,
+                 static_cast<long long>(elapsed));
+    return 27;
+  }
+
+  // All lent and none given back: an error that says so, once the wait is over.
+  try {
+    const TEchoSocket first = TEchoSocket::Open(Family);
+    const TEchoSocket second = TEchoSocket::Open(Family);
+    const TEchoSocket third = TEchoSocket::Open(Family);
+    return 28;
+  } catch (const EOSError& e) {
+    if (e.ErrorCode() != EBUSY) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 28;
+    }
+  }
+  return 0;
+}
+
+TEST_F(EchoReserved, ReservedRawSocketsServeWithoutCapabilities) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  for (TAddrType family : {atIPv4, atIPv6}) {
+    SCOPED_TRACE(family == atIPv6 ? "IPv6" : "IPv4");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ChildWithReserve(family));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "20: outside the testbed, 21: reserve short, 22: drop failed, 23: capability "
+           "left, 24: raw socket still allowed, 25: a sequential probe wrong, 26: a parallel "
+           "probe wrong, 27: parallel probes shared a socket, 28: no EBUSY with all lent";
+  }
+}
 
 // ---- which socket the ladder opens ------------------------------------------------
 

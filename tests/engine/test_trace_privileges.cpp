@@ -1,0 +1,212 @@
+// The tracing programs given cap_net_raw by file capabilities, as an install gives them,
+// run by an ordinary user whom net.ipv4.ping_group_range allows no ping socket (the host
+// namespace's "1 0"): they trace over the raw sockets opened at start and hold no
+// capability while they run. Root keeps tracing the same way.
+
+#include "LoopbackServer.h"
+#include "Testbed.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace orbitrace {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The ordinary user: nobody, with no supplementary group.
+const char* const kAsUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+constexpr const char* kNobodyId = "65534";
+// One raw socket per probe that can be in flight (MaxTtl), per family.
+constexpr int kReservedPerFamily = 29;
+const char* const kNowhere = "http://127.0.0.1:9";
+
+// Copies of both programs with cap_net_raw+ep in a directory everyone may read, with a
+// home the ordinary user may write to; removed with the object.
+class TCapableCopies {
+public:
+  TCapableCopies() {
+    char name[] = "/tmp/orbitrace-caps-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDir = name;
+    fs::permissions(FDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* program : {ORBITRACE_TRACE_PROGRAM, ORBITRACE_WINDOW_PROGRAM})
+      fs::copy_file(program, FDir / fs::path(program).filename());
+    fs::create_directory(FDir / "home");
+    const std::string setcap = "setcap cap_net_raw+ep " + Trace() + " cap_net_raw+ep " + Window() +
+                               " && chown " + kNobodyId + ":" + kNobodyId + " " + Home();
+    FReady = std::system(setcap.c_str()) == 0;
+  }
+  ~TCapableCopies() {
+    std::error_code ignored;
+    fs::remove_all(FDir, ignored);
+  }
+  TCapableCopies(const TCapableCopies&) = delete;
+  TCapableCopies& operator=(const TCapableCopies&) = delete;
+
+  bool Ready() const { return FReady; }
+  std::string Trace() const { return (FDir / "orbitrace-trace").string(); }
+  std::string Window() const { return (FDir / "orbitrace").string(); }
+  std::string Home() const { return (FDir / "home").string(); }
+
+private:
+  fs::path FDir;
+  bool FReady = false;
+};
+
+// A program run in the host namespace, looked at while it runs.
+struct TRun {
+  std::string Command;
+  std::string Marker;      // in its output once it is up
+  std::string Setup = "";  // shell steps before it starts
+  std::string Then = "";   // shell steps once Marker came ($pid is the program)
+  std::string Cleanup = "";
+};
+
+// Starts the program, waits (at most 10 s) until its output holds the marker, runs the
+// steps that follow, then prints the process's status lines and how many raw ICMP and
+// ICMPv6 sockets it holds, stops it and prints its output after a line "--". Returns the
+// "name: value" lines before that line.
+std::map<std::string, std::string> WhileRunning(const TRun& Run, std::string& Output) {
+  const std::string script =
+      Run.Setup + "out=$(mktemp); mine=$(mktemp); " + Run.Command + " >$out 2>&1 & pid=$!; "
+      "for i in $(seq 100); do grep -q '" + Run.Marker + "' $out && break; sleep 0.1; done; " +
+      Run.Then +
+      "grep -E '^(Uid|CapPrm|CapEff|CapInh|CapAmb|NoNewPrivs):' /proc/$pid/status; "
+      "ls -l /proc/$pid/fd | sed -n 's/.*socket:\\[\\([0-9]*\\)\\]$/\\1/p' >$mine; "
+      "for t in raw raw6; do echo \"$t: $(awk 'NR>1 {print $10}' /proc/$pid/net/$t | grep -cxFf $mine)\"; done; "
+      "kill $pid; wait $pid; " + Run.Cleanup + "echo --; cat $out; rm -f $out $mine";
+  RunInHost(script, &Output);
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(Output);
+  for (std::string line; std::getline(lines, line) && line != "--";) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream value(line.substr(colon + 1));
+    value >> fields[line.substr(0, colon)];
+  }
+  return fields;
+}
+
+class PrivilegesAllAnswer : public TestbedTest {
+protected:
+  PrivilegesAllAnswer() : TestbedTest("all-answer") {}
+};
+
+TEST_F(PrivilegesAllAnswer, OrdinaryUserTracesWithTheFileCapability) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  TCapableCopies copies;
+  ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
+  test::TLoopbackServer services([](const httplib::Request& Request, httplib::Response& Response) {
+    if (Request.path == "/scripts/orbitrace/getgeo.php") Response.set_content("[]", "application/json");
+    else Response.set_content("\x89PNG", "image/png");
+  });
+  struct Case {
+    const char* Target;
+    const std::array<const char*, 4>& Hops;
+  } cases[] = {{"203.0.113.10", TestbedHopV4}, {"2001:db8:113::10", TestbedHopV6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    std::string output;
+    const int status = RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + services.BaseUrl() +
+                                     " ORBITRACE_MAP_URL=" + services.BaseUrl() + " timeout 60 " +
+                                     copies.Trace() + " -n --json " + c.Target + " 2>/dev/null",
+                                 &output);
+    ASSERT_EQ(status, 0) << output;
+    const json doc = json::parse(output, nullptr, false);
+    ASSERT_EQ(doc["hops"].size(), 4u) << output;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(doc["hops"][i]["address"], c.Hops[i]);
+    EXPECT_EQ(doc["hops"][3]["result"], "success");
+  }
+}
+
+class PrivilegesSilentTarget : public TestbedTest {
+protected:
+  PrivilegesSilentTarget() : TestbedTest("silent-target") {}
+};
+
+// While the trace waits on the silent target: no capability is left, no new one can
+// come, and the raw sockets it traces with were opened before they went.
+TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  TCapableCopies copies;
+  ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
+  struct Case {
+    const char* Who;
+    std::string Command;
+    const char* Uid;
+  } cases[] = {
+      {"ordinary user, file capability", std::string(kAsUser) + copies.Trace(), kNobodyId},
+      {"root", ORBITRACE_TRACE_PROGRAM, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Who);
+    std::string output;
+    const auto status = WhileRunning({std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
+                                          kNowhere + " " + c.Command + " -n 203.0.113.10",
+                                      "198.51.100.6"},
+                                     output);
+    EXPECT_EQ(status.count("Uid") ? status.at("Uid") : "", c.Uid) << output;
+    for (const char* field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
+      EXPECT_EQ(status.count(field) ? status.at(field) : "", "0000000000000000") << field << "\n" << output;
+    EXPECT_EQ(status.count("NoNewPrivs") ? status.at("NoNewPrivs") : "", "1") << output;
+    EXPECT_EQ(status.count("raw") ? status.at("raw") : "", std::to_string(kReservedPerFamily)) << output;
+    EXPECT_EQ(status.count("raw6") ? status.at("raw6") : "", std::to_string(kReservedPerFamily)) << output;
+    EXPECT_NE(output.find(" 3  198.51.100.6  "), std::string::npos) << output;
+  }
+}
+
+// The window on a virtual display, driven as a user would: the target typed into the
+// field, Enter. The routers' time-exceeded answers reaching the host namespace show that
+// it traced, while it held no capability.
+TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
+  if (RunInHost("command -v Xvfb && command -v xdotool") != 0) GTEST_SKIP() << "needs Xvfb and xdotool";
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  TCapableCopies copies;
+  ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
+  // Time-exceeded messages this namespace received (IcmpMsg InType11).
+  const std::string expired =
+      "expired() { awk '/^IcmpMsg:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == \"InType11\") c = i; h = 1 }"
+      " else print (c ? $c : 0) }' /proc/net/snmp; }; ";
+  TRun run;
+  run.Setup = expired +
+              "display=$(mktemp); Xvfb -displayfd 3 -ac -nolisten tcp -screen 0 1280x1024x24 3>$display "
+              "2>/dev/null & xpid=$!; "
+              "for i in $(seq 50); do [ -s $display ] && break; sleep 0.1; done; export DISPLAY=:$(cat $display); ";
+  run.Command = std::string(kAsUser) + "env HOME=" + copies.Home() + " XDG_RUNTIME_DIR=" + copies.Home() +
+                " XDG_CONFIG_HOME=" + copies.Home() + " ORBITRACE_TIMING=1 ORBITRACE_GEO_URL=" + kNowhere +
+                " ORBITRACE_MAP_URL=" + kNowhere + " " + copies.Window();
+  run.Marker = "first paint";
+  run.Then = "before=$(expired); wid=$(xdotool search --onlyvisible --pid $pid | head -1); "
+             "xdotool mousemove --window \"$wid\" 20 20 type --delay 20 203.0.113.10; xdotool key Return; "
+             "for i in $(seq 100); do [ $(( $(expired) - before )) -ge 3 ] && break; sleep 0.1; done; "
+             "echo \"expired: $(( $(expired) - before ))\"; ";
+  run.Cleanup = "kill $xpid; wait $xpid; rm -f $display; ";
+  std::string output;
+  const auto status = WhileRunning(run, output);
+  ASSERT_NE(output.find("first paint"), std::string::npos) << output;
+  EXPECT_EQ(status.count("expired") ? status.at("expired") : "", "3") << "routers' answers to the window's probes\n"
+                                                                      << output;
+  EXPECT_EQ(status.count("Uid") ? status.at("Uid") : "", kNobodyId) << output;
+  for (const char* field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
+    EXPECT_EQ(status.count(field) ? status.at(field) : "", "0000000000000000") << field << "\n" << output;
+  EXPECT_EQ(status.count("NoNewPrivs") ? status.at("NoNewPrivs") : "", "1") << output;
+  EXPECT_EQ(status.count("raw") ? status.at("raw") : "", std::to_string(kReservedPerFamily)) << output;
+  EXPECT_EQ(status.count("raw6") ? status.at("raw6") : "", std::to_string(kReservedPerFamily)) << output;
+}
+
+}  // namespace
+}  // namespace orbitrace

@@ -124,7 +124,8 @@ int Run(int Argc, char** Argv) {
     return ExitFailure;
   }
   std::cerr << "orbitrace-server: data from " << Options.DataDir
-            << " (the database and the network tables served from private copies)\n";
+            << (Options.PrivateDataCopies ? " (the database and the network tables served from private copies)" : "")
+            << "\n";
   std::cout << "listening on " << Front->BaseUrl() << std::endl;
 
   const pthread_t MainThread = pthread_self();

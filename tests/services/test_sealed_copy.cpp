@@ -2,11 +2,14 @@
 // happens to the file, nothing can change the copy, a file that changes while it is
 // read is refused, and the copies of replaced data go with the data.
 
+#include "HttpClient.h"
 #include "ReloadFixture.h"
 #include "ServiceFixture.h"
 
+#include "LocalServices.h"
 #include "SealedCopy.h"
 #include "ServiceData.h"
+#include "ServiceFront.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +222,18 @@ TEST(SealedCopy, ReplacedDataTakesItsCopiesWithIt) {
     }
   }
   EXPECT_EQ(MappedCopies().size(), 0u);
+}
+
+// The window and orbitrace-trace start their services on every run: those map the
+// files, and a copy of the database must not slow each start.
+TEST(SealedCopy, EmbeddedServicesMapTheFilesThemselves) {
+  if (!fs::exists(TestDatabase()))
+    GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
+  const auto Services = TLocalServices::Start(TestDataDir());
+  const THttpResult Reply = Post(Services->BaseUrl() + GeoPath, LookupBody);  // waits for the data
+  ASSERT_EQ(CheckLookup(static_cast<int>(Reply.Status), Reply.Body), "");
+  EXPECT_EQ(MappedCopies().size(), 0u);
+  EXPECT_NE(ReadBytes("/proc/self/maps").find(fs::canonical(TestDatabase()).string()), std::string::npos);
 }
 
 }  // namespace

@@ -94,6 +94,10 @@ int Run(int Argc, char** Argv) {
     Options.TlsCert = Args.TlsCert;
     Options.TlsKey = Args.TlsKey;
     Options.Verbose = true;
+    // A site may copy a new file over the old one; the daemon must outlive that. The
+    // embedded services of the window and orbitrace-trace map the files: they start
+    // with every run, and a copy of the database would slow each start.
+    Options.PrivateDataCopies = true;
   } catch (const std::exception& E) {
     std::cerr << "orbitrace-server: " << E.what() << "\n" << Usage;
     return ExitUsage;
@@ -119,7 +123,9 @@ int Run(int Argc, char** Argv) {
     std::cerr << "orbitrace-server: " << E.what() << "\n";
     return ExitFailure;
   }
-  std::cerr << "orbitrace-server: data from " << Options.DataDir << "\n";
+  std::cerr << "orbitrace-server: data from " << Options.DataDir
+            << (Options.PrivateDataCopies ? " (the database and the network tables served from private copies)" : "")
+            << "\n";
   std::cout << "listening on " << Front->BaseUrl() << std::endl;
 
   const pthread_t MainThread = pthread_self();

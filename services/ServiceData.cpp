@@ -28,11 +28,13 @@ std::set<TServiceData*>& Registry() {
 
 }  // namespace
 
-TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose, std::chrono::milliseconds MaxWait)
+TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose, std::chrono::milliseconds MaxWait,
+                           TDataFiles Files)
     : FDataDir(DataDir),
       FLog(std::move(Log)),
       FVerbose(Verbose),
       FMaxWait(MaxWait),
+      FFiles(Files),
       FMap(DataDir + "/world-atlas") {
   std::lock_guard<std::mutex> Guard(RegistryLock());
   Registry().insert(this);
@@ -57,7 +59,7 @@ std::string TServiceData::GeoFile() const {
 
 std::shared_ptr<const TNetworkTable> TServiceData::OpenNetworks(const char* Refused) const {
   try {
-    auto Networks = std::shared_ptr<const TNetworkTable>(TNetworkTable::Open(FDataDir + NetworksInDataDir));
+    auto Networks = std::shared_ptr<const TNetworkTable>(TNetworkTable::Open(FDataDir + NetworksInDataDir, FFiles));
     if (FVerbose)
       FLog("networks: " + Networks->Description());
     return Networks;
@@ -95,7 +97,7 @@ void TServiceData::Read(const THook& BeforeLoad, std::stop_token Stop) {
 void TServiceData::ReadFirst(const std::stop_token& Stop) {
   FFirstReadDone = true;
   if (!Stop.stop_requested()) {
-    auto Geo = std::make_shared<const TGeoService>(GeoFile());
+    auto Geo = std::make_shared<const TGeoService>(GeoFile(), FFiles);
     if (!Geo->Available())
       FLog("geolocation unavailable, " + std::string(GeoPath) + " answers 503: " + Geo->StatusText());
     else if (FVerbose)
@@ -150,7 +152,7 @@ TServiceData::TReloaded TServiceData::Reload() {
 
   // The new file is opened and checked beside the one in service, which requests go on
   // using meanwhile; only a file that passed takes its place.
-  auto Geo = std::make_shared<const TGeoService>(GeoFile());
+  auto Geo = std::make_shared<const TGeoService>(GeoFile(), FFiles);
   if (Geo->Available()) {
     const std::string Description = Geo->StatusText();
     std::shared_ptr<const TGeoService> Old;

@@ -36,9 +36,10 @@ public:
   using THook = std::function<void(const TServiceData&)>;
 
   // Reads nothing yet. DataDir holds geolite2/GeoLite2-City.mmdb, asn/ (the network
-  // tables, optional: without them records carry no network) and world-atlas/.
+  // tables, optional: without them records carry no network) and world-atlas/. Files
+  // says whether the database and the tables serve from the files or from copies.
   TServiceData(const std::string& DataDir, TLog Log, bool Verbose,
-               std::chrono::milliseconds MaxWait = MaxDataWait);
+               std::chrono::milliseconds MaxWait = MaxDataWait, TDataFiles Files = TDataFiles::Mapped);
   // Stops a read still running and waits for its thread. The owner lets the requests
   // in progress end first.
   ~TServiceData();
@@ -107,6 +108,7 @@ private:
   const TLog FLog;
   const bool FVerbose;
   const std::chrono::milliseconds FMaxWait;
+  const TDataFiles FFiles;
 
   mutable std::mutex FLock;
   mutable std::condition_variable FGeoChanged;

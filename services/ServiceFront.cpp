@@ -246,8 +246,9 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
   Front->FListenSocket = Socket;
 
   // The reading thread may log after this front is gone: it gets its own copy.
-  Front->FData = std::make_unique<TServiceData>(Options.DataDir, Options.Log ? Options.Log : DefaultLog,
-                                                Options.Verbose);
+  Front->FData = std::make_unique<TServiceData>(
+      Options.DataDir, Options.Log ? Options.Log : DefaultLog, Options.Verbose, MaxDataWait,
+      Options.PrivateDataCopies ? TDataFiles::Copied : TDataFiles::Mapped);
   const TFrontLimits& L = Options.Limits;
   const unsigned Workers = L.Workers != 0 ? L.Workers : std::max(1u, std::thread::hardware_concurrency());
   Front->FPool = std::make_unique<TWorkPool>(Workers, L.MaxQueuedJobs, L.MapPixelBudget, L.MaxQueueWait);

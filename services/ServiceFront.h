@@ -79,6 +79,10 @@ struct TServerOptions {
   // Bind returns before the data is read, which then goes on in a thread of its own;
   // requests that come first wait for it (see ServiceData.h).
   bool LoadInBackground = false;
+  // The database and the network tables serve from private sealed copies, which cost
+  // their size in memory and a read at start and on each reload, and which a rewrite
+  // of the files in place cannot pull away (see SealedCopy.h). Off: the files are mapped.
+  bool PrivateDataCopies = false;
   // Tests: runs on the reading thread before anything is read.
   std::function<void(const TServiceData&)> BeforeLoad;
   // The map data is read when the first map request comes (TServiceData::DeferMaps).

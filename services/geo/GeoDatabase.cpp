@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 namespace orbitrace {
@@ -130,10 +131,16 @@ TGeoDatabase::TGeoDatabase(std::unique_ptr<MMDB_s, TCloser> Db) : FDb(std::move(
 
 TGeoDatabase::~TGeoDatabase() = default;
 
-std::unique_ptr<TGeoDatabase> TGeoDatabase::Open(const std::string& Path) {
+std::unique_ptr<TGeoDatabase> TGeoDatabase::Open(const std::string& Path, TDataFiles Files) {
+  // The library maps what it opens and closes its descriptor; the mapping then keeps
+  // the copy alive, and Copy's descriptor can go when this returns.
+  std::optional<TSealedCopy> Copy;
+  if (Files == TDataFiles::Copied)
+    Copy.emplace(Path);
+  const std::string Opened = Copy ? Copy->ProcPath() : Path;
   auto Db = std::make_unique<MMDB_s>();
   errno = 0;
-  const int Status = MMDB_open(Path.c_str(), MMDB_MODE_MMAP, Db.get());
+  const int Status = MMDB_open(Opened.c_str(), MMDB_MODE_MMAP, Db.get());
   if (Status != MMDB_SUCCESS) {
     std::string Reason = MMDB_strerror(Status);
     if ((Status == MMDB_IO_ERROR || Status == MMDB_FILE_OPEN_ERROR) && errno != 0)

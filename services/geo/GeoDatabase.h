@@ -3,6 +3,8 @@
 // A MaxMind DB (the GeoLite2 City database) opened once, memory-mapped and read-only, so
 // that any number of request threads may look addresses up at once.
 
+#include "SealedCopy.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -17,8 +19,9 @@ namespace orbitrace {
 class TGeoDatabase {
 public:
   // Throws std::runtime_error naming the file and the reason when it cannot be opened
-  // or is not a City database that the service can answer from (see Validate()).
-  static std::unique_ptr<TGeoDatabase> Open(const std::string& Path);
+  // or is not a City database that the service can answer from (see Validate()). Copied
+  // maps a sealed copy of the file instead of the file (see SealedCopy.h).
+  static std::unique_ptr<TGeoDatabase> Open(const std::string& Path, TDataFiles Files = TDataFiles::Mapped);
   ~TGeoDatabase();
 
   // The whole record for an address text, as JSON. Empty when the text is not an address

@@ -22,9 +22,9 @@ TGeoReply Refusal(int Status, const std::string& Reason) {
 
 }  // namespace
 
-TGeoService::TGeoService(const std::string& DatabasePath) {
+TGeoService::TGeoService(const std::string& DatabasePath, TDataFiles Files) {
   try {
-    FDatabase = TGeoDatabase::Open(DatabasePath);
+    FDatabase = TGeoDatabase::Open(DatabasePath, Files);
     FStatus = FDatabase->Description();
   } catch (const std::runtime_error& E) {
     FStatus = E.what();

@@ -22,7 +22,7 @@ class TGeoService {
 public:
   // Opens the database at DatabasePath. When it cannot, the service still stands and
   // answers every request with 503 and the reason (see StatusText()).
-  explicit TGeoService(const std::string& DatabasePath);
+  explicit TGeoService(const std::string& DatabasePath, TDataFiles Files = TDataFiles::Mapped);
   ~TGeoService();
 
   bool Available() const { return FDatabase != nullptr; }

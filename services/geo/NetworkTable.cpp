@@ -255,28 +255,22 @@ std::string Grouped(std::size_t Value) {
 
 }  // namespace
 
-// A file mapped read-only for the table's lifetime.
+// A file, or its sealed copy, mapped read-only for the table's lifetime.
 class TNetworkTable::TMapping {
 public:
-  explicit TMapping(const std::string& Path) {
-    const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0)
-      throw ENetworkDataError("cannot open " + Path + ": " + std::strerror(errno));
-    struct stat Info {};
-    if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
-      close(Fd);
-      throw ENetworkDataError("cannot read " + Path + ": not a regular file");
+  TMapping(const std::string& Path, TDataFiles Files) {
+    if (Files == TDataFiles::Mapped) {
+      Map(Path, TFile(Path).Fd);
+      return;
     }
-    FSize = static_cast<size_t>(Info.st_size);
-    if (FSize == 0 || FSize > MaxNetworkFileBytes) {
-      close(Fd);
-      throw ENetworkDataError(Path + (FSize == 0 ? " is empty" : " is larger than " + Grouped(MaxNetworkFileBytes) + " bytes"));
+    try {
+      // The mapping keeps the copy's memory once its descriptor has gone.
+      Map(Path, TSealedCopy(Path).Fd());
+    } catch (const ENetworkDataError&) {
+      throw;
+    } catch (const std::runtime_error& E) {
+      throw ENetworkDataError(E.what());
     }
-    FData = mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, Fd, 0);
-    const int MapError = errno;
-    close(Fd);
-    if (FData == MAP_FAILED)
-      throw ENetworkDataError("cannot map " + Path + ": " + std::strerror(MapError));
   }
   ~TMapping() { munmap(FData, FSize); }
   std::string_view Text() const { return {static_cast<const char*>(FData), FSize}; }
@@ -285,6 +279,30 @@ public:
   TMapping& operator=(const TMapping&) = delete;
 
 private:
+  struct TFile {
+    explicit TFile(const std::string& Path) : Fd(open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
+      if (Fd < 0)
+        throw ENetworkDataError("cannot open " + Path + ": " + std::strerror(errno));
+    }
+    ~TFile() { close(Fd); }
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+    const int Fd;
+  };
+
+  // Path names the file in the errors; Fd is the file or its copy, closed by the caller.
+  void Map(const std::string& Path, int Fd) {
+    struct stat Info {};
+    if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode))
+      throw ENetworkDataError("cannot read " + Path + ": not a regular file");
+    FSize = static_cast<size_t>(Info.st_size);
+    if (FSize == 0 || FSize > MaxNetworkFileBytes)
+      throw ENetworkDataError(Path + (FSize == 0 ? " is empty" : " is larger than " + Grouped(MaxNetworkFileBytes) + " bytes"));
+    FData = mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, Fd, 0);
+    if (FData == MAP_FAILED)
+      throw ENetworkDataError("cannot map " + Path + ": " + std::strerror(errno));
+  }
+
   void* FData = nullptr;
   size_t FSize = 0;
 };
@@ -302,9 +320,9 @@ std::unique_ptr<TNetworkTable> TNetworkTable::FromText(std::string_view IPv4Csv,
   return Table;
 }
 
-std::unique_ptr<TNetworkTable> TNetworkTable::Open(const std::string& Dir) {
-  auto V4 = std::make_unique<TMapping>(Dir + "/" + IPv4File);
-  auto V6 = std::make_unique<TMapping>(Dir + "/" + IPv6File);
+std::unique_ptr<TNetworkTable> TNetworkTable::Open(const std::string& Dir, TDataFiles Files) {
+  auto V4 = std::make_unique<TMapping>(Dir + "/" + IPv4File, Files);
+  auto V6 = std::make_unique<TMapping>(Dir + "/" + IPv6File, Files);
   std::unique_ptr<TNetworkTable> Table;
   try {
     Table = FromText(V4->Text(), V6->Text());

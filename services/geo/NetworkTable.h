@@ -8,7 +8,10 @@
 // Each file is CSV, one range per line, in order of first address: first address,
 // last address, AS number, organisation ("1.0.0.0,1.0.0.255,13335,\"Cloudflare, Inc.\"").
 // The organisation is quoted when it holds a comma or a quote, with quotes doubled.
-// Files are replaced by renaming new ones into place, never by writing into them.
+// Mapped, the files are replaced by renaming new ones into place, never by writing into
+// them; Copied, a table serves from sealed copies (SealedCopy.h) that no writer reaches.
+
+#include "SealedCopy.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,9 +55,10 @@ public:
   // last line has no line end (the sign of a file cut short), or those lines are out
   // of order.
   static std::unique_ptr<TNetworkTable> FromText(std::string_view IPv4Csv, std::string_view IPv6Csv);
-  // asn-ipv4.csv and asn-ipv6.csv in Dir, mapped. Throws ENetworkDataError when a file
-  // is missing, unreadable, empty or too large, or as FromText.
-  static std::unique_ptr<TNetworkTable> Open(const std::string& Dir);
+  // asn-ipv4.csv and asn-ipv6.csv in Dir, mapped, or their copies mapped. Throws
+  // ENetworkDataError when a file is missing, unreadable, empty or too large, changed
+  // while it was copied, or as FromText.
+  static std::unique_ptr<TNetworkTable> Open(const std::string& Dir, TDataFiles Files = TDataFiles::Mapped);
   ~TNetworkTable();
 
   // The network of an address text (IPv4 or IPv6 in standard form): the range that

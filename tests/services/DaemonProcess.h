@@ -74,6 +74,13 @@ public:
 
   void Signal(int Number) { kill(FPid, Number); }
 
+  // False once the process has ended; its wait status is then in Status.
+  bool Running(int& Status) {
+    if (FPid > 0 && waitpid(FPid, &Status, WNOHANG) == FPid)
+      FPid = -1;
+    return FPid > 0;
+  }
+
   // The wait status once the process ended within MaxWait; -1 when it did not.
   int Wait() {
     const auto Deadline = std::chrono::steady_clock::now() + MaxWait;

@@ -116,6 +116,8 @@ void SetHttpTimeouts(const THttpTimeouts& Value) {
   GTotalMs.store(Value.Total.count());
 }
 
+void PrepareHttp() { GlobalInit(); }
+
 long HttpGet(const std::string& Url, std::string& Body) {
   return Perform("GET", Url, nullptr, nullptr, Body);
 }

@@ -32,6 +32,11 @@ struct THttpTimeouts {
 THttpTimeouts HttpTimeouts();
 void SetHttpTimeouts(const THttpTimeouts& Value);
 
+// Initialises the HTTP library now instead of at the first request (it reads the TLS
+// configuration then), for a program with time to spare before its first request.
+// Throws EHttpError when it cannot be initialised.
+void PrepareHttp();
+
 // Each call makes and frees its own curl handle. Returns the response's status code
 // with its body in Body (replaced); throws EHttpError when no response came.
 long HttpGet(const std::string& Url, std::string& Body);

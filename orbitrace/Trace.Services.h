@@ -5,6 +5,7 @@
 #include "Core.Settings.h"
 
 #include <memory>
+#include <string>
 
 namespace orbitrace {
 
@@ -23,5 +24,10 @@ enum class TMapData { Preload, OnFirstRequest };
 // program's own services, started on a loopback port for as long as the handle lives.
 // Throws when a setting is malformed or the local services cannot start.
 TServiceHandle ResolveServiceEndpoints(TMapData Maps = TMapData::Preload);
+
+// The program's own services, for as long as the returned keeper lives, on
+// ListenSocket (already listening on 127.0.0.1, and theirs from here) or, for -1, on a
+// free loopback port; BaseUrl is where they answer. Throws when they cannot start.
+std::shared_ptr<void> StartLocalServices(TMapData Maps, int ListenSocket, std::string& BaseUrl);
 
 }  // namespace orbitrace

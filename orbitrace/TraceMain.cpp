@@ -5,7 +5,7 @@
 #include "Core.HostNames.h"
 #include "Trace.Format.h"
 #include "Trace.Output.h"
-#include "Trace.Services.h"
+#include "Trace.NetLoader.h"
 #include "Trace.Target.h"
 #include "IPUtil.Linux.Privilege.h"
 
@@ -220,14 +220,15 @@ int main(int argc, char** argv) {
   }
   const std::string targetText = target.ToString();
 
-  TServiceHandle services;
+  // The services and the HTTP client load beside the first probes; the own map service
+  // reads its data only for a run that will ask for a map.
+  std::optional<TNetLoader> network;
   try {
-    // The own map service reads its data only for a run that will ask for a map.
-    services = ResolveServiceEndpoints(options.MapFile.empty() ? TMapData::OnFirstRequest : TMapData::Preload);
+    network.emplace(options.MapFile.empty() ? TMapData::OnFirstRequest : TMapData::Preload);
   } catch (const std::exception& e) {
     return Fail(options, targetText, e.what());
   }
-  SetServiceEndpoints(services.Endpoints);
+  SetServiceEndpoints(network->Endpoints());
 
   TCallLoop loop;
   TRunState state;

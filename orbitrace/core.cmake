@@ -30,8 +30,22 @@ add_library(orbitrace_trace STATIC
 target_include_directories(orbitrace_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(orbitrace_trace PUBLIC orbitrace_core PRIVATE orbitrace_services)
 
-add_executable(orbitrace-trace ${CMAKE_CURRENT_LIST_DIR}/TraceMain.cpp)
-target_link_libraries(orbitrace-trace PRIVATE orbitrace_trace)
+# The command line's network side (HTTP client, own services, and the libraries they
+# need) as a module that the program loads beside its first probes; it exports its
+# entry point alone. It lies at ../lib/orbitrace/ from the program, built and installed.
+add_library(orbitrace-net MODULE ${CMAKE_CURRENT_LIST_DIR}/Trace.NetModule.cpp)
+target_link_libraries(orbitrace-net PRIVATE orbitrace_trace orbitrace_services)
+set_target_properties(orbitrace-net PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/orbitrace)
+target_link_options(orbitrace-net PRIVATE LINKER:--exclude-libs,ALL)
+
+# The program itself links none of those libraries (--as-needed drops what it does not
+# use), so that starting it costs little; its HTTP client forwards to the module.
+add_executable(orbitrace-trace ${CMAKE_CURRENT_LIST_DIR}/TraceMain.cpp ${CMAKE_CURRENT_LIST_DIR}/Trace.NetLoader.cpp)
+target_link_libraries(orbitrace-trace PRIVATE orbitrace_trace ${CMAKE_DL_LIBS})
+target_link_options(orbitrace-trace PRIVATE LINKER:--as-needed)
+add_dependencies(orbitrace-trace orbitrace-net)
 
 include(GNUInstallDirs)
 install(TARGETS orbitrace-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tracers)
+install(TARGETS orbitrace-net LIBRARY DESTINATION lib/orbitrace COMPONENT tracers)

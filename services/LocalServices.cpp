@@ -13,16 +13,15 @@ struct TLocalServices::TImpl {
 
 TLocalServices::TLocalServices() : FImpl(std::make_unique<TImpl>()) {}
 
-std::unique_ptr<TLocalServices> TLocalServices::Start(const std::string& DataDir,
-                                                     std::function<void(const TServiceData&)> BeforeLoad,
-                                                     bool MapsOnFirstRequest) {
+std::unique_ptr<TLocalServices> TLocalServices::Start(TLocalServiceOptions Local) {
   TServerOptions Options;
-  Options.DataDir = DataDir;
+  Options.DataDir = std::move(Local.DataDir);
+  Options.ListenSocket = Local.ListenSocket;
   // The program that embeds the services starts its work at once; its first lookup
   // comes later than the data in most runs, and waits for it otherwise.
   Options.LoadInBackground = true;
-  Options.BeforeLoad = std::move(BeforeLoad);
-  Options.MapsOnFirstRequest = MapsOnFirstRequest;
+  Options.BeforeLoad = std::move(Local.BeforeLoad);
+  Options.MapsOnFirstRequest = Local.MapsOnFirstRequest;
   std::unique_ptr<TLocalServices> Services(new TLocalServices());
   // The socket listens once Bind returns, so connections made from here on queue until
   // the thread's accept loop takes them.

@@ -16,18 +16,25 @@ class TServiceData;
 // source tree's data/ and the installed share directory.
 std::string DefaultDataDir();
 
+struct TLocalServiceOptions {
+  std::string DataDir = DefaultDataDir();
+  // Tests: runs on the reading thread before anything is read.
+  std::function<void(const TServiceData&)> BeforeLoad;
+  // The map data is read only when a map is first asked for.
+  bool MapsOnFirstRequest = false;
+  // A socket already listening on 127.0.0.1, served from (and owned) from Start on;
+  // otherwise one is bound on a free port.
+  int ListenSocket = -1;
+};
+
 class TLocalServices {
 public:
   // Starts both endpoints on 127.0.0.1 and a free port in a background thread and
   // returns once they accept connections, before their data is read: that goes on in
   // a thread of its own, and a request that comes first waits for it. Missing data
   // does not stop the start: the endpoint without its data answers 503 with a reason.
-  // Throws std::runtime_error when no listening socket can be had. BeforeLoad (tests)
-  // runs on the reading thread before anything is read. With MapsOnFirstRequest the
-  // map data is read only when a map is first asked for.
-  static std::unique_ptr<TLocalServices> Start(const std::string& DataDir = DefaultDataDir(),
-                                               std::function<void(const TServiceData&)> BeforeLoad = {},
-                                               bool MapsOnFirstRequest = false);
+  // Throws std::runtime_error when no listening socket can be had.
+  static std::unique_ptr<TLocalServices> Start(TLocalServiceOptions Options = {});
 
   // Stops the server and joins its thread.
   ~TLocalServices();

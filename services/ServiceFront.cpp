@@ -90,7 +90,16 @@ std::string ReadWhole(const std::string& Path, bool& Ok) {
 }
 
 // A listening socket on Host:Port (0: any free port); throws with the reason.
-int Listen(const std::string& Host, int Port, int& BoundPort) {
+// The port a listening socket is bound to.
+int BoundPort(int Fd) {
+  sockaddr_storage Bound{};
+  socklen_t Length = sizeof Bound;
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&Bound), &Length);
+  return ntohs(Bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(Bound).sin6_port
+                                           : reinterpret_cast<sockaddr_in&>(Bound).sin_port);
+}
+
+int Listen(const std::string& Host, int Port) {
   const std::string Where = "cannot listen on " + Host + ":" + std::to_string(Port);
   addrinfo Hints{};
   Hints.ai_family = AF_UNSPEC;
@@ -113,11 +122,6 @@ int Listen(const std::string& Host, int Port, int& BoundPort) {
     close(Fd);
     throw std::runtime_error(Where + ": " + std::strerror(Error));
   }
-  sockaddr_storage Bound{};
-  socklen_t Length = sizeof Bound;
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&Bound), &Length);
-  BoundPort = ntohs(Bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(Bound).sin6_port
-                                                : reinterpret_cast<sockaddr_in&>(Bound).sin_port);
   return Fd;
 }
 
@@ -231,6 +235,8 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
   // Cheap checks first: a bad certificate or a busy port is reported before the data,
   // which takes a while, is loaded.
   std::unique_ptr<TServiceFront> Front(new TServiceFront(Options));
+  // A socket handed over is the front's from here, whatever happens next.
+  Front->FListenSocket = Options.ListenSocket;
   const std::string TlsProblem = "cannot use TLS certificate " + Options.TlsCert + " with key " + Options.TlsKey;
   std::string Cert, Key;
   if (!Options.TlsCert.empty() || !Options.TlsKey.empty()) {
@@ -242,8 +248,10 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
     if (!CertOk || !KeyOk || Cert.empty() || Key.empty())
       throw std::runtime_error(TlsProblem + " (unreadable)");
   }
-  const int Socket = Listen(Options.Host, Options.Port, Front->FPort);
-  Front->FListenSocket = Socket;
+  if (Front->FListenSocket < 0)
+    Front->FListenSocket = Listen(Options.Host, Options.Port);
+  const int Socket = Front->FListenSocket;
+  Front->FPort = BoundPort(Socket);
 
   // The reading thread may log after this front is gone: it gets its own copy.
   Front->FData = std::make_unique<TServiceData>(

@@ -112,10 +112,47 @@ TEST(TraceUsage, HelpOnStandardOutputMistakesOnStandardError) {
   }
 }
 
+// The program links none of its network side's libraries, which cost more to load than
+// the rest of its start-up: they come with its module, loaded beside the first probes.
+TEST(TraceStartUp, NoNetworkLibraryLoadedBeforeTheFirstProbe) {
+  FILE* pipe = popen("readelf -d " ORBITRACE_TRACE_PROGRAM, "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string needed;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) needed.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << needed;
+  ASSERT_NE(needed.find("[libc.so"), std::string::npos) << needed;
+  for (const char* library : {"libcurl", "libmicrohttpd", "libmaxminddb", "libcairo", "libssl", "libgnutls"})
+    EXPECT_EQ(needed.find(library), std::string::npos) << library << " is loaded at start:\n" << needed;
+}
+
 class TraceAllAnswer : public TestbedTest {
 protected:
   TraceAllAnswer() : TestbedTest("all-answer") {}
 };
+
+// A program whose network module is missing still traces; the route comes, and the
+// error says what is missing.
+TEST_F(TraceAllAnswer, WithoutItsNetworkModuleTheRouteComesAndTheErrorSaysWhy) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  char dir[] = "/tmp/orbitrace-alone-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path program = std::filesystem::path(dir) / "bin/orbitrace-trace";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(ORBITRACE_TRACE_PROGRAM, program);
+  std::string output;
+  const int status = RunInHost("ORBITRACE_GEO_URL=" + services.Server.BaseUrl() + " ORBITRACE_MAP_URL=" +
+                                   services.Server.BaseUrl() + " timeout 60 " + program.string() +
+                                   " -n --json 203.0.113.10 2>/dev/null",
+                               &output);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 1) << output;
+  const json doc = json::parse(output, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << output;
+  EXPECT_EQ(doc["hops"].size(), 4u) << output;
+  EXPECT_NE(doc["error"].get<std::string>().find("cannot load the network module"), std::string::npos) << output;
+}
 
 TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";

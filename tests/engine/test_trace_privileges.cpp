@@ -30,8 +30,9 @@ constexpr const char* kNobodyId = "65534";
 constexpr int kReservedPerFamily = 29;
 const char* const kNowhere = "http://127.0.0.1:9";
 
-// Copies of both programs with cap_net_raw+ep in a directory everyone may read, with a
-// home the ordinary user may write to; removed with the object.
+// Copies of both programs with cap_net_raw+ep (and the command line's network module
+// where the program looks for it) in a directory everyone may read, with a home the
+// ordinary user may write to; removed with the object.
 class TCapableCopies {
 public:
   TCapableCopies() {
@@ -40,8 +41,11 @@ public:
     FDir = name;
     fs::permissions(FDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(FDir / "lib/orbitrace");
+    fs::create_directory(FDir / "bin");
     for (const char* program : {ORBITRACE_TRACE_PROGRAM, ORBITRACE_WINDOW_PROGRAM})
-      fs::copy_file(program, FDir / fs::path(program).filename());
+      fs::copy_file(program, FDir / "bin" / fs::path(program).filename());
+    fs::copy_file(ORBITRACE_NET_MODULE, FDir / "lib/orbitrace" / fs::path(ORBITRACE_NET_MODULE).filename());
     fs::create_directory(FDir / "home");
     const std::string setcap = "setcap cap_net_raw+ep " + Trace() + " cap_net_raw+ep " + Window() +
                                " && chown " + kNobodyId + ":" + kNobodyId + " " + Home();
@@ -55,8 +59,8 @@ public:
   TCapableCopies& operator=(const TCapableCopies&) = delete;
 
   bool Ready() const { return FReady; }
-  std::string Trace() const { return (FDir / "orbitrace-trace").string(); }
-  std::string Window() const { return (FDir / "orbitrace").string(); }
+  std::string Trace() const { return (FDir / "bin/orbitrace-trace").string(); }
+  std::string Window() const { return (FDir / "bin/orbitrace").string(); }
   std::string Home() const { return (FDir / "home").string(); }
 
 private:

@@ -69,7 +69,7 @@ TEST(LocalServicesStart, ReturnsBeforeTheDataAndEarlyRequestsWaitForIt) {
   const TRunningFront Reference(Loaded);  // read everything before serving
 
   TLoadGate Gate(true);
-  const auto Services = TLocalServices::Start(TestDataDir(), Gate.Hook());
+  const auto Services = TLocalServices::Start({.DataDir = TestDataDir(), .BeforeLoad = Gate.Hook()});
   const TOpenOnExit Opener{Gate};
   // Start has returned, and the reading thread is held before it has read anything.
   ASSERT_NE(Gate.LoaderThread(), std::this_thread::get_id()) << "Start read the data itself";

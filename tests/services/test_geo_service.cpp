@@ -27,7 +27,7 @@ class GeoServiceTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (std::filesystem::exists(TestDatabase()))
-      Services = TLocalServices::Start(TestDataDir());
+      Services = TLocalServices::Start({.DataDir = TestDataDir()});
   }
   static void TearDownTestSuite() { Services.reset(); }
   void SetUp() override {
@@ -282,7 +282,7 @@ TEST_F(GeoServiceTest, ConcurrentLookupsGetTheSameAnswers) {
 
 TEST(GeoServiceWithoutData, AnswersUnavailableWithTheReason) {
   TTempDir Empty;
-  const auto Services = TLocalServices::Start(Empty.Path());
+  const auto Services = TLocalServices::Start({.DataDir = Empty.Path()});
   const auto Geo = Post(Services->BaseUrl() + GeoPath, R"({"version":1,"target":"x","items":[]})");
   EXPECT_EQ(Geo.Status, 503);
   EXPECT_EQ(Geo.ContentType, "application/json");

@@ -37,7 +37,7 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
   const std::string AtlasDir = TestDataDir() + "/world-atlas";
   ASSERT_TRUE(std::filesystem::exists(AtlasDir + "/countries-110m.json"))
       << "no map data in " << AtlasDir << "; run scripts/setup.sh";
-  const auto Services = TLocalServices::Start(TestDataDir());
+  const auto Services = TLocalServices::Start({.DataDir = TestDataDir()});
   const std::string Url = Services->BaseUrl() + MapPath;
 
 #ifdef ORBITRACE_HAVE_MAP_RENDERER
@@ -81,7 +81,7 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
 // A program that may never ask for a map (orbitrace-trace without --map) reads no map
 // data until a map is asked for; the first request then waits for it and gets its map.
 TEST(MapEndpoint, DeferredMapDataIsReadForTheFirstMapRequest) {
-  const auto Services = TLocalServices::Start(TestDataDir(), {}, /*MapsOnFirstRequest=*/true);
+  const auto Services = TLocalServices::Start({.DataDir = TestDataDir(), .MapsOnFirstRequest = true});
   const std::string Health = Services->BaseUrl() + "/healthz";
   json Doc;
   for (int Try = 0; Try < 200; ++Try) {  // the geolocation data comes within 10 s
@@ -106,7 +106,7 @@ TEST(MapEndpoint, DeferredMapDataIsReadForTheFirstMapRequest) {
 // The services serve no partial content: a Range header, even one that asks for the
 // whole reply many times over, gets the reply once and whole.
 TEST(ServiceFront, RangeHeadersAreIgnored) {
-  const auto Services = TLocalServices::Start(TestDataDir());
+  const auto Services = TLocalServices::Start({.DataDir = TestDataDir()});
   std::string ManyTimes = "0-";
   for (int I = 0; I < 200; ++I)
     ManyTimes += ",0-";

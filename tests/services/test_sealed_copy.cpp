@@ -229,7 +229,7 @@ TEST(SealedCopy, ReplacedDataTakesItsCopiesWithIt) {
 TEST(SealedCopy, EmbeddedServicesMapTheFilesThemselves) {
   if (!fs::exists(TestDatabase()))
     GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
-  const auto Services = TLocalServices::Start(TestDataDir());
+  const auto Services = TLocalServices::Start({.DataDir = TestDataDir()});
   const THttpResult Reply = Post(Services->BaseUrl() + GeoPath, LookupBody);  // waits for the data
   ASSERT_EQ(CheckLookup(static_cast<int>(Reply.Status), Reply.Body), "");
   EXPECT_EQ(MappedCopies().size(), 0u);

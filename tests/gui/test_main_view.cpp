@@ -539,9 +539,14 @@ private Q_SLOTS:
       QMessageBox* box = OpenMessage();
       QTest::keyPress(box, Qt::Key_Return);
       QTRY_VERIFY2(!OpenMessage(), c.Name);
+      // A map refresh may follow the failed trace; no probe and no box may.
+      QVERIFY(WaitIdle());
+      const size_t sent = FScript->Sent().size();
       QTest::keyRelease(view.edHostName, Qt::Key_Return);
       QTest::qWait(50);
-      QVERIFY2(!OpenMessage() && !view.Routing(), c.Name);
+      QVERIFY(WaitIdle());
+      QVERIFY2(!OpenMessage(), c.Name);
+      QCOMPARE(FScript->Sent().size(), sent);
       // The field still takes the next Enter.
       FScript->FailTtl = 0;
       Trace();

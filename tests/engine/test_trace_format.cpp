@@ -239,6 +239,12 @@ TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
       {"2001:db8::1", atIPv4, atIPv6, "2001:db8::1"},
       {"http://[2001:db8::1]:8080/x", atIPv4, atIPv6, "2001:db8::1"},
       {"http://2001:db8::1/", atIPv4, atIPv6, "2001:db8::1"},
+      // An IPv4-mapped address is the IPv4 address it holds: no ICMPv6 echo reaches it.
+      {"::ffff:192.0.2.65", atIPv6, atIPv4, "192.0.2.65"},
+      {"::FFFF:c000:241", atIPv4, atIPv4, "192.0.2.65"},
+      {"http://[::ffff:192.0.2.65]:8080/", atIPv6, atIPv4, "192.0.2.65"},
+      {"::ffff:0:192.0.2.65", atIPv4, atIPv6, "::ffff:0:c000:241"},  // translated, not mapped
+      {"64:ff9b::192.0.2.65", atIPv4, atIPv6, "64:ff9b::c000:241"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

@@ -41,6 +41,34 @@ TEchoId NextEchoId() {
   return TEchoId{static_cast<uint16_t>((base >> 16) + n), static_cast<uint16_t>(base + n)};
 }
 
+// A send refused for a reason that holds for every TTL: the destination itself cannot
+// be probed from here, which is an error and not a silent route. Returns the hint for
+// the user, or null for an error of this probe alone (ENOBUFS, EAGAIN, a filter's
+// EPERM, ...), which counts as no answer.
+const char* DestinationError(int Error) {
+  switch (Error) {
+    case EACCES: return "it is a broadcast address, which is not traced";
+    case EINVAL: return "the kernel sends no echo request to such an address";
+    case ENETUNREACH: return "this machine has no route to it; check its network connection";
+    case EAFNOSUPPORT: return "this machine does not send this address family";
+    default: return nullptr;
+  }
+}
+
+[[noreturn]] void RaiseSendError(const TIPAddr& Dest, int Error, const char* Hint) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in buffer.
+  const char* text = strerror_r(Error, buffer, sizeof buffer);
+  throw EOSError(Error, "Cannot send an echo request to " + Dest.ToString() + ": " + text +
+                            " (errno " + std::to_string(Error) + "); " + Hint);
+}
+
+bool IsIPv4Mapped(const TIn6_addr& Address) {
+  for (int i = 0; i < 10; ++i)
+    if (Address.Byte[i] != 0) return false;
+  return Address.Byte[10] == 0xFF && Address.Byte[11] == 0xFF;
+}
+
 TIPAddr AddrOf(const sockaddr_storage& From) {
   if (From.ss_family == AF_INET6) {
     TIn6_addr address;
@@ -61,12 +89,23 @@ public:
   TEchoExchange(const TEchoSocket& Socket, TAddrType Family, const TIPAddr& Dest)
       : FSocket(Socket), FFamily(Family), FDest(Dest), FId(NextEchoId()) {}
 
-  // False when the request could not be sent (no route, filtered, bad TTL...).
+  // False when this request could not be sent (out of buffers, filtered...); raises
+  // EOSError when no request to this destination can be (see DestinationError).
   bool Send(const sockaddr* To, socklen_t ToSize) {
     const TEchoRequest request = BuildEchoRequest(FFamily, FId);
+    if (FSocket.Kind() == eskRaw) {
+      // A lent raw socket may hold an error about an earlier exchange's traffic; it must
+      // not pass for this send's.
+      int pending = 0;
+      socklen_t size = sizeof pending;
+      getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &pending, &size);
+    }
     if (sendto(FSocket.Fd(), request.data(), request.size(), 0, To, ToSize) !=
-        static_cast<ssize_t>(request.size()))
+        static_cast<ssize_t>(request.size())) {
+      const int error = errno;
+      if (const char* hint = DestinationError(error)) RaiseSendError(FDest, error, hint);
       return false;
+    }
     if (FSocket.Kind() == eskDatagram) {
       // The kernel put the socket's port on the wire as the identifier.
       sockaddr_storage local{};
@@ -207,9 +246,15 @@ TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, uint32_t&
 }
 
 // Port, flow information and scope identifier stay 0, so a link-local destination is
-// not sent (the kernel needs an interface for it) and gives prNone.
+// not sent (the kernel needs an interface for it): a datagram socket refuses it, which
+// raises; a raw socket asks a link, and nobody answers.
 TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                        TIPAddr& Source) {
+  // A datagram socket refuses an IPv4-mapped destination; a raw one would send a packet
+  // that no IPv4 host ever sees. Both kinds say so alike.
+  if (IsIPv4Mapped(V6Addr))
+    RaiseSendError(TIPAddr::Create(V6Addr), EINVAL,
+                   "an IPv4-mapped address takes no ICMPv6 echo; trace the IPv4 address it holds");
   sockaddr_in6 to{};
   to.sin6_family = AF_INET6;
   std::memcpy(&to.sin6_addr, V6Addr.Byte, sizeof to.sin6_addr);

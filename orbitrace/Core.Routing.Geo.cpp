@@ -1,5 +1,6 @@
 #include "Core.Routing.Geo.h"
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -114,6 +115,15 @@ uint32_t ASNumberValue(const json& Value) {
   return number >= 0 && number <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(number) : 0;
 }
 
+// The earth's ranges, which the map service also holds a route's points to.
+constexpr double kMaxLatitude = 90;
+constexpr double kMaxLongitude = 180;
+
+bool OnEarth(double Lat, double Long) {
+  return std::isfinite(Lat) && std::isfinite(Long) && std::fabs(Lat) <= kMaxLatitude &&
+         std::fabs(Long) <= kMaxLongitude;
+}
+
 enum TField {
   fLat, fLong, fContinentCode, fContinentName, fCountryCode, fCountryName, fCityName,
   fASNumber, fASOrganization
@@ -133,6 +143,32 @@ constexpr TPathField kPaths[] = {
     {"info/traits/autonomous_system_number", fASNumber},
     {"info/traits/autonomous_system_organization", fASOrganization},
 };
+
+// A point off the earth is no place: kept, it would cost the route its whole map. The
+// names and the network are read on their own paths and stay.
+void DropOffEarth(TLocationItem& Location) {
+  if (OnEarth(Location.Lat(), Location.Long())) return;
+  Location.SetLat(0);
+  Location.SetLong(0);
+}
+
+void ApplyPaths(const json& Element, const std::string& Item, TLocationItem& Location) {
+  for (const auto& [path, field] : kPaths) {
+    const json* value = nullptr;
+    if (!FindJSONValue(&Element, path, value)) continue;
+    switch (field) {
+      case fLat: Location.SetLat(CoordinateValue(*value, path, Item)); break;
+      case fLong: Location.SetLong(CoordinateValue(*value, path, Item)); break;
+      case fContinentCode: Location.SetContinentCode(ValueText(*value)); break;
+      case fContinentName: Location.SetContinentName(ValueText(*value)); break;
+      case fCountryCode: Location.SetCountryCode(ValueText(*value)); break;
+      case fCountryName: Location.SetCountryName(ValueText(*value)); break;
+      case fCityName: Location.SetCityName(ValueText(*value)); break;
+      case fASNumber: Location.SetASNumber(ASNumberValue(*value)); break;
+      case fASOrganization: Location.SetASOrganization(ValueText(*value)); break;
+    }
+  }
+}
 
 void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList) {
   const std::string where = "geolocation reply element " + std::to_string(Index);
@@ -154,21 +190,15 @@ void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList
     throw EListError(where + ": \"item\" \"" + text + "\" is no address of this route");
   TLocationItem& location = *found;
 
-  for (const auto& [path, field] : kPaths) {
-    const json* value = nullptr;
-    if (!FindJSONValue(&Element, path, value)) continue;
-    switch (field) {
-      case fLat: location.SetLat(CoordinateValue(*value, path, text)); break;
-      case fLong: location.SetLong(CoordinateValue(*value, path, text)); break;
-      case fContinentCode: location.SetContinentCode(ValueText(*value)); break;
-      case fContinentName: location.SetContinentName(ValueText(*value)); break;
-      case fCountryCode: location.SetCountryCode(ValueText(*value)); break;
-      case fCountryName: location.SetCountryName(ValueText(*value)); break;
-      case fCityName: location.SetCityName(ValueText(*value)); break;
-      case fASNumber: location.SetASNumber(ASNumberValue(*value)); break;
-      case fASOrganization: location.SetASOrganization(ValueText(*value)); break;
-    }
+  // A value that raises leaves what came before it written, so the earth's ranges are
+  // applied on that way out too.
+  try {
+    ApplyPaths(Element, text, location);
+  } catch (...) {
+    DropOffEarth(location);
+    throw;
   }
+  DropOffEarth(location);
 }
 
 }  // namespace

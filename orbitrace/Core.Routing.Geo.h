@@ -29,6 +29,8 @@ bool FindJSONValue(const nlohmann::json* Obj, const std::string& Path,
 // when the text is not JSON or not an array. Raises (EInvalidCast, EConvertError,
 // EListError) for an element that is not an object, lacks "item", names no key of the
 // list, or carries a coordinate that is not a number; earlier elements stay written.
+// A latitude beyond +-90 or a longitude beyond +-180 (or one that is not finite) leaves
+// the item without a location (both 0), its names and network kept.
 bool ParseGeoData(const std::string& Stream, TLocationList& LocationList);
 
 }  // namespace orbitrace

@@ -3,6 +3,7 @@
 #include "ui_GUI.MainView.h"
 
 #include "Core.HostNames.h"
+#include "Core.PrintableText.h"
 #include "GUI.ActivityIndicator.h"
 #include "GUI.FitLabel.h"
 #include "GUI.Flags.h"
@@ -30,6 +31,11 @@ constexpr int kResizeDelayMs = 100;
 // Design sizes of the window and its left column.
 constexpr QSize kInitialClientSize{640, 480};
 constexpr int kLeftColumnWidth = 201;
+
+// Outside text (a service's place or network, a resolver's name, an error that quotes
+// them) for a row, its tooltip and the copied details, where a line break would forge a
+// line: with its control characters made visible, as the command line prints them.
+QString Shown(const std::string& Outside) { return QString::fromStdString(PrintableText(Outside)); }
 
 }  // namespace
 
@@ -207,7 +213,7 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
         FOwner,
         [this](const TIPAddr& Address, const std::string& Name) {
           for (const int row : FHops->RowsWithText(QString::fromStdString(Address.ToString())))
-            FHops->SetName(row, QString::fromStdString(Name));
+            FHops->SetName(row, Shown(Name));
         },
         NameResolver());
 
@@ -266,7 +272,7 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
       std::string name;
       // A router seen at an earlier TTL has its name already.
       if (FNames->State(ComputerItem.IPAddr(), &name) == THostNames::nsNamed)
-        FHops->SetName(row, QString::fromStdString(name));
+        FHops->SetName(row, Shown(name));
       FNames->Lookup(ComputerItem.IPAddr());
     }
   }
@@ -275,12 +281,12 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
 void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
   if (FClosing) return;
   const std::string placeText = PlaceText(LocationItem);
-  const QString place = placeText.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(placeText);
+  const QString place = placeText.empty() ? QString() : QStringLiteral(" ") + Shown(placeText);
   const std::string& code =
       !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
   QPixmap flag;
   const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag, devicePixelRatioF());
-  const QString network = QString::fromStdString(NetworkText(LocationItem));
+  const QString network = Shown(NetworkText(LocationItem));
 
   for (const int row : FHops->RowsWithText(QString::fromStdString(IPAddr.ToString()))) {
     if (!place.isEmpty()) FHops->SetDetail(row, FHops->Detail(row) + place);
@@ -301,13 +307,13 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
   if (trace)
     for (const TImplausibleHop& hop : FindImplausibleHops(*FComputerList, *FLocationList))
       if (hop.Index < static_cast<size_t>(FHops->rowCount()))
-        FHops->SetWarning(static_cast<int>(hop.Index), QString::fromStdString(hop.Reason));
+        FHops->SetWarning(static_cast<int>(hop.Index), Shown(hop.Reason));
 
   if (!worker->FatalError().empty()) {
     // Shown once the worker's hand-over has returned, so that it can end meanwhile.
     const QString text = trace ? tr("The trace stopped because of an error.")
                                : tr("The map could not be fetched because of an error.");
-    const QString details = QString::fromStdString(worker->FatalError());
+    const QString details = Shown(worker->FatalError());
     QTimer::singleShot(0, this, [this, text, details] { ShowMessage(text, details); });
   }
   if (FRefreshPending) {

@@ -1,5 +1,6 @@
 #include "Trace.Format.h"
 
+#include "Core.PrintableText.h"
 #include "Core.Routing.Plausibility.h"
 
 #include <nlohmann/json.hpp>
@@ -87,7 +88,7 @@ std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
   const std::string network = NetworkText(Location);
   if (!network.empty()) said += (said.empty() ? "" : "  ") + network;
   if (said.empty()) return {};
-  return "    " + Address.ToString() + "  " + said;
+  return "    " + Address.ToString() + "  " + PrintableText(said);
 }
 
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
@@ -109,7 +110,7 @@ const char* PingResultName(TPingResult Result) {
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList) {
   std::vector<std::string> notes;
   for (const TImplausibleHop& hop : FindImplausibleHops(ComputerList, LocationList))
-    notes.push_back("    note: hop " + std::to_string(hop.Index + 1) + ": " + hop.Reason);
+    notes.push_back("    note: hop " + std::to_string(hop.Index + 1) + ": " + PrintableText(hop.Reason));
   return notes;
 }
 

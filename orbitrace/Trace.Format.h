@@ -32,7 +32,8 @@ std::string HopsLabel(uint32_t Hops);
 // "Berlin, Germany", "Germany", "Europe", or empty.
 std::string PlaceText(const TLocationItem& Location);
 // "    192.0.2.1  Berlin, Germany  AS64500 Example Net": the place and the network that
-// are known, under the hop line; empty when neither is.
+// are known, under the hop line; empty when neither is. Their text is the service's,
+// so its control characters are shown as "\xNN" (PrintableText).
 std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location);
 
 // "TTL  address  RTTms", or "TTL  *" for a silent hop.
@@ -53,7 +54,8 @@ struct TTraceMap {
   size_t Bytes = 0;
 };
 
-// The notes printed under the place lines: one per hop whose place cannot be true.
+// The notes printed under the place lines: one per hop whose place cannot be true,
+// printable as PlaceLine is.
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList);
 
 // The --json document of one run; a hop's location is null when it has no entry or

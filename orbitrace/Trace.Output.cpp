@@ -1,5 +1,7 @@
 #include "Trace.Output.h"
 
+#include "Core.PrintableText.h"
+
 namespace orbitrace {
 
 bool TTraceOutput::Flush() {
@@ -10,7 +12,7 @@ bool TTraceOutput::Flush() {
       std::string name;
       const THostNames::TState state = FNames->State(*line.NameOf, &name);
       if (state == THostNames::nsPending) break;
-      if (state == THostNames::nsNamed) line.Text += "  " + name;
+      if (state == THostNames::nsNamed) line.Text += "  " + PrintableText(name);
     }
     FOut << line.Text << '\n';
     FLines.pop_front();

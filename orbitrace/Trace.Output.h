@@ -20,7 +20,8 @@ public:
 
   // A line to print as it is.
   void Add(std::string Line) { FLines.push_back({std::move(Line), std::nullopt}); }
-  // A hop's line, to be printed with "  " and the name of Address after it, if it has one.
+  // A hop's line, to be printed with "  " and the name of Address after it, if it has one;
+  // the name is the resolver's, printed with its control characters made visible.
   void AddHop(std::string Line, const TIPAddr& Address) { FLines.push_back({std::move(Line), Address}); }
   // Prints what no pending name holds back; true when nothing is left.
   bool Flush();

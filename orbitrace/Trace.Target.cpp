@@ -2,6 +2,8 @@
 
 #include "IPUtil.Linux.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace orbitrace {
@@ -28,6 +30,19 @@ std::string HostOfAuthority(const std::string& Rest) {
   return authority;
 }
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) names an IPv4 host, which no ICMPv6
+// echo reaches (the kernel refuses to send one): the IPv4 address it holds is traced.
+TIPAddr Unmapped(const TIPAddr& Address) {
+  if (Address.Ver != atIPv6) return Address;
+  const uint8_t* bytes = Address.V6Addr.Byte;
+  if (!std::all_of(bytes, bytes + 10, [](uint8_t b) { return b == 0; }) || bytes[10] != 0xFF ||
+      bytes[11] != 0xFF)
+    return Address;
+  uint32_t v4 = 0;  // network byte order, as the bytes stand
+  std::memcpy(&v4, bytes + 12, sizeof v4);
+  return TIPAddr::Create(v4);
+}
+
 }  // namespace
 
 std::string StripTargetText(const std::string& Text) {
@@ -39,13 +54,13 @@ std::string StripTargetText(const std::string& Text) {
 bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {
   const std::string s = StripTargetText(Text);
   if (IsIPv4Addr(s) || IsIPv6Addr(s)) {
-    IPAddr = TIPAddr::Create(s);
+    IPAddr = Unmapped(TIPAddr::Create(s));
     return true;
   }
   TPlatformNetIO netIO;
   std::vector<TIPAddr> addresses;
   if (!netIO.GetIPAddrFromName(s, AddrType, addresses) || addresses.empty()) return false;
-  IPAddr = addresses.front();
+  IPAddr = Unmapped(addresses.front());
   return true;
 }
 

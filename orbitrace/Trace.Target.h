@@ -14,7 +14,8 @@ namespace orbitrace {
 std::string StripTargetText(const std::string& Text);
 
 // An address literal is used as it is (its own family); anything else is looked up by
-// name in AddrType's family and the first address found is used. False, with IPAddr
+// name in AddrType's family and the first address found is used. An IPv4-mapped IPv6
+// address (::ffff:a.b.c.d) gives the IPv4 address it holds. False, with IPAddr
 // untouched, when nothing is found.
 bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr);
 

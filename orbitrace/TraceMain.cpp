@@ -1,6 +1,7 @@
 // orbitrace-trace: traces a route with the route engine, as the window does, and
 // prints it as it comes, or as one JSON document with --json.
 
+#include "Core.PrintableText.h"
 #include "Core.Routing.h"
 #include "Core.HostNames.h"
 #include "Trace.Format.h"
@@ -121,7 +122,7 @@ struct TRunState {
 };
 
 int Fail(const TOptions& Options, const std::string& Target, const std::string& Message) {
-  std::cerr << "orbitrace-trace: " << Message << "\n";
+  std::cerr << "orbitrace-trace: " << PrintableText(Message) << "\n";
   if (Options.Json)
     std::cout << TraceReportJson(Target, TComputerList(), TLocationList(), std::nullopt,
                                  std::nullopt, Message)
@@ -270,7 +271,8 @@ int main(int argc, char** argv) {
               << std::endl;
   }
   if (state.Error) {
-    std::cerr << "orbitrace-trace: " << *state.Error << "\n";
+    // An error may quote a service's reply.
+    std::cerr << "orbitrace-trace: " << PrintableText(*state.Error) << "\n";
     return kExitError;
   }
   // A refused map ends the run normally, but a file left as it was must not pass for

@@ -12,6 +12,7 @@ add_library(orbitrace_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Core.Routing.Threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.HostNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Core.PrintableText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Core.Settings.cpp
 )

@@ -1,9 +1,12 @@
 // ParseGeoData on arbitrary replies: it may refuse them or raise its documented errors,
-// never crash or read out of bounds.
+// never crash or read out of bounds, and never keep a point off the earth (which the map
+// service would refuse, costing the route its map).
 #include "Core.Routing.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 using namespace orbitrace;
@@ -18,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const EConvertError&) {
   } catch (const EListError&) {
   }
+  for (const auto& [address, location] : locations)
+    if (!std::isfinite(location->Lat()) || !std::isfinite(location->Long()) ||
+        std::fabs(location->Lat()) > 90 || std::fabs(location->Long()) > 180)
+      std::abort();
   return 0;
 }

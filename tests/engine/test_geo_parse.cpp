@@ -119,6 +119,16 @@ TEST(GeoReply, ParseTable) {
       {"UTF-8 and escapes stay as they are",
        R"([{"item":"192.0.2.1","info":{"city":{"names":{"en":"Z\u00fcrich"}},"country":{"names":{"en":"Schweiz Ö"}}}}])",
        oTrue, {0, 0, "Z\xc3\xbcrich", "Schweiz \xc3\x96"}},
+      // A point off the earth is no location; the place's names stay.
+      {"latitude 95", R"([{"item":"192.0.2.1","info":{"location":{"latitude":95,"longitude":13.4},"city":{"names":{"en":"Berlin"}}}}])",
+       oTrue, {0, 0, "Berlin"}},
+      {"longitude 500", R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":500}}}])", oTrue, {}},
+      {"latitude 1e300", R"([{"item":"192.0.2.1","info":{"location":{"latitude":1e300,"longitude":13.4}}}])", oTrue, {}},
+      {"longitude just below -180", R"([{"item":"192.0.2.1","info":{"location":{"latitude":1,"longitude":-180.000001}}}])", oTrue, {}},
+      {"latitude 95 then a longitude that raises",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":95,"longitude":"east"}}}])", oInvalidCast, {}},
+      {"the poles and the date line are on the earth",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":-90,"longitude":180}}}])", oTrue, {-90, 180}},
       {"nesting beyond the limit is refused", std::string(200, '[') + std::string(200, ']'), oFalse, {}},
   };
   for (const Case& c : cases) {

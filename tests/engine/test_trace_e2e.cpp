@@ -33,13 +33,21 @@ const std::map<std::string, std::pair<int, std::string>> kPlaces = {
     {"2001:db8:23::2", {3, "Cottbus"}}, {"2001:db8:113::10", {4, "Dresden"}},
 };
 
-// The geolocation and map services, as the program's own services would answer.
+// The geolocation and map services, as the program's own services would answer; Info
+// replaces the answer for an address (the whole "info" member).
 struct TE2EServices {
-  test::TLoopbackServer Server{[](const httplib::Request& Request, httplib::Response& Response) {
+  explicit TE2EServices(std::map<std::string, json> Info = {}) : Info(std::move(Info)) {}
+
+  const std::map<std::string, json> Info;
+  test::TLoopbackServer Server{[this](const httplib::Request& Request, httplib::Response& Response) {
     if (Request.path == "/scripts/orbitrace/getgeo.php") {
       const json request = json::parse(Request.body);
       json reply = json::array();
       for (const auto& item : request.at("items")) {
+        if (const auto info = Info.find(item.get<std::string>()); info != Info.end()) {
+          reply.push_back({{"item", item}, {"info", info->second}});
+          continue;
+        }
         const auto place = kPlaces.find(item.get<std::string>());
         if (place == kPlaces.end()) continue;
         reply.push_back({{"item", item},
@@ -77,6 +85,13 @@ TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const s
   run.Status = RunInHost(command, &run.Output);
   if (Json) run.Document = json::parse(run.Output, nullptr, false);
   return run;
+}
+
+// The hops as [ttl, result, address].
+json HopsOnly(const json& Document) {
+  json hops = json::array();
+  for (const auto& hop : Document["hops"]) hops.push_back({hop["ttl"], hop["result"], hop["address"]});
+  return hops;
 }
 
 // The printed line that starts with Prefix, or "(no line)".
@@ -308,6 +323,86 @@ TEST_F(TraceAllAnswer, UnreachableServiceIsReportedAfterTheRoute) {
       << run.Document["error"];
 }
 
+// The service's text reaches the lines with its control characters made visible; the
+// JSON carries it as it came, escaped.
+TEST_F(TraceAllAnswer, ServiceTextCannotForgeLines) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  const std::string forged = "X\x1b[31mRED\x1b[0m\nforged line";
+  const json country = {{"country", {{"names", {{"en", forged}}}}}};
+  const json network = {{"traits", {{"autonomous_system_number", 64501},
+                                    {"autonomous_system_organization", "Net\r\x07"}}}};
+  TE2EServices services({{"192.0.2.2", country}, {"198.51.100.2", network}});
+  const std::string url = services.Server.BaseUrl();
+  const auto text = RunTrace(url, url, "-n 203.0.113.10", /*Json=*/false);
+  ASSERT_EQ(text.Status, 0) << text.Output;
+  EXPECT_NE(text.Output.find("\n    192.0.2.2  X\\x1b[31mRED\\x1b[0m\\x0aforged line\n"), std::string::npos)
+      << text.Output;
+  EXPECT_NE(text.Output.find("\n    198.51.100.2  AS64501 Net\\x0d\\x07\n"), std::string::npos) << text.Output;
+  EXPECT_EQ(text.Output.find_first_of("\x1b\r\x07"), std::string::npos) << text.Output;
+  EXPECT_EQ(LineStartingWith(text.Output, "forged"), "(no line)");
+  const auto run = RunTrace(url, url, "-n 203.0.113.10");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_EQ(run.Document["hops"][0]["location"]["country"], forged);
+}
+
+// A target that no probe can be sent to ends the run with an error that says which and
+// why, one probe at a time or many; an IPv4-mapped target is traced as its IPv4 address.
+TEST_F(TraceAllAnswer, UnsendableTargetIsAnErrorAndAMappedOneItsIPv4Address) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const std::string url = services.Server.BaseUrl();
+  struct Case {
+    const char* Arguments;
+    const char* ErrorPart;  // null: the route to 203.0.113.10
+  } cases[] = {
+      {"192.0.2.3", "to 192.0.2.3: Permission denied"},
+      {"--parallel 192.0.2.3", "to 192.0.2.3: Permission denied"},
+      {"-n ::ffff:203.0.113.10", nullptr},
+      {"-n --parallel http://[::ffff:203.0.113.10]/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const auto run = RunTrace(url, url, c.Arguments);
+    ASSERT_FALSE(run.Document.is_discarded()) << run.Output;
+    if (c.ErrorPart != nullptr) {
+      EXPECT_EQ(run.Status, 1);
+      ASSERT_TRUE(run.Document["error"].is_string()) << run.Output;
+      EXPECT_NE(run.Document["error"].get<std::string>().find(c.ErrorPart), std::string::npos) << run.Output;
+      EXPECT_LE(run.Document["hops"].size(), 1u) << run.Output;
+    } else {
+      EXPECT_EQ(run.Status, 0);
+      EXPECT_EQ(run.Document["target"], "203.0.113.10");
+      EXPECT_EQ(HopsOnly(run.Document).back(), (json{4, "success", "203.0.113.10"})) << run.Output;
+      EXPECT_TRUE(run.Document["error"].is_null()) << run.Output;
+    }
+  }
+}
+
+// A coordinate off the earth costs its hop the place, not the route its map.
+TEST_F(TraceAllAnswer, OffTheEarthCoordinateLeavesTheHopOffTheMap) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  struct Case {
+    json Latitude, Longitude;
+  } cases[] = {{95, 10}, {2, 500}, {1e300, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Latitude.dump() + "," + c.Longitude.dump());
+    const json place = {{"location", {{"latitude", c.Latitude}, {"longitude", c.Longitude}}},
+                        {"city", {{"names", {{"en", "Bonn"}}}}}};
+    TE2EServices services({{"198.51.100.2", place}});
+    const std::string url = services.Server.BaseUrl();
+    const auto run = RunTrace(url, url, "-n --map /dev/null 203.0.113.10");
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    EXPECT_FALSE(run.Document["map"].is_null()) << run.Output;
+    EXPECT_EQ(services.MapQuery(), "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5%7C1,10%7C3,10%7C4,10");
+    const json& location = run.Document["hops"][1]["location"];
+    EXPECT_EQ(location["lat"], 0);
+    EXPECT_EQ(location["long"], 0);
+    EXPECT_EQ(location["city"], "Bonn");
+    EXPECT_FALSE(run.Document["hops"][1].contains("plausible"));
+    EXPECT_EQ(run.Document["summary"]["distance"], 3 * 111195);
+  }
+}
+
 class TraceSilentRouter : public TestbedTest {
 protected:
   TraceSilentRouter() : TestbedTest("silent-router") {}
@@ -339,12 +434,6 @@ class TraceParallel : public TestbedTest, public ::testing::WithParamInterface<c
 protected:
   TraceParallel() : TestbedTest(GetParam()) {}
 };
-
-json HopsOnly(const json& Document) {
-  json hops = json::array();
-  for (const auto& hop : Document["hops"]) hops.push_back({hop["ttl"], hop["result"], hop["address"]});
-  return hops;
-}
 
 TEST_P(TraceParallel, SameHopsAsOneProbeAtATime) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";

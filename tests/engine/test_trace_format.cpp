@@ -1,13 +1,18 @@
 #include "Core.Routing.h"
 #include "RouteFixtures.h"
+#include "Core.PrintableText.h"
+#include "Core.Thread.h"
 #include "Trace.Format.h"
+#include "Trace.Output.h"
 #include "Trace.Target.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <locale>
 #include <span>
+#include <sstream>
 
 namespace orbitrace {
 namespace {
@@ -77,6 +82,9 @@ TEST(TraceFormat, PlaceAndHopLines) {
       {"Germany", 64500, "AS64500", "    192.0.2.1  Germany  AS64500"},
       {"Germany", 0, "Example Net", "    192.0.2.1  Germany"},
       {"", 0, "", ""},
+      // A service's text cannot colour the terminal or forge a line of output.
+      {"X\x1b[31mRED\x1b[0m\nforged line", 0, "", "    192.0.2.1  X\\x1b[31mRED\\x1b[0m\\x0aforged line"},
+      {"Germany", 64500, "Net\r\x07", "    192.0.2.1  Germany  AS64500 Net\\x0d\\x07"},
   };
   for (const LineCase& c : lines) {
     TLocationItem location;
@@ -91,6 +99,46 @@ TEST(TraceFormat, PlaceAndHopLines) {
   hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
   hop.SetRTT(0);
   EXPECT_EQ(HopLine(12, hop), "12  192.0.2.1  0ms");
+}
+
+TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
+  struct Case {
+    std::string Text;
+    const char* Expected;
+  } cases[] = {
+      {"Zürich, Österreich 東京 Київ", "Zürich, Österreich 東京 Київ"},
+      {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\x9b31m \\x85"},      // CSI and NEL as UTF-8
+      {"\xc2\xa0nbsp \xc2\xbf", "\xc2\xa0nbsp \xc2\xbf"},       // just past C1: letters
+      {"raw \x9b" "31m", "raw \\x9b31m"},                             // an 8-bit CSI byte
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", "line\\u2028para\\u2029"},
+      {"back\\slash \\x41", "back\\slash \\x41"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrintableText(c.Text), c.Expected) << c.Text;
+}
+
+// A name from the resolver stands after its hop's columns, printable like the places.
+TEST(TraceOutput, NamesCannotForgeLines) {
+  TCallLoop loop;
+  const TIPAddr address = TIPAddr::Create("192.0.2.2");
+  THostNames names(loop, nullptr, [](const TIPAddr&, std::string& Name) {
+    Name = "r1\x1b[2J\nforged.example";
+    return true;
+  });
+  names.Lookup(address);
+  ASSERT_TRUE(loop.RunUntil([&] { return names.Settled(); }, std::chrono::seconds(5)));
+  std::ostringstream out;
+  TTraceOutput output(out, &names);
+  output.AddHop(" 1  192.0.2.2  1ms", address);
+  ASSERT_TRUE(output.Flush());
+  EXPECT_EQ(out.str(), " 1  192.0.2.2  1ms  r1\\x1b[2J\\x0aforged.example\n");
 }
 
 TEST(TraceFormat, JsonReport) {
@@ -136,6 +184,9 @@ TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
   const std::vector<std::string> notes = ImplausibleNotes(hops, locations);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("    note: hop 2: Cannot be placed there: ", 0), 0u) << notes[0];
+  // The note names the places, which are the service's text.
+  locations.Items(TIPAddr::Create("203.0.113.2")).SetCityName("Sydney\nforged");
+  EXPECT_NE(ImplausibleNotes(hops, locations).at(0).find("(Sydney\\x0aforged)"), std::string::npos);
 }
 
 TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
@@ -188,6 +239,12 @@ TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
       {"2001:db8::1", atIPv4, atIPv6, "2001:db8::1"},
       {"http://[2001:db8::1]:8080/x", atIPv4, atIPv6, "2001:db8::1"},
       {"http://2001:db8::1/", atIPv4, atIPv6, "2001:db8::1"},
+      // An IPv4-mapped address is the IPv4 address it holds: no ICMPv6 echo reaches it.
+      {"::ffff:192.0.2.65", atIPv6, atIPv4, "192.0.2.65"},
+      {"::FFFF:c000:241", atIPv4, atIPv4, "192.0.2.65"},
+      {"http://[::ffff:192.0.2.65]:8080/", atIPv6, atIPv4, "192.0.2.65"},
+      {"::ffff:0:192.0.2.65", atIPv4, atIPv6, "::ffff:0:c000:241"},  // translated, not mapped
+      {"64:ff9b::192.0.2.65", atIPv4, atIPv6, "64:ff9b::c000:241"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

@@ -59,6 +59,8 @@ const std::map<std::string, TPlace> kPlaces = {
     {"198.51.100.6", {50.11, 8.68, "", "Germany", "DE", "Europe", "EU"}},
     {"203.0.113.10", {48.0, 11.0, "", "", "", "Europe", "EU"}},
     {"2001:db8:113::10", {40.71, -74.0, "New York", "United States", "US", "North America", "NA"}},
+    // A service whose text would forge lines of a tooltip or a copied detail.
+    {"198.51.100.9", {47.37, 8.54, "Z\u00fcrich\nforged", "Schweiz\x1b[31m", "CH", "Europe", "EU", 64501, "Net\r"}},
 };
 
 std::string GeoReply(const std::string& Request) {
@@ -104,6 +106,10 @@ protected:
   // Names from a table, never from a name server.
   std::function<bool(const TIPAddr&, std::string&)> NameResolver() const override {
     return [](const TIPAddr& Address, std::string& Name) {
+      if (Address.ToString() == "198.51.100.9") {
+        Name = "r9\x1b[2J\nforged";  // a resolver's name is outside text too
+        return true;
+      }
       if (Address.ToString() != "198.51.100.2") return false;
       Name = "r2.example.net";
       return true;
@@ -266,6 +272,14 @@ private Q_SLOTS:
     QCOMPARE(actions[1]->text(), QStringLiteral("Copy details"));
     QVERIFY(actions[0]->shortcut().isEmpty() && actions[1]->shortcut().isEmpty());
     QVERIFY(!view.acCopyIPAddress->isEnabled() && !view.acCopyDetails->isEnabled());
+  }
+
+  void outsideTextCannotForgeLines() {
+    TScriptedView& view = NewView({{prExpired, "198.51.100.9", 5}, {prSuccess, "203.0.113.10", 9}});
+    Trace();
+    QTRY_COMPARE(view.Hops().index(0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("198.51.100.9\nr9\\x1b[2J\\x0aforged\n5ms Z\u00fcrich\\x0aforged, "
+                                "Schweiz\\x1b[31m\nAS64501 Net\\x0d"));
   }
 
   void widerWindowWidensOnlyTheMap() {

@@ -163,21 +163,23 @@ TEST_P(EchoAllAnswer, ShortcutsSendWithTTL64) {
 TEST_P(EchoAllAnswer, UnroutableAndUnsendableDestinations) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
   // r1 has no route beyond the testbed and says so. A link-local destination goes out
-  // with scope identifier 0: a datagram socket refuses it, a raw socket asks the
-  // link for fe80::1, which nobody holds. Either way nothing, no error, in time.
+  // with scope identifier 0: a raw socket asks the link for fe80::1, which nobody
+  // holds, and gets nothing, in time (a datagram socket refuses it: see below).
   struct Case {
     const char* Dest;
     TAddrType Family;
     TPingResult Expected;
     const char* Source;
+    const char* Socket = nullptr;  // only with this kind, when set
   };
   const Case cases[] = {
       {"198.51.100.200", atIPv4, prOther, "192.0.2.2"},
       {"2001:db8:ffff::1", atIPv6, prOther, "2001:db8:1::2"},
-      {"fe80::1", atIPv6, prNone, nullptr},
+      {"fe80::1", atIPv6, prNone, nullptr, "raw"},
   };
   for (const Case& c : cases) {
     if (c.Family != GetParam().Family) continue;
+    if (c.Socket != nullptr && std::string(c.Socket) != GetParam().Socket) continue;
     SCOPED_TRACE(c.Dest);
     TPlatformPing ping;
     uint32_t rtt = NoRTT;
@@ -191,6 +193,43 @@ TEST_P(EchoAllAnswer, UnroutableAndUnsendableDestinations) {
     } else {
       EXPECT_EQ(rtt, NoRTT);
     }
+  }
+}
+
+// A destination that no request can reach from here fails every TTL alike: the send
+// raises at once, naming the address and why, instead of passing for silence.
+TEST_P(EchoAllAnswer, UnsendableDestinationsRaiseNamingTheAddress) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
+  struct Case {
+    const char* Dest;
+    TAddrType Family;
+    int Error;
+    const char* Socket = nullptr;  // only with this kind, when set
+  };
+  const Case cases[] = {
+      {"192.0.2.3", atIPv4, EACCES},            // the host's subnet's broadcast address
+      {"::ffff:192.0.2.65", atIPv6, EINVAL},    // IPv4-mapped
+      {"::ffff:203.0.113.10", atIPv6, EINVAL},  // even where the IPv4 target answers
+      {"fe80::1", atIPv6, EINVAL, "dgram"},     // link-local, no interface to send it on
+  };
+  for (const Case& c : cases) {
+    if (c.Family != GetParam().Family) continue;
+    if (c.Socket != nullptr && std::string(c.Socket) != GetParam().Socket) continue;
+    SCOPED_TRACE(c.Dest);
+    const TIPAddr dest = TIPAddr::Create(std::string(c.Dest));
+    TPlatformPing ping;
+    uint32_t rtt = NoRTT;
+    TIPAddr source;
+    const auto start = TClock::now();
+    try {
+      ping.SendEcho(dest, TraceTimeOut, 1, rtt, source);
+      ADD_FAILURE() << "no error";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Error) << e.what();
+      EXPECT_NE(std::string(e.what()).find("to " + dest.ToString() + ":"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(MsSince(start), TimeOutSlackMs);  // no time-out waited for
+    EXPECT_EQ(rtt, NoRTT);
   }
 }
 

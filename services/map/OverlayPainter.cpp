@@ -19,19 +19,6 @@ void SetSource(cairo_t* Cr, const TRgba& C) {
   cairo_set_source_rgba(Cr, C.R / 255.0, C.G / 255.0, C.B / 255.0, C.A / 255.0);
 }
 
-// Each point is moved by whole worlds to lie nearest the one before it, so that a
-// segment always takes the short way round, over the 180th meridian if need be.
-std::vector<TWorldPoint> UnwrappedPath(const TMapPath& Path, double NearX) {
-  std::vector<TWorldPoint> Points;
-  for (const auto& LatLng : Path.Points) {
-    TWorldPoint P = ProjectLatLng(LatLng.Lat, LatLng.Lng);
-    const double Reference = Points.empty() ? NearX : Points.back().X;
-    P.X += std::round(Reference - P.X);
-    Points.push_back(P);
-  }
-  return Points;
-}
-
 // cairo rasterises strokes in 16.16 fixed point: an end some 32000 pixels off the
 // image (a long route at a high zoom=) bends the part of the line that shows. So each
 // segment is cut (Liang-Barsky) to the image widened by Margin, which no cap or join
@@ -139,7 +126,7 @@ void PaintPaths(cairo_t* Cr, const std::vector<TMapPath>& Paths, const TViewport
   cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(Cr, CAIRO_LINE_CAP_ROUND);
   for (const auto& Path : Paths) {
-    const std::vector<TWorldPoint> Points = UnwrappedPath(Path, View.CenterX);
+    const std::vector<TWorldPoint> Points = UnwrapPath(Path.Points, View.CenterX);
     if (Points.empty())
       continue;
     TWorldBox Box = TWorldBox::Empty();

@@ -103,5 +103,14 @@ int main(int argc, char** argv) {
     Measure(*Renderer, Filled ? "2048x2048 scale 2 winding, filled" : "2048x2048 scale 2 winding, line",
             {{"size", "2048x2048"}, {"scale", "2"}, {"path", Winding}}, Few, nullptr);
   }
+  // The same number of segments as long, over and over one world: what the winding
+  // line should cost.
+  std::string Zigzag = "color:0x0000ff|weight:2";
+  for (int I = 0; I < 1024; ++I)
+    Zigzag += I % 2 == 0 ? "|85,0" : "|-85,90";
+  Measure(*Renderer, "640x640 zigzag, line", {{"size", "640x640"}, {"center", "0,0"}, {"path", Zigzag}}, Few,
+          nullptr);
+  Measure(*Renderer, "2048x2048 scale 2 zigzag, line",
+          {{"size", "2048x2048"}, {"scale", "2"}, {"center", "0,0"}, {"path", Zigzag}}, Few, nullptr);
   return 0;
 }

@@ -135,24 +135,28 @@ void PaintPaths(cairo_t* Cr, const std::vector<TMapPath>& Paths, const TViewport
     const double Width = Path.Weight * View.Scale;
     int First = 0, Last = 0;
     View.ShiftRange(Box, Width, First, Last);
-    for (int K = First; K <= Last; ++K) {
-      if (Path.FillColor) {
-        cairo_new_path(Cr);
-        for (const auto& P : Points)
-          cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
-        cairo_close_path(Cr);
-        SetSource(Cr, *Path.FillColor);
-        cairo_fill(Cr);
-      }
-      if (Path.Weight > 0) {
-        cairo_new_path(Cr);
-        AddClippedLine(Cr, Points, Path.FillColor.has_value(), View, K, Width + 1);
-        SetSource(Cr, Path.Color);
-        cairo_set_line_width(Cr, Width);
-        cairo_stroke(Cr);
-      }
+    // A filled path spans at most kMaxFilledPathWorlds (the parser sees to it), so
+    // that the fills here stay few.
+    for (int K = First; Path.FillColor && K <= Last; ++K) {
       cairo_new_path(Cr);
+      for (const auto& P : Points)
+        cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
+      cairo_close_path(Cr);
+      SetSource(Cr, *Path.FillColor);
+      cairo_fill(Cr);
     }
+    // Every copy in one stroke: a line that winds round the world lies over itself in
+    // each copy, and a stroke per copy would cover the image (and a translucent line's
+    // pixels) once for every winding.
+    if (Path.Weight > 0) {
+      cairo_new_path(Cr);
+      for (int K = First; K <= Last; ++K)
+        AddClippedLine(Cr, Points, Path.FillColor.has_value(), View, K, Width + 1);
+      SetSource(Cr, Path.Color);
+      cairo_set_line_width(Cr, Width);
+      cairo_stroke(Cr);
+    }
+    cairo_new_path(Cr);
   }
 }
 

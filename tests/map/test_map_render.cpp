@@ -298,6 +298,31 @@ TEST_F(MapRender, FarPathEndsDoNotBendTheVisibleLine) {
   }
 }
 
+// The finding's path, 1024 points alternating between two corners half a world apart,
+// winds round the world 511 times and lies over itself in every copy of the world: a
+// translucent line is still drawn once, mixed once with what lies under it, however
+// often the path winds.
+TEST_F(MapRender, AWindingLineIsDrawnOnceOverItself) {
+  std::string Winding = "color:0x0000ff80|weight:6";
+  for (int I = 0; I < 1024; ++I)
+    Winding += I % 2 == 0 ? "|85,0" : "|-85,-180";
+  const TParams Base{{"size", "256x256"}, {"center", "0,0"}, {"zoom", "0"}};
+  TParams WithPath = Base;
+  WithPath.emplace("path", Winding);
+  TViewport View{}, BaseView{};
+  const TImage Image = Render(WithPath, View);
+  const TImage Under = Render(Base, BaseView);
+  // Midway along the copy from 85,0 down to -85,-180, which every winding passes.
+  const TPixel A = PixelOf(View, 85, 0);
+  const double X = A.X + View.PixelsPerWorld / 4, Y = View.PixelHeight / 2.0;
+  const TRgb8 Ground = Under.At(X, Y);
+  const double Alpha = 0x80 / 255.0;
+  const TRgb8 Want{static_cast<int>(std::lround(Ground.R * (1 - Alpha))),
+                   static_cast<int>(std::lround(Ground.G * (1 - Alpha))),
+                   static_cast<int>(std::lround(0xFF * Alpha + Ground.B * (1 - Alpha)))};
+  EXPECT_TRUE(Near(Image.At(X, Y), Want));
+}
+
 TEST_F(MapRender, RefusalsComeAsJson400) {
   const TParams Cases[] = {
       {{"scale", "1"}},

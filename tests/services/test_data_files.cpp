@@ -1,6 +1,7 @@
 // A data file that is not a regular file: a FIFO in place of the database, a network
 // table or the map data is refused at once with the reason, on the first read and on a
-// reload, however the files are reached; and the daemon still stops on SIGTERM.
+// reload, whether the files are mapped or copied. (test_server_daemon.cpp: the daemon
+// still stops on SIGTERM after such a reload.)
 
 #include "ReloadFixture.h"
 #include "ServiceFixture.h"

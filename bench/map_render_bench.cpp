@@ -35,6 +35,15 @@ std::string RoutePath() {
   return Path;
 }
 
+// 1024 points alternating between two corners half a world apart: each step takes the
+// short way east, so the path winds round the world 511 times.
+std::string WindingPath(bool Filled) {
+  std::string Path = Filled ? "color:0x0000ff|weight:2|fillcolor:0xff000040" : "color:0x0000ff|weight:2";
+  for (int I = 0; I < 1024; ++I)
+    Path += I % 2 == 0 ? "|85,0" : "|-85,-180";
+  return Path;
+}
+
 void Measure(const TMapRenderer& Renderer, const char* Name, const TParams& Params, int Iterations,
              const char* OutPng) {
   std::vector<double> Millis;
@@ -43,7 +52,9 @@ void Measure(const TMapRenderer& Renderer, const char* Name, const TParams& Para
     const auto Start = TClock::now();
     const auto Reply = Renderer.Handle(Params);
     Millis.push_back(std::chrono::duration<double, std::milli>(TClock::now() - Start).count());
-    if (Reply.Status != 200) {
+    if (Reply.Status == 400 && I == 0)  // a refusal is timed too: it must stay cheap
+      std::printf("%s: refused: %s\n", Name, Reply.Body.c_str());
+    else if (Reply.Status != 200 && Reply.Status != 400) {
       std::fprintf(stderr, "%s: status %d: %s\n", Name, Reply.Status, Reply.Body.c_str());
       std::exit(1);
     }
@@ -84,5 +95,22 @@ int main(int argc, char** argv) {
           {{"size", "640x640"}, {"path", "50.11,8.68|48.86,2.35|52.37,4.90"}}, Iterations, nullptr);
   Measure(*Renderer, "640x640 scale 2 route",
           {{"size", "640x640"}, {"scale", "2"}, {"path", Path}}, std::max(1, Iterations / 4), nullptr);
+  const int Few = std::max(1, Iterations / 50);
+  for (const bool Filled : {true, false}) {
+    const std::string Winding = WindingPath(Filled);
+    Measure(*Renderer, Filled ? "640x640 winding, filled" : "640x640 winding, line",
+            {{"size", "640x640"}, {"path", Winding}}, Few, nullptr);
+    Measure(*Renderer, Filled ? "2048x2048 scale 2 winding, filled" : "2048x2048 scale 2 winding, line",
+            {{"size", "2048x2048"}, {"scale", "2"}, {"path", Winding}}, Few, nullptr);
+  }
+  // The same number of segments as long, over and over one world: what the winding
+  // line should cost.
+  std::string Zigzag = "color:0x0000ff|weight:2";
+  for (int I = 0; I < 1024; ++I)
+    Zigzag += I % 2 == 0 ? "|85,0" : "|-85,90";
+  Measure(*Renderer, "640x640 zigzag, line", {{"size", "640x640"}, {"center", "0,0"}, {"path", Zigzag}}, Few,
+          nullptr);
+  Measure(*Renderer, "2048x2048 scale 2 zigzag, line",
+          {{"size", "2048x2048"}, {"scale", "2"}, {"center", "0,0"}, {"path", Zigzag}}, Few, nullptr);
   return 0;
 }

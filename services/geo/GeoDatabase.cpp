@@ -1,5 +1,6 @@
 #include "GeoDatabase.h"
 
+#include "DataFile.h"
 #include "IPUtil.Cross.h"
 
 #include <maxminddb.h>
@@ -132,12 +133,22 @@ TGeoDatabase::TGeoDatabase(std::unique_ptr<MMDB_s, TCloser> Db) : FDb(std::move(
 TGeoDatabase::~TGeoDatabase() = default;
 
 std::unique_ptr<TGeoDatabase> TGeoDatabase::Open(const std::string& Path, TDataFiles Files) {
-  // The library maps what it opens and closes its descriptor; the mapping then keeps
-  // the copy alive, and Copy's descriptor can go when this returns.
+  // MMDB_open() would wait in open() on a FIFO: the file is opened and checked here
+  // first, and the library opens that descriptor by name. It maps what it opens and
+  // closes its descriptor; the mapping then keeps the file or the copy alive, and ours
+  // can go when this returns.
   std::optional<TSealedCopy> Copy;
-  if (Files == TDataFiles::Copied)
+  std::optional<TDataFile> File;
+  if (Files == TDataFiles::Copied) {
     Copy.emplace(Path);
-  const std::string Opened = Copy ? Copy->ProcPath() : Path;
+  } else {
+    try {
+      File.emplace(Path);
+    } catch (const EDataFileError& E) {
+      throw std::runtime_error("cannot open geolocation database " + Path + ": " + E.Reason());
+    }
+  }
+  const std::string Opened = Copy ? Copy->ProcPath() : File->ProcPath();
   auto Db = std::make_unique<MMDB_s>();
   errno = 0;
   const int Status = MMDB_open(Opened.c_str(), MMDB_MODE_MMAP, Db.get());

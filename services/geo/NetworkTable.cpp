@@ -1,5 +1,7 @@
 #include "NetworkTable.h"
 
+#include "DataFile.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -260,7 +262,7 @@ class TNetworkTable::TMapping {
 public:
   TMapping(const std::string& Path, TDataFiles Files) {
     if (Files == TDataFiles::Mapped) {
-      Map(Path, TFile(Path).Fd);
+      Map(Path, OpenFile(Path).Fd());
       return;
     }
     try {
@@ -279,16 +281,13 @@ public:
   TMapping& operator=(const TMapping&) = delete;
 
 private:
-  struct TFile {
-    explicit TFile(const std::string& Path) : Fd(open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
-      if (Fd < 0)
-        throw ENetworkDataError("cannot open " + Path + ": " + std::strerror(errno));
+  static TDataFile OpenFile(const std::string& Path) {
+    try {
+      return TDataFile(Path);
+    } catch (const EDataFileError& E) {
+      throw ENetworkDataError(E.what());
     }
-    ~TFile() { close(Fd); }
-    TFile(const TFile&) = delete;
-    TFile& operator=(const TFile&) = delete;
-    const int Fd;
-  };
+  }
 
   // Path names the file in the errors; Fd is the file or its copy, closed by the caller.
   void Map(const std::string& Path, int Fd) {

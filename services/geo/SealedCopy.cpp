@@ -1,5 +1,7 @@
 #include "SealedCopy.h"
 
+#include "DataFile.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -57,14 +60,14 @@ TSealedCopy::TDescriptor::~TDescriptor() {
 }
 
 TSealedCopy::TSealedCopy(const std::string& Path, const THook& AfterFirstChunk) {
-  TDescriptor Source{open(Path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (Source.Fd < 0)
-    RefuseErrno(Path, "open");
-  struct stat Before {};
-  if (fstat(Source.Fd, &Before) != 0)
-    RefuseErrno(Path, "fstat");
-  if (!S_ISREG(Before.st_mode))
-    Refuse(Path, "not a regular file");
+  std::optional<TDataFile> Opened;
+  try {
+    Opened.emplace(Path);
+  } catch (const EDataFileError& E) {
+    Refuse(Path, E.Reason());
+  }
+  const TDataFile& Source = *Opened;
+  const struct stat Before = Source.Info();
   const auto Expected = static_cast<std::size_t>(Before.st_size);
 
   FCopy.Fd = memfd_create(CopyName(Path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -74,7 +77,7 @@ TSealedCopy::TSealedCopy(const std::string& Path, const THook& AfterFirstChunk) 
   bool First = true;
   // Past Expected the file grew: stop there rather than follow a writer that appends.
   while (FSize <= Expected) {
-    const ssize_t Got = read(Source.Fd, Chunk.data(), Chunk.size());
+    const ssize_t Got = read(Source.Fd(), Chunk.data(), Chunk.size());
     if (Got < 0 && errno == EINTR)
       continue;
     if (Got < 0)
@@ -91,7 +94,7 @@ TSealedCopy::TSealedCopy(const std::string& Path, const THook& AfterFirstChunk) 
   // A writer that ran during the read moved the size or the times; the copy may then
   // hold parts of two files. The next reload reads it again, whole by then.
   struct stat After {};
-  if (fstat(Source.Fd, &After) != 0)
+  if (fstat(Source.Fd(), &After) != 0)
     RefuseErrno(Path, "fstat");
   if (FSize != Expected || static_cast<std::size_t>(After.st_size) != Expected ||
       !SameTime(Before.st_mtim, After.st_mtim) || !SameTime(Before.st_ctim, After.st_ctim))

@@ -1,14 +1,13 @@
 #include "MapLevels.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <unistd.h>
+
 #include <future>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
+#include "DataFile.h"
 #include "MapImage.h"
 #include "MapQuery.h"
 #include "TopoJson.h"
@@ -30,21 +29,22 @@ constexpr std::array<TLevel, TMapLevels::kCount> kLevels{{
     {"countries-10m.json", 0.0},  // everything closer
 }};
 
+// The largest world-atlas file read (countries-10m.json is 3.6 MB).
+constexpr size_t kMaxMapFileBytes = size_t{64} << 20;
+
 constexpr uint32_t kWarmUpSide = 256;
 // How long the next level waits for a moment when no map is drawn: under steady map
 // traffic that moment may never come, and the finer levels must still be decoded.
 constexpr std::chrono::seconds kMaxQuietWait{1};
 
 std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In)
-    throw std::runtime_error("map data: cannot open " + Path + ": " + std::strerror(errno) +
-                             " (scripts/setup.sh fetches it)");
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (!In && !In.eof())
-    throw std::runtime_error("map data: cannot read " + Path);
-  return Text.str();
+  try {
+    return TDataFile(Path).ReadAll(kMaxMapFileBytes);
+  } catch (const EDataFileError& E) {
+    const bool Missing = access(Path.c_str(), F_OK) != 0;
+    throw std::runtime_error(std::string("map data: ") + E.what() +
+                             (Missing ? " (scripts/setup.sh fetches it)" : ""));
+  }
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ size_t TMapLevels::LevelFor(const TViewport& View) {
   return kLevels.size() - 1;
 }
 
-bool TMapLevels::Load(const std::string& WorldAtlasDir, std::stop_token Stop) {
+bool TMapLevels::Load(const std::string& WorldAtlasDir, std::stop_token Stop, const TReadFile& Read) {
   // The first text drawn loads fonts (several ms); that belongs to loading, not to the
   // first client's request. It needs no map data, so it runs beside the decoding of
   // the coarse level, which a map waits for in a program that has just started.
@@ -70,7 +70,7 @@ bool TMapLevels::Load(const std::string& WorldAtlasDir, std::stop_token Stop) {
     std::optional<TTopology> Topology;
     try {
       if (I == 0 || WaitForQuiet(Stop))
-        Topology = ParseTopology(ReadFile(Path), Stop);
+        Topology = ParseTopology(Read ? Read(Path) : ReadFile(Path), Stop);
       if (Topology)
         FByLevel[I] = BuildMapLayer(*Topology);
       if (I == 0)

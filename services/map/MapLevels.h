@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -25,7 +26,10 @@ public:
   // Decodes countries-110m.json, countries-50m.json and countries-10m.json from
   // WorldAtlasDir, each level usable as soon as it is there. False when the data cannot
   // be had (Failure() says why) or Stop was requested before the end.
-  bool Load(const std::string& WorldAtlasDir, std::stop_token Stop = {});
+  // Read gives a file's text (tests hold a level back with it); by default the file is
+  // read as a data file must be, refused unless it is a regular file.
+  using TReadFile = std::function<std::string(const std::string& Path)>;
+  bool Load(const std::string& WorldAtlasDir, std::stop_token Stop = {}, const TReadFile& Read = {});
   // Every level is there.
   bool Loaded() const;
   // Why the data cannot be had; empty while it loads or once it is all there.

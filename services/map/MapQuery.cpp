@@ -195,6 +195,19 @@ TMapPath ParsePath(std::string_view Value) {
   return Path;
 }
 
+// Refuses a filled path that winds round the world more than kMaxFilledPathWorlds.
+void CheckFilledSpan(const TMapPath& Path, size_t Index) {
+  if (!Path.FillColor || Path.Points.empty())
+    return;
+  TWorldBox Box = TWorldBox::Empty();
+  for (const auto& P : UnwrapPath(Path.Points, 0.5))
+    Box.Extend(P);
+  if (Box.MaxX - Box.MinX > kMaxFilledPathWorlds)
+    Refuse("path " + std::to_string(Index + 1) + " has a fillcolor and winds round the world " +
+           std::to_string(static_cast<long>(Box.MaxX - Box.MinX)) + " times; a filled path may span " +
+           "at most " + std::to_string(static_cast<int>(kMaxFilledPathWorlds)) + " worlds");
+}
+
 void ParseSize(std::string_view Value, TMapQuery& Query) {
   const size_t X = Value.find('x');
   uint32_t Width = 0, Height = 0;
@@ -209,6 +222,17 @@ void ParseSize(std::string_view Value, TMapQuery& Query) {
 }
 
 }  // namespace
+
+std::vector<TWorldPoint> UnwrapPath(const std::vector<TLatLng>& Points, double NearX) {
+  std::vector<TWorldPoint> World;
+  World.reserve(Points.size());
+  for (const auto& LatLng : Points) {
+    TWorldPoint P = ProjectLatLng(LatLng.Lat, LatLng.Lng);
+    P.X = NearestCopyX(P.X, World.empty() ? NearX : World.back().X);
+    World.push_back(P);
+  }
+  return World;
+}
 
 TMapQuery ParseMapQuery(const std::multimap<std::string, std::string>& Params) {
   if (Params.size() > kMaxParams)
@@ -248,6 +272,7 @@ TMapQuery ParseMapQuery(const std::multimap<std::string, std::string>& Params) {
     if (Query.Paths.size() == kMaxPaths)
       Refuse("more than " + std::to_string(kMaxPaths) + " paths");
     Query.Paths.push_back(ParsePath(It->second));
+    CheckFilledSpan(Query.Paths.back(), Query.Paths.size() - 1);
     PathPoints += Query.Paths.back().Points.size();
     if (PathPoints > kMaxPathPoints)
       Refuse("more than " + std::to_string(kMaxPathPoints) + " path points");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Mercator.h"
+
 namespace orbitrace {
 
 // A request the service refuses; what() is the reason given back to the client.
@@ -29,6 +31,11 @@ constexpr size_t kMaxPathPoints = 1024;   // over all paths of one request
 constexpr size_t kMaxMarkers = 256;       // over all marker groups of one request
 constexpr uint32_t kMaxPathWeight = 64;
 constexpr int32_t kMaxZoom = 12;          // beyond it Natural Earth shows nothing more
+// How many worlds a filled path may span, its points unwrapped as UnwrapPath() does: a
+// ring round a pole spans one, a route once round the globe and back two. Every copy
+// of the outline that the view meets is filled over much of the image, and a path that
+// winds round the world n times has n copies there (a 9 KB query made 512).
+constexpr double kMaxFilledPathWorlds = 2.0;
 
 struct TLatLng {
   double Lat;
@@ -72,6 +79,10 @@ struct TMapQuery {
 constexpr TRgba kDefaultMarkerColor{0xE0, 0x20, 0x20, 0xFF};
 constexpr TRgba kDefaultPathColor{0x00, 0x00, 0xFF, 0xFF};
 constexpr uint32_t kDefaultPathWeight = 5;
+
+// The path's points in world units, each moved by whole worlds to lie nearest the one
+// before it (the first nearest NearX), so that every segment takes the short way round.
+std::vector<TWorldPoint> UnwrapPath(const std::vector<TLatLng>& Points, double NearX);
 
 // Parses already percent-decoded parameters (keys may repeat: markers, path). Unknown
 // keys are ignored, as API keys and the like are; anything malformed in a known key

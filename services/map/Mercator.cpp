@@ -38,4 +38,6 @@ double LatFromWorldY(double Y) {
 
 double LngFromWorldX(double X) { return X * 360.0 - 180.0; }
 
+double NearestCopyX(double X, double Reference) { return X + std::round(Reference - X); }
+
 }  // namespace orbitrace

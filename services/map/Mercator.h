@@ -26,5 +26,8 @@ struct TWorldBox {
 TWorldPoint ProjectLatLng(double Lat, double Lng);
 double LatFromWorldY(double Y);
 double LngFromWorldX(double X);
+// X moved by whole worlds to lie nearest Reference: a segment from Reference to it then
+// takes the short way round, over the 180th meridian if need be.
+double NearestCopyX(double X, double Reference);
 
 }  // namespace orbitrace

@@ -19,19 +19,6 @@ void SetSource(cairo_t* Cr, const TRgba& C) {
   cairo_set_source_rgba(Cr, C.R / 255.0, C.G / 255.0, C.B / 255.0, C.A / 255.0);
 }
 
-// Each point is moved by whole worlds to lie nearest the one before it, so that a
-// segment always takes the short way round, over the 180th meridian if need be.
-std::vector<TWorldPoint> UnwrappedPath(const TMapPath& Path, double NearX) {
-  std::vector<TWorldPoint> Points;
-  for (const auto& LatLng : Path.Points) {
-    TWorldPoint P = ProjectLatLng(LatLng.Lat, LatLng.Lng);
-    const double Reference = Points.empty() ? NearX : Points.back().X;
-    P.X += std::round(Reference - P.X);
-    Points.push_back(P);
-  }
-  return Points;
-}
-
 // cairo rasterises strokes in 16.16 fixed point: an end some 32000 pixels off the
 // image (a long route at a high zoom=) bends the part of the line that shows. So each
 // segment is cut (Liang-Barsky) to the image widened by Margin, which no cap or join
@@ -139,7 +126,7 @@ void PaintPaths(cairo_t* Cr, const std::vector<TMapPath>& Paths, const TViewport
   cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(Cr, CAIRO_LINE_CAP_ROUND);
   for (const auto& Path : Paths) {
-    const std::vector<TWorldPoint> Points = UnwrappedPath(Path, View.CenterX);
+    const std::vector<TWorldPoint> Points = UnwrapPath(Path.Points, View.CenterX);
     if (Points.empty())
       continue;
     TWorldBox Box = TWorldBox::Empty();
@@ -148,24 +135,28 @@ void PaintPaths(cairo_t* Cr, const std::vector<TMapPath>& Paths, const TViewport
     const double Width = Path.Weight * View.Scale;
     int First = 0, Last = 0;
     View.ShiftRange(Box, Width, First, Last);
-    for (int K = First; K <= Last; ++K) {
-      if (Path.FillColor) {
-        cairo_new_path(Cr);
-        for (const auto& P : Points)
-          cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
-        cairo_close_path(Cr);
-        SetSource(Cr, *Path.FillColor);
-        cairo_fill(Cr);
-      }
-      if (Path.Weight > 0) {
-        cairo_new_path(Cr);
-        AddClippedLine(Cr, Points, Path.FillColor.has_value(), View, K, Width + 1);
-        SetSource(Cr, Path.Color);
-        cairo_set_line_width(Cr, Width);
-        cairo_stroke(Cr);
-      }
+    // A filled path spans at most kMaxFilledPathWorlds (the parser sees to it), so
+    // that the fills here stay few.
+    for (int K = First; Path.FillColor && K <= Last; ++K) {
       cairo_new_path(Cr);
+      for (const auto& P : Points)
+        cairo_line_to(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y));
+      cairo_close_path(Cr);
+      SetSource(Cr, *Path.FillColor);
+      cairo_fill(Cr);
     }
+    // Every copy in one stroke: a line that winds round the world lies over itself in
+    // each copy, and a stroke per copy would cover the image (and a translucent line's
+    // pixels) once for every winding.
+    if (Path.Weight > 0) {
+      cairo_new_path(Cr);
+      for (int K = First; K <= Last; ++K)
+        AddClippedLine(Cr, Points, Path.FillColor.has_value(), View, K, Width + 1);
+      SetSource(Cr, Path.Color);
+      cairo_set_line_width(Cr, Width);
+      cairo_stroke(Cr);
+    }
+    cairo_new_path(Cr);
   }
 }
 

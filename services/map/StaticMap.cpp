@@ -35,8 +35,9 @@ std::unique_ptr<TMapRenderer> TMapRenderer::Load(const std::string& WorldAtlasDi
   return Renderer;
 }
 
-bool TMapRenderer::LoadLevels(const std::string& WorldAtlasDir, std::stop_token Stop) {
-  return FLevels->Load(WorldAtlasDir, std::move(Stop));
+bool TMapRenderer::LoadLevels(const std::string& WorldAtlasDir, std::stop_token Stop,
+                              const std::function<std::string(const std::string& Path)>& Read) {
+  return FLevels->Load(WorldAtlasDir, std::move(Stop), Read);
 }
 
 bool TMapRenderer::Loaded() const { return FLevels->Loaded(); }

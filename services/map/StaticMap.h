@@ -4,6 +4,7 @@
 // out. Drawn from Natural Earth vector data, decoded once, coarse levels first.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -34,7 +35,9 @@ public:
   // Decodes the levels coarsest first; a view is drawn as soon as its level is there,
   // so a whole-world map need not wait for the detailed data (see MapLevels.h). False
   // when the data cannot be had (Failure() says why) or Stop was requested first.
-  bool LoadLevels(const std::string& WorldAtlasDir, std::stop_token Stop = {});
+  // Read stands in for the reading of the files, for tests (see TMapLevels::Load).
+  bool LoadLevels(const std::string& WorldAtlasDir, std::stop_token Stop = {},
+                  const std::function<std::string(const std::string& Path)>& Read = {});
   // Every level is there.
   bool Loaded() const;
   // Why the data cannot be had; empty while it loads or once it is all there.

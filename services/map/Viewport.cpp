@@ -12,9 +12,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double PixelsAtZoom(double Zoom, double Scale) { return kTileSize * std::exp2(Zoom) * Scale; }
 
-// Moves X by whole worlds to lie nearest Reference.
-double NearestCopy(double X, double Reference) { return X + std::round(Reference - X); }
-
 std::vector<TWorldPoint> QueryPoints(const TMapQuery& Query) {
   std::vector<TWorldPoint> Points;
   for (const auto& Path : Query.Paths)
@@ -92,7 +89,7 @@ TViewport FitViewport(const TMapQuery& Query) {
       View.CenterX = C.X;
       View.CenterY = C.Y;
       for (const auto& P : Points) {
-        SpanX = std::max(SpanX, 2 * std::abs(NearestCopy(P.X, C.X) - C.X));
+        SpanX = std::max(SpanX, 2 * std::abs(NearestCopyX(P.X, C.X) - C.X));
         SpanY = std::max(SpanY, 2 * std::abs(P.Y - C.Y));
       }
     } else {

@@ -155,6 +155,45 @@ TEST(MapQuery, RefusalsSayWhy) {
   }
 }
 
+// A filled path is filled once for every copy of it that the view meets, and a path
+// that winds round the world n times has n copies there: its cost would follow its
+// winding, not the image's size. The finding's 9 KB query wound 511 times.
+TEST(MapQuery, FilledPathsWindRoundTheWorldAtMostTwice) {
+  std::string Winding;
+  for (int I = 0; I < 1024; ++I)
+    Winding += I % 2 == 0 ? "|85,0" : "|-85,-180";
+  struct Case {
+    const char* Name;
+    std::string Path;
+    bool Accepted;
+  };
+  const Case Cases[] = {
+      {"over the antimeridian", "fillcolor:0xff000040|35.68,139.69|37.77,-122.42|-33.87,151.21", true},
+      {"round the north pole once", "fillcolor:0xff000040|80,-180|80,-90|80,0|80,90|80,180", true},
+      {"round the pole twice", "fillcolor:0xff000040|80,0|80,120|80,-120|80,0|80,120|80,-120|80,0", true},
+      {"round the pole three times",
+       "fillcolor:0xff000040|80,0|80,120|80,-120|80,0|80,120|80,-120|80,0|80,120|80,-120|80,0", false},
+      {"winding 511 times, filled", "fillcolor:0xff000040" + Winding, false},
+      {"winding 511 times, a line only", "color:0x0000ff" + Winding, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TParams Params{{"size", "640x640"}, {"path", "weight:1"}, {"path", C.Path}};
+    if (C.Accepted) {
+      EXPECT_NO_THROW(ParseMapQuery(Params));
+      continue;
+    }
+    try {
+      ParseMapQuery(Params);
+      ADD_FAILURE() << "accepted";
+    } catch (const EMapQueryError& Error) {
+      EXPECT_NE(std::string(Error.what()).find("path 2 has a fillcolor and winds round the world"),
+                std::string::npos)
+          << Error.what();
+    }
+  }
+}
+
 TEST(MapQuery, CountLimitsOverRepeatedKeys) {
   TParams TooManyPaths{{"size", "1x1"}};
   for (size_t I = 0; I <= kMaxPaths; ++I)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -296,6 +298,31 @@ TEST_F(MapRender, FarPathEndsDoNotBendTheVisibleLine) {
   }
 }
 
+// The finding's path, 1024 points alternating between two corners half a world apart,
+// winds round the world 511 times and lies over itself in every copy of the world: a
+// translucent line is still drawn once, mixed once with what lies under it, however
+// often the path winds.
+TEST_F(MapRender, AWindingLineIsDrawnOnceOverItself) {
+  std::string Winding = "color:0x0000ff80|weight:6";
+  for (int I = 0; I < 1024; ++I)
+    Winding += I % 2 == 0 ? "|85,0" : "|-85,-180";
+  const TParams Base{{"size", "256x256"}, {"center", "0,0"}, {"zoom", "0"}};
+  TParams WithPath = Base;
+  WithPath.emplace("path", Winding);
+  TViewport View{}, BaseView{};
+  const TImage Image = Render(WithPath, View);
+  const TImage Under = Render(Base, BaseView);
+  // Midway along the copy from 85,0 down to -85,-180, which every winding passes.
+  const TPixel A = PixelOf(View, 85, 0);
+  const double X = A.X + View.PixelsPerWorld / 4, Y = View.PixelHeight / 2.0;
+  const TRgb8 Ground = Under.At(X, Y);
+  const double Alpha = 0x80 / 255.0;
+  const TRgb8 Want{static_cast<int>(std::lround(Ground.R * (1 - Alpha))),
+                   static_cast<int>(std::lround(Ground.G * (1 - Alpha))),
+                   static_cast<int>(std::lround(0xFF * Alpha + Ground.B * (1 - Alpha)))};
+  EXPECT_TRUE(Near(Image.At(X, Y), Want));
+}
+
 TEST_F(MapRender, RefusalsComeAsJson400) {
   const TParams Cases[] = {
       {{"scale", "1"}},
@@ -369,34 +396,40 @@ TEST(MapData, LoadSaysWhatIsMissingOrBroken) {
   std::filesystem::remove_all(Dir);
 }
 
-// The real Natural Earth data with its detailed level behind a named pipe: decoding
-// stops at that level until the test hands the file over with Feed().
-class TPipedAtlas {
+// The real Natural Earth data, with the read of its detailed level held back: decoding
+// stops at that level until the test hands the file over with Feed(). (A named pipe
+// once did this; data files must now be regular files.)
+class THeldAtlas {
 public:
-  TPipedAtlas()
-      : FDir(std::filesystem::temp_directory_path() / ("orbitrace-piped-atlas-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(FDir);
-    std::filesystem::create_directories(FDir);
-    for (const char* File : {"countries-110m.json", "countries-50m.json"})
-      std::filesystem::create_symlink(std::filesystem::path(ORBITRACE_TEST_ATLAS_DIR) / File, FDir / File);
-    if (mkfifo((FDir / "countries-10m.json").c_str(), 0600) != 0)
-      throw std::runtime_error("mkfifo failed");
+  std::string Dir() const { return ORBITRACE_TEST_ATLAS_DIR; }
+  // Reads the files as the service does, but waits in the read of countries-10m.json.
+  TMapLevels::TReadFile Reader() {
+    return [this](const std::string& Path) {
+      if (Path.ends_with("/countries-10m.json")) {
+        std::unique_lock<std::mutex> Guard(FLock);
+        FAsked = true;
+        FChanged.notify_all();
+        FChanged.wait(Guard, [this] { return FFed; });
+      }
+      std::ifstream In(Path, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    };
   }
-  ~TPipedAtlas() { std::filesystem::remove_all(FDir); }
-  std::string Dir() const { return FDir.string(); }
-  // Blocks until the reader has opened the pipe, then writes the file: its first half,
-  // then Midway() is called, then the rest.
-  void Feed(const std::function<void()>& Midway = [] {}) const {
-    std::ifstream In(std::filesystem::path(ORBITRACE_TEST_ATLAS_DIR) / "countries-10m.json", std::ios::binary);
-    const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    std::ofstream Out(FDir / "countries-10m.json", std::ios::binary);
-    Out.write(Text.data(), static_cast<std::streamsize>(Text.size() / 2)).flush();
+  // Blocks until the reader has asked for the detailed file, calls Midway() while it
+  // is held in that read, then lets it go on.
+  void Feed(const std::function<void()>& Midway = [] {}) {
+    std::unique_lock<std::mutex> Guard(FLock);
+    FChanged.wait(Guard, [this] { return FAsked; });
     Midway();
-    Out.write(Text.data() + Text.size() / 2, static_cast<std::streamsize>(Text.size() - Text.size() / 2));
+    FFed = true;
+    FChanged.notify_all();
   }
 
 private:
-  std::filesystem::path FDir;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FAsked = false;
+  bool FFed = false;
 };
 
 // Until Renderer has Count requests waiting for a level; false after 30 s.
@@ -411,10 +444,10 @@ const TParams kWorld{{"size", "320x240"}};
 const TParams kCloseUp{{"size", "320x240"}, {"zoom", "6"}, {"center", "52.52,13.40"}};  // the 10m level
 
 TEST(MapData, CoarseLevelsServeWhileTheDetailedOneLoads) {
-  const TPipedAtlas Atlas;
+  THeldAtlas Atlas;
   TMapRenderer Renderer;
   bool Loaded = false;
-  std::thread Loader([&] { Loaded = Renderer.LoadLevels(Atlas.Dir()); });
+  std::thread Loader([&] { Loaded = Renderer.LoadLevels(Atlas.Dir(), {}, Atlas.Reader()); });
 
   // The whole world is drawn while the detailed level cannot even be opened.
   const TMapReply World = Renderer.Handle(kWorld, kLongWait);
@@ -458,18 +491,18 @@ TEST(MapData, SteadyDrawingHoldsTheFinerLevelsBackOnlyBriefly) {
 }
 
 TEST(MapData, StopEndsTheLoadAndRefusesEveryView) {
-  const TPipedAtlas Atlas;
+  THeldAtlas Atlas;
   TMapRenderer Renderer;
   std::stop_source Stop;
   bool Loaded = true;
-  std::thread Loader([&] { Loaded = Renderer.LoadLevels(Atlas.Dir(), Stop.get_token()); });
+  std::thread Loader([&] { Loaded = Renderer.LoadLevels(Atlas.Dir(), Stop.get_token(), Atlas.Reader()); });
   ASSERT_EQ(Renderer.Handle(kWorld, kLongWait).Status, 200);
   TMapReply Waited;
   std::thread Asker([&] { Waited = Renderer.Handle(kCloseUp, kLongWait); });
   ASSERT_TRUE(AwaitWaiting(Renderer, 1));
 
-  // Half the detailed file is in: the loader is reading it, past every check but the
-  // one inside the decoding, which must see the stop.
+  // The loader is reading the detailed file, past every check but the one inside the
+  // decoding, which must see the stop.
   Atlas.Feed([&] { Stop.request_stop(); });
   Loader.join();
   Asker.join();

@@ -165,8 +165,8 @@ TEST(SealedCopy, SaysWhyAFileCannotBeCopied) {
     const char* Reason;
   };
   const Case Cases[] = {
-      {Dir.Path() + "/missing.mmdb", "open: No such file or directory"},
-      {Dir.Path(), "not a regular file"},
+      {Dir.Path() + "/missing.mmdb", "No such file or directory"},
+      {Dir.Path(), "it is a directory, not a regular file"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Path);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +348,41 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   const int Status = Daemon.Wait();
   ASSERT_NE(Status, -1) << "still running after SIGTERM";
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status << "\n" << ReadBytes(Log);
+}
+
+// A FIFO renamed over a network table, then SIGHUP: the reload refuses it at once
+// instead of waiting in open() on the signal thread, and SIGTERM still ends the daemon.
+TEST(ServerDaemon, StopsAfterAReloadThatMetAFifo) {
+  if (!std::filesystem::exists(TestDatabase()))
+    GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
+  TDataCopy Data;
+  Data.PutDatabase(ReadBytes(TestDatabase()));
+  const std::string Tables = Data.Path() + "/asn";
+  std::filesystem::create_directory(Tables);
+  const std::string V4 = Tables + "/asn-ipv4.csv";
+  WriteBytes(V4, SpreadTable(false, 64500));
+  WriteBytes(Tables + "/asn-ipv6.csv", SpreadTable(true, 64500));
+
+  TTempDir Dir;
+  const std::string Log = Dir.Path() + "/stderr";
+  TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
+  ASSERT_EQ(Daemon.FirstLine().rfind("listening on ", 0), 0u) << ReadBytes(Log);
+  ASSERT_EQ(mkfifo((V4 + ".fifo").c_str(), 0600), 0);
+  std::filesystem::rename(V4 + ".fifo", V4);
+
+  Daemon.Signal(SIGHUP);
+  EXPECT_TRUE(AwaitLogged(Log, "reload: new network tables refused, those in service stay: cannot copy " + V4 +
+                                   " into memory: it is a FIFO, not a regular file"))
+      << ReadBytes(Log);
+  Daemon.Signal(SIGTERM);
+  const int Status = Daemon.Wait();
+  EXPECT_NE(Status, -1) << "still running after SIGTERM\n" << ReadBytes(Log);
+  if (Status == -1) {  // let a blocked reader go before the daemon is killed
+    const int Writer = open(V4.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Writer >= 0)
+      close(Writer);
+  }
+  EXPECT_TRUE(Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ std::string ErrorOf(const std::string& Got) {
   const size_t BodyAt = Got.find("\r\n\r\n");
   if (BodyAt == std::string::npos)
     return "";
-  return json::parse(Got.substr(BodyAt + 4), nullptr, false).value("error", "");
+  const json Doc = json::parse(Got.substr(BodyAt + 4), nullptr, false);
+  return Doc.is_object() ? Doc.value("error", "") : "";
 }
 
 // The server's log lines, kept for a test to read.

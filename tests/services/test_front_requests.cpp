@@ -97,42 +97,52 @@ std::string Chunks(size_t Bytes) {
 // A chunked body far over the cap is read to its end and answered 413; one that never
 // ends is closed by the request deadline, and no 413 is logged or counted for it.
 TEST(FrontRequests, ChunkedBodyOverTheCapIsAnsweredOrCutByTheDeadline) {
-  TServerOptions Options = WithData();
-  Options.Limits.RequestDeadline = 2s;
-  TLogLines Log;
-  Log.Attach(Options);
-  TRunningFront Front(Options);
-  {
-    SCOPED_TRACE("5 MiB, then the last chunk");
-    TRawClient Client(Front.Port());
-    ASSERT_TRUE(Client.Send(ChunkedLookupHead() + Chunks(5 << 20) + "0\r\n\r\n"));
-    bool Closed = false;
-    const std::string Got = Client.Read(Prompt, Closed);
-    EXPECT_EQ(StatusLines(Got), std::vector<std::string>{"413"}) << Got.substr(0, 200);
-    EXPECT_NE(ErrorOf(Got).find("over the limit of 65536 bytes"), std::string::npos) << Got;
-  }
-  EXPECT_EQ(Scrape(Front.BaseUrl(), Refusals("body_size")), 1);
-  {
-    SCOPED_TRACE("5 MiB, then a chunk every 200 ms");
+  struct Case {
+    const char* Name;
+    bool Ends;  // the last chunk follows the 5 MiB; otherwise a chunk every 200 ms
+    std::chrono::seconds Deadline;
+  };
+  const Case Cases[] = {{"5 MiB, then the last chunk", true, 30s},
+                        {"5 MiB, then a chunk every 200 ms", false, 2s}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerOptions Options = WithData();
+    Options.Limits.RequestDeadline = C.Deadline;
+    TLogLines Log;
+    Log.Attach(Options);
+    TRunningFront Front(Options);
     TRawClient Client(Front.Port());
     const auto Start = TClock::now();
-    ASSERT_TRUE(Client.Send(ChunkedLookupHead() + Chunks(5 << 20)));
+    // Without an end, the deadline may close the connection while it is still sending.
+    const bool Sent = Client.Send(ChunkedLookupHead() + Chunks(5 << 20) + (C.Ends ? "0\r\n\r\n" : ""));
     bool Closed = false;
     std::string Got;
-    for (int Chunk = 0; Chunk < 40 && !Closed; ++Chunk) {
+    if (C.Ends) {
+      ASSERT_TRUE(Sent);
+      Got = Client.Read(Prompt, Closed);
+    }
+    for (int Chunk = 0; !C.Ends && Chunk < 40 && !Closed; ++Chunk) {
       Client.Send("1\r\n \r\n");
       Got += Client.Read(200ms, Closed);
     }
-    const auto Took = TClock::now() - Start;
-    EXPECT_TRUE(Closed) << "still open after " << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count()
-                        << " ms";
-    EXPECT_LT(Took, Options.Limits.RequestDeadline + 3s);
-    EXPECT_EQ(Got, "");
+    const double Answered = C.Ends ? 1 : 0;
+    if (C.Ends) {
+      EXPECT_EQ(StatusLines(Got), std::vector<std::string>{"413"}) << Got.substr(0, 200);
+      EXPECT_NE(ErrorOf(Got).find("over the limit of 65536 bytes"), std::string::npos) << Got;
+    } else {
+      const auto Took = TClock::now() - Start;
+      EXPECT_TRUE(Closed) << "still open after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() << " ms";
+      EXPECT_LT(Took, C.Deadline + 3s);
+      EXPECT_EQ(Got, "");
+    }
+    const auto Metrics = Get(Front.BaseUrl() + MetricsPath).Body;
+    EXPECT_EQ(MetricValue(Metrics, Refusals("body_size")), Answered);
+    EXPECT_EQ(MetricValue(Metrics, Refusals("request_deadline")), 1 - Answered);
+    EXPECT_EQ(MetricValue(Metrics, "orbitrace_http_requests_total{endpoint=\"geo\",status=\"413\"}"),
+              C.Ends ? 1 : -1);
+    EXPECT_EQ(Log.Has("POST /scripts/orbitrace/getgeo.php 413"), C.Ends);
   }
-  const auto Metrics = Get(Front.BaseUrl() + MetricsPath).Body;
-  EXPECT_EQ(MetricValue(Metrics, Refusals("body_size")), 1);
-  EXPECT_EQ(MetricValue(Metrics, Refusals("request_deadline")), 1);
-  EXPECT_EQ(MetricValue(Metrics, "orbitrace_http_requests_total{endpoint=\"geo\",status=\"413\"}"), 1);
 }
 
 // A NUL byte decoded from the path or a query argument would cut what the endpoint and

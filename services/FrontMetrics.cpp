@@ -14,6 +14,9 @@ const char* RefusalName(TRefusal Reason) {
   case rfBodySize: return "body_size";
   case rfDeadline: return "request_deadline";
   case rfStopping: return "stopping";
+  case rfFraming: return "framing";
+  case rfNulInTarget: return "nul_in_target";
+  case rfHeadSize: return "head_size";
   case rfCount: break;
   }
   return "other";

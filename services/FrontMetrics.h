@@ -15,8 +15,20 @@ namespace orbitrace {
 
 enum TEndpoint : int { epGeo, epMap, epHealth, epMetrics, epOther, epCount };
 
-// Why a request or a connection was refused before its endpoint saw it.
-enum TRefusal : int { rfQueueFull, rfQueueWait, rfHeaderCount, rfBodySize, rfDeadline, rfStopping, rfCount };
+// Why a request or a connection was refused before its endpoint saw it. A refusal is
+// counted once its answer is queued (or, for one closed without an answer, once closed).
+enum TRefusal : int {
+  rfQueueFull,
+  rfQueueWait,
+  rfHeaderCount,
+  rfBodySize,
+  rfDeadline,
+  rfStopping,
+  rfFraming,      // conflicting Content-Length headers, a Transfer-Encoding other than chunked
+  rfNulInTarget,  // %00 in the path or the query
+  rfHeadSize,     // a request line or query that libmicrohttpd could not hold
+  rfCount
+};
 
 // The gauges read at each scrape.
 struct TFrontGauges {

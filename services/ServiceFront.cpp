@@ -11,9 +11,11 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -23,7 +25,9 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace orbitrace {
 
@@ -36,12 +40,19 @@ constexpr const char* MetricsType = "text/plain; version=0.0.4; charset=utf-8";
 // How often the request deadline is checked; a late connection lives at most this
 // much longer than the deadline.
 constexpr auto DeadlineCheckInterval = std::chrono::milliseconds(200);
+// A request line with more query arguments than the limit is answered 414 if its head
+// reaches the front within this; libmicrohttpd keeps each argument in the connection's
+// memory, and when they fill it the request never comes out, so the connection is
+// closed (counted and logged) instead of being held until a time-out.
+constexpr auto OverArgumentsGrace = std::chrono::seconds(1);
 // After the grace time, how long the jobs let go with a 503 may take to be sent.
 constexpr auto StopFlushTime = std::chrono::seconds(2);
 constexpr auto StopPollInterval = std::chrono::milliseconds(5);
-// A body over the cap is read and dropped up to this size, so that the client, which
-// may still be sending, reads its 413 rather than a reset connection; past it the 413
-// goes at once and the connection is closed.
+// A declared body over this is answered 413 at once, and the connection closed after
+// it. A smaller one over the cap, and a chunked one of any size, is read and dropped to
+// its end, so that the client, which may still be sending, reads its 413 rather than a
+// reset connection: libmicrohttpd takes a reply only before the body or after all of it.
+// The request deadline bounds the dropping.
 constexpr size_t MaxBodyToDrop = 4 * 1024 * 1024;
 
 struct TRoute {
@@ -143,6 +154,82 @@ MHD_Result CollectArgument(void* Target, MHD_ValueKind, const char* Key, const c
   return MHD_YES;
 }
 
+// The query arguments libmicrohttpd makes of a target: one for each '&'-separated part,
+// empty ones too.
+size_t CountQueryArguments(std::string_view Target) {
+  const size_t Query = Target.find('?');
+  if (Query == std::string_view::npos)
+    return 0;
+  return 1 + static_cast<size_t>(std::count(Target.begin() + Query + 1, Target.end(), '&'));
+}
+
+std::string QueryArgumentsReason(size_t Count, const TFrontLimits& L) {
+  return "too many query arguments: " + std::to_string(Count) + ", the limit is " +
+         std::to_string(L.MaxQueryArguments);
+}
+
+std::string BodyLimitReason(const TFrontLimits& L) {
+  return "request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes";
+}
+
+// A decoded query argument ends at its first NUL for whoever reads it as a C string; the
+// lengths show what follows.
+bool QueryHoldsNul(MHD_Connection* Connection) {
+  bool Found = false;
+  MHD_get_connection_values_n(
+      Connection, MHD_GET_ARGUMENT_KIND,
+      [](void* Cls, MHD_ValueKind, const char* Key, size_t KeySize, const char* Value, size_t ValueSize) {
+        const bool Nul = (Key != nullptr && std::memchr(Key, 0, KeySize) != nullptr) ||
+                         (Value != nullptr && std::memchr(Value, 0, ValueSize) != nullptr);
+        *static_cast<bool*>(Cls) |= Nul;
+        return Nul ? MHD_NO : MHD_YES;
+      },
+      &Found);
+  return Found;
+}
+
+// Every value of the header field Name, in the order sent.
+std::vector<std::string> HeaderValues(MHD_Connection* Connection, std::string_view Name) {
+  struct TFind {
+    std::string_view Name;
+    std::vector<std::string> Values;
+  } Find{Name, {}};
+  MHD_get_connection_values_n(
+      Connection, MHD_HEADER_KIND,
+      [](void* Cls, MHD_ValueKind, const char* Key, size_t KeySize, const char* Value, size_t ValueSize) {
+        auto& F = *static_cast<TFind*>(Cls);
+        if (Key != nullptr && KeySize == F.Name.size() && strncasecmp(Key, F.Name.data(), KeySize) == 0)
+          F.Values.emplace_back(Value != nullptr ? std::string(Value, ValueSize) : std::string());
+        return MHD_YES;
+      },
+      &Find);
+  return std::move(Find.Values);
+}
+
+// Why the body's framing is ambiguous, or "": libmicrohttpd reads the body by the first
+// Content-Length, a proxy in front may read it by the last or by Transfer-Encoding, and
+// the bytes they disagree on would be taken as another request.
+std::string FramingProblem(MHD_Connection* Connection) {
+  const std::vector<std::string> Lengths = HeaderValues(Connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  for (const std::string& Length : Lengths)
+    if (Length != Lengths.front())
+      return "conflicting Content-Length headers: " + LogSafe(Lengths.front()) + " and " + LogSafe(Length);
+  const std::vector<std::string> Codings = HeaderValues(Connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+  if (Codings.empty())
+    return "";
+  if (!Lengths.empty())
+    return "both Content-Length and Transfer-Encoding: send one of them";
+  // libmicrohttpd reads only a body that is chunked and nothing else; any other coding
+  // it would wait on until the deadline.
+  if (Codings.size() != 1 || strcasecmp(Codings.front().c_str(), "chunked") != 0) {
+    std::string All;
+    for (const std::string& Coding : Codings)
+      All += (All.empty() ? "" : ", ") + LogSafe(Coding);
+    return "Transfer-Encoding " + All + " is not supported: send the body chunked or with a Content-Length";
+  }
+  return "";
+}
+
 }  // namespace
 
 // A connection's place in the request deadline: the clock runs from its start, or the
@@ -152,6 +239,9 @@ struct TConnection {
   TClock::time_point Since = TClock::now();
   bool Busy = false;  // a whole request is in; its reply is being made or sent
   bool Closed = false;
+  // Query arguments of a request line over the limit, until the front sees its head.
+  size_t OverArguments = 0;
+  TClock::time_point OverSince;
 };
 
 struct TFrontConnections {
@@ -164,6 +254,9 @@ struct TServiceFront::TRequest {
   TConnection* Socket = nullptr;
   TClock::time_point Start = TClock::now();
   TEndpoint Endpoint = epOther;
+  std::string Target;  // the request line's target as sent, before decoding
+  size_t QueryArguments = 0;
+  bool Started = false;  // its head is whole and has been seen by OnRequest
   std::string Method;
   std::string Path;
   std::string Body;
@@ -182,20 +275,31 @@ struct TServiceFront::TRequest {
   std::string ReadyType;
   std::string ReadyBody;
   bool ReadyRetry = false;
+  int ReadyRefusal = -1;  // a TRefusal, counted once the reply is queued
 };
 
 struct TFrontCallbacks {
   static MHD_Result OnRequest(void* Self, MHD_Connection* Connection, const char* Url, const char* Method,
                               const char*, const char* UploadData, size_t* UploadSize, void** State);
+  // The request line's target, before libmicrohttpd splits and decodes it; makes the request.
+  static void* OnTarget(void* Self, const char* Uri, MHD_Connection* Connection);
+  // The checks and the route of a request whose head is whole.
+  static MHD_Result Head(TServiceFront& Front, TServiceFront::TRequest& Req);
   static void OnCompleted(void* Self, MHD_Connection* Connection, void** State, MHD_RequestTerminationCode);
   static void OnConnection(void* Self, MHD_Connection* Connection, void** Socket, MHD_ConnectionNotificationCode Code);
-  static void Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
+  // Queues the reply; false (logged) when libmicrohttpd does not take it, and then
+  // nothing is sent, counted or logged as sent: the caller closes the connection.
+  static bool Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
                     const std::string& Type, bool RetryAfter = false);
+  // A refusal of the front's own, with its JSON reason; counted once queued.
+  static MHD_Result Refuse(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal Reason, int Status,
+                           const std::string& Why);
   static void Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req);
   static void Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
                    std::multimap<std::string, std::string> Params, bool Run);
   // The 503 a request gets when no worker takes it: because the service is stopping,
-  // or with Busy, why it is too busy. Counted, and handed to the event thread as ready.
+  // or with Busy, why it is too busy. Handed to the event thread as ready, and counted
+  // once it is queued.
   static void Unavailable(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal BusyReason,
                           const std::string& Busy);
 };
@@ -206,7 +310,7 @@ static_assert(TFrontLimits{}.MaxBodyBytes == MaxGeoRequestBytes);
 void TFrontCallbacks::Unavailable(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal BusyReason,
                                   const std::string& Busy) {
   const bool Stopping = Front.FStopping;
-  Front.FMetrics->CountRefusal(Stopping ? rfStopping : BusyReason);
+  Req.ReadyRefusal = Stopping ? rfStopping : BusyReason;
   Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
   Req.ReadyType = JsonType;
   Req.ReadyBody = ErrorBody(Stopping ? "the service is stopping" : "the service is busy: " + Busy);
@@ -278,6 +382,7 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(L.IdleTimeout.count()),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, 2 * L.MaxHeadBytes,
       MHD_OPTION_NOTIFY_COMPLETED, &TFrontCallbacks::OnCompleted, Front.get(),
+      MHD_OPTION_URI_LOG_CALLBACK, &TFrontCallbacks::OnTarget, Front.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &TFrontCallbacks::OnConnection, Front.get(),
       MHD_OPTION_ARRAY, Tls,
       MHD_OPTION_END);
@@ -313,6 +418,11 @@ void TServiceFront::WatchDeadlines(std::stop_token Stop) {
     // Entries leave the set before libmicrohttpd closes their socket, so every Fd
     // here is still the connection's own.
     for (TConnection* C : FConnections->Open) {
+      if (C->OverArguments > 0 && !C->Closed && Now - C->OverSince > OverArgumentsGrace) {
+        shutdown(C->Fd, SHUT_RDWR);
+        C->Closed = true;
+        continue;
+      }
       if (C->Busy || C->Closed || Now - C->Since <= Deadline)
         continue;
       // The event thread sees the end of the stream and closes the connection.
@@ -335,20 +445,29 @@ void TFrontCallbacks::OnConnection(void* Self, MHD_Connection* Connection, void*
     *Socket = C.release();
   } else if (*Socket != nullptr) {
     auto* C = static_cast<TConnection*>(*Socket);
+    if (C->OverArguments > 0) {
+      Front.FMetrics->CountRefusal(rfHeadSize);
+      Front.LogLine(ClientText(Connection) + " closed without an answer: " +
+                    QueryArgumentsReason(C->OverArguments, Front.FOptions.Limits) +
+                    ", more than the connection's memory holds");
+    }
     Front.FConnections->Open.erase(C);
     delete C;
     *Socket = nullptr;
   }
 }
 
-void TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
+bool TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
                             const std::string& Type, bool RetryAfter) {
+  const size_t Bytes = Body.size();
   auto* Owned = new std::string(std::move(Body));
   MHD_Response* Response = MHD_create_response_from_buffer_with_free_callback_cls(
       Owned->size(), Owned->data(), [](void* Text) { delete static_cast<std::string*>(Text); }, Owned);
   if (Response == nullptr) {
     delete Owned;
-    return;
+    Front.LogLine("cannot make the " + std::to_string(Status) + " reply to " + LogSafe(Req.Method) + " " +
+                  LogSafe(Req.Path) + " from " + ClientText(Req.Connection) + "; connection closed");
+    return false;
   }
   MHD_add_response_header(Response, MHD_HTTP_HEADER_CONTENT_TYPE, Type.c_str());
   if (RetryAfter)
@@ -362,15 +481,29 @@ void TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, 
   // Stopping: the client opens a new connection (to another instance) for its next request.
   if (Front.FStopping)
     MHD_add_response_header(Response, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result Queued = MHD_queue_response(Req.Connection, static_cast<unsigned>(Status), Response);
+  MHD_destroy_response(Response);
+  if (Queued != MHD_YES) {
+    Front.LogLine("libmicrohttpd took no " + std::to_string(Status) + " reply to " + LogSafe(Req.Method) + " " +
+                  LogSafe(Req.Path) + " from " + ClientText(Req.Connection) + "; connection closed");
+    return false;
+  }
   Req.Answered = true;
   Req.Status = Status;
-  Req.Bytes = Owned->size();
+  Req.Bytes = Bytes;
   if (Req.Socket != nullptr) {
     std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
     Req.Socket->Busy = true;
   }
-  MHD_queue_response(Req.Connection, static_cast<unsigned>(Status), Response);
-  MHD_destroy_response(Response);
+  return true;
+}
+
+MHD_Result TFrontCallbacks::Refuse(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal Reason, int Status,
+                                   const std::string& Why) {
+  if (!Reply(Front, Req, Status, ErrorBody(Why), JsonType))
+    return MHD_NO;
+  Front.FMetrics->CountRefusal(Reason);
+  return MHD_YES;
 }
 
 MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, const char* Url, const char* Method,
@@ -378,56 +511,26 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
   auto& Front = *static_cast<TServiceFront*>(Self);
   const TFrontLimits& L = Front.FOptions.Limits;
   auto* Req = static_cast<TServiceFront::TRequest*>(*State);
-  const auto RefuseBodySize = [&] {
-    Front.FMetrics->CountRefusal(rfBodySize);
-    Reply(Front, *Req, MHD_HTTP_CONTENT_TOO_LARGE,
-          ErrorBody("request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes"), JsonType);
-  };
   if (Req == nullptr) {
-    // The head is in: route it, and refuse now what needs no body to be refused.
     Req = new TServiceFront::TRequest;
-    *State = Req;
-    ++Front.FInFlight;
     Req->Connection = Connection;
+    *State = Req;
+  }
+  if (!Req->Started) {
+    Req->Started = true;
+    ++Front.FInFlight;
     Req->Method = Method;
     Req->Path = Url;
     if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
       Req->Socket = static_cast<TConnection*>(Info->socket_context);
-
-    const int Headers = MHD_get_connection_values(Connection, MHD_HEADER_KIND, nullptr, nullptr);
-    if (Headers > static_cast<int>(L.MaxHeaderCount)) {
-      Front.FMetrics->CountRefusal(rfHeaderCount);
-      Reply(Front, *Req, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
-            ErrorBody("too many header fields: " + std::to_string(Headers) + ", the limit is " +
-                      std::to_string(L.MaxHeaderCount)),
-            JsonType);
-      return MHD_YES;
+    if (Req->Socket != nullptr) {
+      std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
+      Req->Socket->OverArguments = 0;
     }
-    for (const auto& R : Routes) {
-      if (Req->Path != R.Path)
-        continue;
-      Req->Endpoint = R.Endpoint;
-      const bool IsGet = std::strcmp(R.Method, "GET") == 0;
-      if (Req->Method != R.Method && !(IsGet && Req->Method == "HEAD")) {
-        Req->RefusalStatus = MHD_HTTP_METHOD_NOT_ALLOWED;
-        Req->Refusal = ErrorBody("method " + Req->Method + " is not allowed on " + Req->Path + "; use " + R.Method);
-      }
-      break;
-    }
-    if (Req->Endpoint == epOther) {
-      Req->RefusalStatus = MHD_HTTP_NOT_FOUND;
-      Req->Refusal = ErrorBody("no such path: " + Req->Path);
-    }
-    // A declared body over the limit is refused before a byte of it is read.
-    const char* Length = MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const unsigned long long Declared = Length != nullptr ? std::strtoull(Length, nullptr, 10) : 0;
-    Req->BodyTooLarge = Declared > L.MaxBodyBytes;
-    if (Declared > MaxBodyToDrop) {
-      RefuseBodySize();
-    }
-    return MHD_YES;
+    return Head(Front, *Req);
   }
   if (*UploadSize > 0) {
+    // Dropped to its end once over the cap (see MaxBodyToDrop); the deadline still runs.
     Req->BodyBytes += *UploadSize;
     if (Req->BodyBytes > L.MaxBodyBytes && !Req->BodyTooLarge) {
       Req->BodyTooLarge = true;
@@ -436,27 +539,86 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
       Req->Body.append(UploadData, *UploadSize);
     }
     *UploadSize = 0;
-    if (Req->BodyBytes > MaxBodyToDrop && !Req->Answered) {
-      RefuseBodySize();
-    }
     return MHD_YES;
   }
   if (Req->Answered)
     return MHD_YES;
   if (Req->Ready) {
-    Reply(Front, *Req, Req->ReadyStatus, std::move(Req->ReadyBody), Req->ReadyType, Req->ReadyRetry);
+    if (!Reply(Front, *Req, Req->ReadyStatus, std::move(Req->ReadyBody), Req->ReadyType, Req->ReadyRetry))
+      return MHD_NO;
+    if (Req->ReadyRefusal >= 0)
+      Front.FMetrics->CountRefusal(static_cast<TRefusal>(Req->ReadyRefusal));
     return MHD_YES;
   }
-  if (Req->BodyTooLarge) {
-    RefuseBodySize();
-    return MHD_YES;
-  }
-  if (Req->RefusalStatus != 0) {
-    Reply(Front, *Req, Req->RefusalStatus, std::move(Req->Refusal), JsonType);
-    return MHD_YES;
-  }
+  if (Req->BodyTooLarge)
+    return Refuse(Front, *Req, rfBodySize, MHD_HTTP_CONTENT_TOO_LARGE, BodyLimitReason(L));
+  if (Req->RefusalStatus != 0)
+    return Reply(Front, *Req, Req->RefusalStatus, std::move(Req->Refusal), JsonType) ? MHD_YES : MHD_NO;
   Dispatch(Front, *Req);
   return MHD_YES;
+}
+
+MHD_Result TFrontCallbacks::Head(TServiceFront& Front, TServiceFront::TRequest& Req) {
+  const TFrontLimits& L = Front.FOptions.Limits;
+  MHD_Connection* Connection = Req.Connection;
+  const int Headers = MHD_get_connection_values(Connection, MHD_HEADER_KIND, nullptr, nullptr);
+  if (Headers > static_cast<int>(L.MaxHeaderCount))
+    return Refuse(Front, Req, rfHeaderCount, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                  "too many header fields: " + std::to_string(Headers) + ", the limit is " +
+                      std::to_string(L.MaxHeaderCount));
+  // The path libmicrohttpd hands over ends at a decoded NUL; the rest would go unseen,
+  // in the log too, which shows the target as sent instead.
+  const std::string_view Target = Req.Target;
+  const std::string_view RawPath = Target.substr(0, Target.find('?'));
+  if (RawPath.find("%00") != std::string_view::npos) {
+    Req.Path = RawPath;
+    return Refuse(Front, Req, rfNulInTarget, MHD_HTTP_BAD_REQUEST, "the path holds a NUL byte (%00)");
+  }
+
+  for (const auto& R : Routes) {
+    if (Req.Path != R.Path)
+      continue;
+    Req.Endpoint = R.Endpoint;
+    const bool IsGet = std::strcmp(R.Method, "GET") == 0;
+    if (Req.Method != R.Method && !(IsGet && Req.Method == "HEAD")) {
+      Req.RefusalStatus = MHD_HTTP_METHOD_NOT_ALLOWED;
+      Req.Refusal = ErrorBody("method " + Req.Method + " is not allowed on " + Req.Path + "; use " + R.Method);
+    }
+    break;
+  }
+  if (Req.Endpoint == epOther) {
+    Req.RefusalStatus = MHD_HTTP_NOT_FOUND;
+    Req.Refusal = ErrorBody("no such path: " + Req.Path);
+  }
+  if (Req.QueryArguments > L.MaxQueryArguments)
+    return Refuse(Front, Req, rfHeadSize, MHD_HTTP_URI_TOO_LONG, QueryArgumentsReason(Req.QueryArguments, L));
+  if (QueryHoldsNul(Connection))
+    return Refuse(Front, Req, rfNulInTarget, MHD_HTTP_BAD_REQUEST, "the query holds a NUL byte (%00)");
+  if (const std::string Framing = FramingProblem(Connection); !Framing.empty())
+    return Refuse(Front, Req, rfFraming, MHD_HTTP_BAD_REQUEST, Framing);
+  // A declared body over the limit is refused before a byte of it is read.
+  const char* Length = MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const unsigned long long Declared = Length != nullptr ? std::strtoull(Length, nullptr, 10) : 0;
+  Req.BodyTooLarge = Declared > L.MaxBodyBytes;
+  if (Declared > MaxBodyToDrop)
+    return Refuse(Front, Req, rfBodySize, MHD_HTTP_CONTENT_TOO_LARGE, BodyLimitReason(L));
+  return MHD_YES;
+}
+
+void* TFrontCallbacks::OnTarget(void* Self, const char* Uri, MHD_Connection* Connection) {
+  auto& Front = *static_cast<TServiceFront*>(Self);
+  auto Req = std::make_unique<TServiceFront::TRequest>();
+  Req->Connection = Connection;
+  Req->Target = Uri != nullptr ? Uri : "";
+  Req->QueryArguments = CountQueryArguments(Req->Target);
+  if (Req->QueryArguments > Front.FOptions.Limits.MaxQueryArguments)
+    if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+      if (auto* C = static_cast<TConnection*>(Info->socket_context)) {
+        std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
+        C->OverArguments = Req->QueryArguments;
+        C->OverSince = TClock::now();
+      }
+  return Req.release();
 }
 
 void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req) {
@@ -529,11 +691,11 @@ void TFrontCallbacks::Work(TServiceFront& Front, TServiceFront::TRequest& Req, s
   MHD_resume_connection(Req.Connection);
 }
 
-void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State, MHD_RequestTerminationCode) {
+void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State, MHD_RequestTerminationCode Code) {
   auto& Front = *static_cast<TServiceFront*>(Self);
   std::unique_ptr<TServiceFront::TRequest> Req(static_cast<TServiceFront::TRequest*>(*State));
   *State = nullptr;
-  if (!Req)
+  if (!Req || !Req->Started)
     return;
   const auto Took = TClock::now() - Req->Start;
   if (Req->Socket != nullptr) {
@@ -541,14 +703,18 @@ void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State, MHD
     Req->Socket->Busy = false;
     Req->Socket->Since = TClock::now();
   }
-  if (Req->Answered) {
+  // A queued reply may still not go out: libmicrohttpd closes the connection when its
+  // memory cannot hold the reply's head, or the client goes away. Only a reply sent
+  // whole is counted and logged as sent.
+  const bool Sent = Req->Answered && Code == MHD_REQUEST_TERMINATED_COMPLETED_OK;
+  if (Sent)
     Front.FMetrics->CountRequest(Req->Endpoint, Req->Status, Took);
-    if (Front.FOptions.Verbose) {
-      char Text[32];
-      std::snprintf(Text, sizeof Text, "%.2fms", std::chrono::duration<double, std::milli>(Took).count());
-      Front.LogLine(ClientText(Req->Connection) + " " + LogSafe(Req->Method) + " " + LogSafe(Req->Path) + " " +
-                    std::to_string(Req->Status) + " " + std::to_string(Req->Bytes) + "B " + Text);
-    }
+  if (Req->Answered && Front.FOptions.Verbose) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.2fms", std::chrono::duration<double, std::milli>(Took).count());
+    Front.LogLine(ClientText(Req->Connection) + " " + LogSafe(Req->Method) + " " + LogSafe(Req->Path) + " " +
+                  std::to_string(Req->Status) + " " +
+                  (Sent ? std::to_string(Req->Bytes) + "B " : std::string("not sent (connection closed) ")) + Text);
   }
   --Front.FInFlight;
 }

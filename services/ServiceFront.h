@@ -47,6 +47,11 @@ struct TFrontLimits {
   std::chrono::seconds IdleTimeout{10};
   // Request header fields; one more is answered 431.
   unsigned MaxHeaderCount = 64;
+  // Query arguments in the request line; one more is answered 414. libmicrohttpd keeps
+  // each in the connection's memory (MaxHeadBytes below) at about 64 bytes apiece, so
+  // a request line with hundreds of short ones fills it before the front sees the
+  // request: such a connection is closed without an answer.
+  size_t MaxQueryArguments = 128;
   // The request line and the headers must fit in about this; the connection's memory is
   // twice this (the rest holds the reply's head and the body as it arrives).
   size_t MaxHeadBytes = 16 * 1024;

@@ -7,6 +7,7 @@ pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 set(_services_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(orbitrace_services STATIC
   ${_services_dir}/ServiceFront.cpp
+  ${_services_dir}/RequestHead.cpp
   ${_services_dir}/FrontMetrics.cpp
   ${_services_dir}/WorkPool.cpp
   ${_services_dir}/ServiceData.cpp

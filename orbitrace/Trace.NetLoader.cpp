@@ -68,7 +68,7 @@ TNetLoader::~TNetLoader() {
 
 TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
   TLoaded loaded;
-  const auto give_up = [&](std::string Error) {
+  const auto giveUp = [&](std::string Error) {
     if (ListenSocket >= 0) close(ListenSocket);  // refused connections, not a silent wait
     loaded.Error = std::move(Error);
     return std::move(loaded);
@@ -77,16 +77,16 @@ TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
   try {
     path = ModulePath();
   } catch (const std::exception& e) {
-    return give_up(e.what());
+    return giveUp(e.what());
   }
   // Never closed: the services' threads run its code until the loader ends.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return give_up("cannot load the network module: " + std::string(dlerror()));
+  if (handle == nullptr) return giveUp("cannot load the network module: " + std::string(dlerror()));
   using TEntry = const TNetModule* (*)();
   auto entry = reinterpret_cast<TEntry>(dlsym(handle, NetModuleEntry));
   const TNetModule* module = entry ? entry() : nullptr;
   if (module == nullptr || module->Version != NetModuleVersion)
-    return give_up(path + " is not this program's network module");
+    return giveUp(path + " is not this program's network module");
   std::string error;
   // The socket is the services' from here, whether they start or not.
   if (ListenSocket >= 0 && !module->StartServices(Maps, ListenSocket, loaded.Services, error))

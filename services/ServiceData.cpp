@@ -179,6 +179,10 @@ TServiceData::TReloaded TServiceData::Reload() {
     FLog("reload: networks now from " + Description);
   }
 
+  // Deferred map data that no request has asked for is not read by a reload either:
+  // there is none in service to replace.
+  if (FMapsDeferred && !FDeferredMapsAsked)
+    return Done;
   std::string Reason;
   switch (FMap.Reload(Stop, Reason)) {
   case TMapEndpoint::rlSwitched:

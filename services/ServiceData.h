@@ -54,7 +54,7 @@ public:
   void StopLoading();
   // Before loading: the map data is read when the first map request comes, not with
   // the rest; for a program that may never ask for a map (orbitrace-trace without
-  // --map), which then never pays for it.
+  // --map), which then never pays for it. A reload before that reads none either.
   void DeferMaps() { FMapsDeferred = true; }
 
   // The endpoints' answers; safe from any number of threads, also while reading.

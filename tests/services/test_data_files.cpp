@@ -94,5 +94,17 @@ TEST(DataFiles, AFifoInPlaceOfAFileIsRefusedAtOnce) {
   }
 }
 
+// Map data deferred until a map is asked for is not read by a reload either, which
+// would cost a daemon's reload (and this test's) the whole of it for nothing.
+TEST(DataFiles, DeferredMapsStayUnreadThroughAReload) {
+  TLogLines Log;
+  TServiceData Service(TestDataDir(), Log.Sink(), false);
+  Service.DeferMaps();
+  Service.LoadNow();
+  Service.Reload();
+  EXPECT_EQ(LinesWith(Log, "reload:", "map"), 0u) << Log.All();
+  EXPECT_EQ(Service.MapHealth(), "not read until a map is asked for") << Log.All();
+}
+
 }  // namespace
 }  // namespace orbitrace::test

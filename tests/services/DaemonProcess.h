@@ -72,6 +72,16 @@ public:
     return {};
   }
 
+  // The base URL of its "listening on <url>" first line, or the whole line, "first
+  // line: ..." after it, when the line is something else (for the caller's message).
+  bool Listening(std::string& BaseUrl) {
+    const std::string Prefix = "listening on ";
+    const std::string Line = FirstLine();
+    const bool Listens = Line.rfind(Prefix, 0) == 0;
+    BaseUrl = Listens ? Line.substr(Prefix.size()) : "first line: " + Line;
+    return Listens;
+  }
+
   void Signal(int Number) { kill(FPid, Number); }
 
   // False once the process has ended; its wait status is then in Status.

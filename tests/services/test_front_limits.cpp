@@ -388,10 +388,8 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   TTempDir Dir;
   const std::string Log = Dir.Path() + "/stderr";
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", TestDataDir()}, Log);
-  const std::string Line = Daemon.FirstLine();
-  const std::string Prefix = "listening on ";
-  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadBytes(Log);
-  const std::string Base = Line.substr(Prefix.size());
+  std::string Base;
+  ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
   // The data is read before the line is printed; a small map first warms the levels.
   ASSERT_EQ(Get(Base + MapPath + "?size=64x64").Status, 200);
   const std::string Large = Base + MapPath + "?size=2048x2048&scale=2";

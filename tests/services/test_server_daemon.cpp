@@ -183,10 +183,8 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
   TTempDir Dir;
   const std::string Log = Dir.Path() + "/stderr";
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
-  const std::string Line = Daemon.FirstLine();
-  const std::string Prefix = "listening on ";
-  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadBytes(Log);
-  const std::string Base = Line.substr(Prefix.size());
+  std::string Base;
+  ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
   EXPECT_NE(ReadBytes(Log).find("geolocation: GeoLite2-City, built 2023-11-14"), std::string::npos)
       << ReadBytes(Log);
 
@@ -281,10 +279,8 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   TTempDir Dir;
   const std::string Log = Dir.Path() + "/stderr";
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
-  const std::string Line = Daemon.FirstLine();
-  const std::string Prefix = "listening on ";
-  ASSERT_EQ(Line.rfind(Prefix, 0), 0u) << "first line: " << Line << "\n" << ReadBytes(Log);
-  const std::string Base = Line.substr(Prefix.size());
+  std::string Base;
+  ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
   ASSERT_EQ(SpreadNetworks(Base), std::make_pair(OldNumber, OldNumber)) << ReadBytes(Log);
 
   // The numbers a lookup may carry: the old until the reload, either during it.

@@ -72,7 +72,7 @@ std::string GetPathParam(const TComputerList& ComputerList, const TLocationList&
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                         const TComputerList& ComputerList, const TLocationList& LocationList,
                         int32_t PixelRatio) {
-  return BaseUrl + MapServicePath + GetSizeParam(ImageSize, PixelRatio) + GetMarkersParam(Marker) +
+  return BaseUrl + MapPath + GetSizeParam(ImageSize, PixelRatio) + GetMarkersParam(Marker) +
          GetPathParam(ComputerList, LocationList);
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -21,10 +22,28 @@ constexpr int kHopCountCheck = 318;
 
 constexpr long kHttpOk = 200;
 
-std::string ServiceUrl(const std::string& BaseUrl, const char* Path, const char* Service) {
-  if (BaseUrl.empty())
-    throw EHttpError(std::string("No ") + Service + " service is configured (" +
-                     (Service[0] == 'g' ? GeoUrlVariable : MapUrlVariable) + ")");
+enum class TServiceKind { Geo, Map };
+
+struct TServiceSetting {
+  const char* Name;      // as the message names the service
+  const char* Variable;  // where its base URL is set
+};
+
+TServiceSetting SettingOf(TServiceKind Kind) {
+  switch (Kind) {
+  case TServiceKind::Geo:
+    return {"geolocation", GeoUrlVariable};
+  case TServiceKind::Map:
+    return {"map", MapUrlVariable};
+  }
+  throw std::logic_error("no such service kind");
+}
+
+std::string ServiceUrl(TServiceKind Kind, const std::string& BaseUrl, const char* Path) {
+  if (BaseUrl.empty()) {
+    const TServiceSetting Setting = SettingOf(Kind);
+    throw EHttpError(std::string("No ") + Setting.Name + " service is configured (" + Setting.Variable + ")");
+  }
   return BaseUrl + Path;
 }
 
@@ -41,7 +60,7 @@ TMappingThread::TMappingThread(TOwnerThread& Owner)
 TMappingThread::~TMappingThread() { StopAndWait(); }
 
 std::string TMappingThread::MapUrl() const {
-  return BuildMapUrl(ServiceUrl(FEndpoints.MapBaseUrl, "", "map"), FImageSize, FMarker,
+  return BuildMapUrl(ServiceUrl(TServiceKind::Map, FEndpoints.MapBaseUrl, ""), FImageSize, FMarker,
                      *FComputerList, *FLocationList, FPixelRatio);
 }
 
@@ -198,7 +217,7 @@ void TRoutingThread::GetGeoData() {
 
 bool TRoutingThread::RequestGeoData(std::string& Stream) {
   if (LocationList().Count() == 0) return false;
-  const std::string url = ServiceUrl(Endpoints().GeoBaseUrl, GeoServicePath, "geolocation");
+  const std::string url = ServiceUrl(TServiceKind::Geo, Endpoints().GeoBaseUrl, GeoPath);
   const std::string request = BuildGeoRequest(FTarget, ComputerList(), LocationList());
   std::string body;
   const long status = HttpPost(url, "application/json", request, body);

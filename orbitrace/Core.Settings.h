@@ -1,7 +1,9 @@
 #pragma once
 
 // Where the geolocation and static map services are: two base URLs (scheme, host,
-// optional port, no path) to which the fixed service paths are appended.
+// optional port, no path) to which the fixed service paths (ServicePaths.h) are appended.
+
+#include "ServicePaths.h"
 
 #include <string>
 
@@ -9,8 +11,6 @@ namespace orbitrace {
 
 inline constexpr const char* GeoUrlVariable = "ORBITRACE_GEO_URL";
 inline constexpr const char* MapUrlVariable = "ORBITRACE_MAP_URL";
-inline constexpr const char* GeoServicePath = "/scripts/orbitrace/getgeo.php";
-inline constexpr const char* MapServicePath = "/maps/api/staticmap";
 
 struct TServiceEndpoints {
   std::string GeoBaseUrl;  // e.g. "https://geo.example.net:8443"

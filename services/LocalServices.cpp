@@ -2,16 +2,9 @@
 
 #include "ServiceFront.h"
 
-#include <thread>
-
 namespace orbitrace {
 
-struct TLocalServices::TImpl {
-  std::unique_ptr<TServiceFront> Front;
-  std::thread Thread;
-};
-
-TLocalServices::TLocalServices() : FImpl(std::make_unique<TImpl>()) {}
+TLocalServices::TLocalServices(std::unique_ptr<TServiceFront> Front) : FFront(std::move(Front)) {}
 
 std::unique_ptr<TLocalServices> TLocalServices::Start(TLocalServiceOptions Local) {
   TServerOptions Options;
@@ -22,24 +15,16 @@ std::unique_ptr<TLocalServices> TLocalServices::Start(TLocalServiceOptions Local
   Options.LoadInBackground = true;
   Options.BeforeLoad = std::move(Local.BeforeLoad);
   Options.MapsOnFirstRequest = Local.MapsOnFirstRequest;
-  std::unique_ptr<TLocalServices> Services(new TLocalServices());
-  // The socket listens once Bind returns, so connections made from here on queue until
-  // the thread's accept loop takes them.
-  Services->FImpl->Front = TServiceFront::Bind(Options);
-  TServiceFront& Front = *Services->FImpl->Front;
-  Services->FImpl->Thread = std::thread([&Front] { Front.Serve(); });
-  return Services;
+  // The front serves on its own event thread from the moment Bind returns.
+  return std::unique_ptr<TLocalServices>(new TLocalServices(TServiceFront::Bind(Options)));
 }
 
 TLocalServices::~TLocalServices() {
-  if (FImpl->Thread.joinable()) {
-    FImpl->Front->Stop();
-    FImpl->Thread.join();
-  }
+  FFront->Stop();
 }
 
 std::string TLocalServices::BaseUrl() const {
-  return FImpl->Front->BaseUrl();
+  return FFront->BaseUrl();
 }
 
 }  // namespace orbitrace

@@ -10,6 +10,7 @@
 namespace orbitrace {
 
 class TServiceData;
+class TServiceFront;
 
 // Where the README's set-up (or the install rules) put the GeoLite2 database and the
 // Natural Earth map data: $ORBITRACE_DATA_DIR when set, else the first existing of the
@@ -29,14 +30,14 @@ struct TLocalServiceOptions {
 
 class TLocalServices {
 public:
-  // Starts both endpoints on 127.0.0.1 and a free port in a background thread and
-  // returns once they accept connections, before their data is read: that goes on in
-  // a thread of its own, and a request that comes first waits for it. Missing data
-  // does not stop the start: the endpoint without its data answers 503 with a reason.
+  // Starts both endpoints on 127.0.0.1 and a free port and returns once they accept
+  // connections, before their data is read: that goes on in a thread of its own, and
+  // a request that comes first waits for it. Missing data does not stop the start: the
+  // endpoint without its data answers 503 with a reason.
   // Throws std::runtime_error when no listening socket can be had.
   static std::unique_ptr<TLocalServices> Start(TLocalServiceOptions Options = {});
 
-  // Stops the server and joins its thread.
+  // Stops the server.
   ~TLocalServices();
 
   // "http://127.0.0.1:<port>": the base URL for both ORBITRACE_GEO_URL and ORBITRACE_MAP_URL.
@@ -46,9 +47,8 @@ public:
   TLocalServices& operator=(const TLocalServices&) = delete;
 
 private:
-  TLocalServices();
-  struct TImpl;
-  std::unique_ptr<TImpl> FImpl;
+  explicit TLocalServices(std::unique_ptr<TServiceFront> Front);
+  std::unique_ptr<TServiceFront> FFront;
 };
 
 }  // namespace orbitrace

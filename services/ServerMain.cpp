@@ -1,7 +1,6 @@
 // orbitrace-server: the geolocation and static map services as a daemon.
 
 #include "LocalServices.h"
-#include "ServiceData.h"
 #include "ServiceFront.h"
 
 #include <pthread.h>
@@ -13,7 +12,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace orbitrace {
 namespace {
@@ -110,8 +108,7 @@ int Run(int Argc, char** Argv) {
   sigemptyset(&StopSignals);
   sigaddset(&StopSignals, SIGINT);
   sigaddset(&StopSignals, SIGTERM);
-  sigaddset(&StopSignals, SIGUSR1);  // sent by the serving thread when it ends by itself
-  sigaddset(&StopSignals, SIGHUP);   // not a stop: read the data files again
+  sigaddset(&StopSignals, SIGHUP);  // not a stop: read the data files again
   pthread_sigmask(SIG_BLOCK, &StopSignals, nullptr);
   // A client that hangs up mid-reply must not end the process.
   signal(SIGPIPE, SIG_IGN);
@@ -128,25 +125,14 @@ int Run(int Argc, char** Argv) {
             << "\n";
   std::cout << "listening on " << Front->BaseUrl() << std::endl;
 
-  const pthread_t MainThread = pthread_self();
-  bool Served = true;
-  std::thread Serving([&] {
-    Served = Front->Serve();
-    pthread_kill(MainThread, SIGUSR1);
-  });
+  // The front serves on its own threads; this one only waits for the signals.
   int Signal = 0;
   while (sigwait(&StopSignals, &Signal) == 0 && Signal == SIGHUP) {
     std::cerr << "orbitrace-server: reloading the data on SIGHUP\n";
-    TServiceData::ReloadAll();
+    Front->Reload();
   }
-  if (Signal != SIGUSR1)
-    std::cerr << "orbitrace-server: stopping on " << (Signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+  std::cerr << "orbitrace-server: stopping on " << (Signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
   Front->Stop();
-  Serving.join();
-  if (Signal == SIGUSR1 || !Served) {
-    std::cerr << "orbitrace-server: the server stopped accepting connections\n";
-    return ExitFailure;
-  }
   return ExitOk;
 }
 

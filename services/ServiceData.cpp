@@ -1,10 +1,8 @@
 #include "ServiceData.h"
 
 #include "GeoReply.h"
-#include "ServiceFront.h"
+#include "ServicePaths.h"
 
-#include <exception>
-#include <set>
 #include <utility>
 
 namespace orbitrace {
@@ -15,17 +13,6 @@ constexpr int StatusUnavailable = 503;
 constexpr const char* GeoFileInDataDir = "/geolite2/GeoLite2-City.mmdb";
 constexpr const char* NetworksInDataDir = "/asn";
 
-// Every TServiceData alive, for ReloadAll(). A reload holds the lock throughout, so an
-// instance leaves the set only when no reload is using it.
-std::mutex& RegistryLock() {
-  static std::mutex Lock;
-  return Lock;
-}
-std::set<TServiceData*>& Registry() {
-  static std::set<TServiceData*> Instances;
-  return Instances;
-}
-
 }  // namespace
 
 TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose, std::chrono::milliseconds MaxWait,
@@ -35,18 +22,11 @@ TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose, s
       FVerbose(Verbose),
       FMaxWait(MaxWait),
       FFiles(Files),
-      FMap(DataDir + "/world-atlas") {
-  std::lock_guard<std::mutex> Guard(RegistryLock());
-  Registry().insert(this);
-}
+      FMap(DataDir + "/world-atlas") {}
 
 TServiceData::~TServiceData() {
   // A reload running now gives up on what it has not read yet, then lets go.
   StopLoading();
-  {
-    std::lock_guard<std::mutex> Guard(RegistryLock());
-    Registry().erase(this);
-  }
   if (FThread.joinable())
     FThread.join();
   if (FMapThread.joinable())
@@ -198,18 +178,6 @@ TServiceData::TReloaded TServiceData::Reload() {
     break;
   }
   return Done;
-}
-
-void TServiceData::ReloadAll() {
-  std::lock_guard<std::mutex> Guard(RegistryLock());
-  for (TServiceData* Data : Registry()) {
-    // Whatever goes wrong (memory, most likely) leaves the data in service as it was.
-    try {
-      Data->Reload();
-    } catch (const std::exception& E) {
-      Data->FLog(std::string("reload failed, the data in service stays: ") + E.what());
-    }
-  }
 }
 
 int64_t TServiceData::GeoBuildEpoch() const {

@@ -72,8 +72,6 @@ public:
   // validation is refused with a log line and the old stays in service. Waits for a
   // first read still running; one reload at a time. Safe from any thread.
   TReloaded Reload();
-  // Reload() for every TServiceData of the process (orbitrace-server's SIGHUP).
-  static void ReloadAll();
   // The build date (seconds since 1970) of the database in service, from its metadata;
   // -1 while there is none. For the metrics; never waits.
   int64_t GeoBuildEpoch() const;

@@ -631,12 +631,6 @@ std::string TServiceFront::Metrics() const {
   return FMetrics->Render(G);
 }
 
-bool TServiceFront::Serve() {
-  std::unique_lock<std::mutex> Guard(FStopLock);
-  FStopped.wait(Guard, [this] { return FStopDone; });
-  return true;
-}
-
 void TServiceFront::Stop() {
   if (FStopping.exchange(true)) {
     std::unique_lock<std::mutex> Guard(FStopLock);
@@ -671,6 +665,15 @@ void TServiceFront::Stop() {
     FStopDone = true;
   }
   FStopped.notify_all();
+}
+
+void TServiceFront::Reload() {
+  // Whatever goes wrong (memory, most likely) leaves the data in service as it was.
+  try {
+    FData->Reload();
+  } catch (const std::exception& E) {
+    LogLine(std::string("reload failed, the data in service stays: ") + E.what());
+  }
 }
 
 std::string TServiceFront::BaseUrl() const {

@@ -6,6 +6,8 @@
 // lookups and maps run on a bounded pool of workers, so that a slow or idle client
 // costs a socket and a little memory, never a thread.
 
+#include "ServicePaths.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,11 +27,6 @@ class TServiceData;
 class TWorkPool;
 class TFrontMetrics;
 struct TFrontConnections;
-
-inline constexpr const char* GeoPath = "/scripts/orbitrace/getgeo.php";
-inline constexpr const char* MapPath = "/maps/api/staticmap";
-inline constexpr const char* HealthPath = "/healthz";
-inline constexpr const char* MetricsPath = "/metrics";
 
 // What one client may take of the front. What is over a limit is refused or closed,
 // never queued without bound.
@@ -102,19 +99,21 @@ class TServiceFront {
 public:
   // Builds the server, binds its listening socket, starts its event thread and loads
   // the data (or starts to, with LoadInBackground); requests are answered from the
-  // moment it returns. Missing data
+  // moment it returns, and until Stop(). Missing data
   // leaves its endpoint answering 503 and is logged; a socket or TLS set-up that fails
   // throws std::runtime_error with the reason.
   static std::unique_ptr<TServiceFront> Bind(const TServerOptions& Options);
-  // The owner stops the server and waits for Serve() to return first.
+  // Stops the server first unless the owner already has.
   ~TServiceFront();
 
-  // Returns once Stop() has finished; false when serving could not go on.
-  bool Serve();
-  // From any thread, also before Serve() has begun; Serve() then returns at once.
+  // From any thread; returns once the server has stopped, also to a second caller.
   // Stops accepting, lets the requests under way finish (at most Limits.StopGrace),
   // then closes every connection. Requests still waiting for data get their 503 now.
   void Stop();
+  // Reads the data files again and puts what is whole and valid into service, while
+  // requests go on (TServiceData::Reload()); what fails leaves the data in service as
+  // it was, with a log line. From any thread, before the front is destroyed.
+  void Reload();
 
   int Port() const { return FPort; }
   // "http://127.0.0.1:<port>" (https with TLS; an IPv6 host in brackets).

@@ -13,26 +13,19 @@ add_library(orbitrace_services STATIC
   ${_services_dir}/ServiceData.cpp
   ${_services_dir}/LocalServices.cpp
   ${_services_dir}/DataDir.cpp
+  ${_services_dir}/MapEndpoint.cpp
 )
-# The map endpoint draws with the renderer when the tree has it, and says why not otherwise.
-if(TARGET orbitrace_maprender)
-  target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.cpp)
-  target_link_libraries(orbitrace_services PRIVATE orbitrace_maprender)
-else()
-  target_sources(orbitrace_services PRIVATE ${_services_dir}/MapEndpoint.Unbuilt.cpp)
-endif()
 target_include_directories(orbitrace_services PUBLIC ${_services_dir})
-# libmicrohttpd serves HTTP and, with GnuTLS, HTTPS.
+# libmicrohttpd serves HTTP and, with GnuTLS, HTTPS. The request paths come from common/.
 target_link_libraries(orbitrace_services
-  PUBLIC Threads::Threads
-  PRIVATE orbitrace_geoservice PkgConfig::MICROHTTPD)
+  PUBLIC orbitrace_common Threads::Threads
+  PRIVATE orbitrace_geoservice orbitrace_maprender PkgConfig::MICROHTTPD)
 target_compile_definitions(orbitrace_services PRIVATE
   ORBITRACE_SOURCE_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
   ORBITRACE_INSTALLED_DATA_DIR="${CMAKE_INSTALL_FULL_DATADIR}/orbitrace")
 
 add_executable(orbitrace-server ${_services_dir}/ServerMain.cpp)
-# ServerMain reaches the data (SIGHUP) through ServiceData.h, which uses the geo types.
-target_link_libraries(orbitrace-server PRIVATE orbitrace_services orbitrace_geoservice)
+target_link_libraries(orbitrace-server PRIVATE orbitrace_services)
 
 install(TARGETS orbitrace-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The data is fetched by scripts/setup.sh and never committed; when it is there at

@@ -1,7 +1,7 @@
 #pragma once
 
 // Loopback fixtures for the service tests: a temporary directory and a server on port 0
-// that serves in a thread until the fixture ends.
+// that serves until the fixture ends.
 
 #include "ServiceFront.h"
 
@@ -13,7 +13,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace orbitrace::test {
 
@@ -70,20 +69,15 @@ public:
     Options.Host = "127.0.0.1";
     Options.Port = 0;
     FFront = TServiceFront::Bind(Options);
-    FThread = std::thread([this] { FServed = FFront->Serve(); });
   }
-  ~TRunningFront() {
-    FFront->Stop();
-    FThread.join();
-    EXPECT_TRUE(FServed) << "the server stopped serving by itself";
-  }
+  ~TRunningFront() { FFront->Stop(); }
   std::string BaseUrl() const { return FFront->BaseUrl(); }
   int Port() const { return FFront->Port(); }
+  // The data files read again, as orbitrace-server does on SIGHUP.
+  void Reload() { FFront->Reload(); }
 
 private:
   std::unique_ptr<TServiceFront> FFront;
-  std::thread FThread;
-  bool FServed = false;
 };
 
 }  // namespace orbitrace::test

@@ -5,7 +5,6 @@
 #include "ReloadFixture.h"
 #include "ServiceFixture.h"
 
-#include "ServiceData.h"
 #include "ServiceFront.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +43,7 @@ TEST(FrontMetrics, BuildDateFollowsTheDatabaseInService) {
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);
     Data.PutDatabase(S.Bytes);
-    TServiceData::ReloadAll();
+    Front.Reload();
     EXPECT_EQ(ScrapedBuildDate(Front.BaseUrl()), S.Shown);
   }
 }

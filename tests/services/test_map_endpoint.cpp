@@ -39,8 +39,6 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
       << "no map data in " << AtlasDir << "; run scripts/setup.sh";
   const auto Services = TLocalServices::Start({.DataDir = TestDataDir()});
   const std::string Url = Services->BaseUrl() + MapPath;
-
-#ifdef ORBITRACE_HAVE_MAP_RENDERER
   struct Good {
     const char* Query;
     uint32_t Width, Height;
@@ -70,14 +68,8 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
     EXPECT_TRUE(Doc.is_object() && Doc.contains("error") && !Doc["error"].get<std::string>().empty())
         << Reply.Body;
   }
-#else
-  const auto Reply = Get(Url + "?size=64x64");
-  EXPECT_EQ(Reply.Status, 503);
-  EXPECT_NE(Reply.Body.find("no map renderer"), std::string::npos) << Reply.Body;
-#endif
 }
 
-#ifdef ORBITRACE_HAVE_MAP_RENDERER
 // A program that may never ask for a map (orbitrace-trace without --map) reads no map
 // data until a map is asked for; the first request then waits for it and gets its map.
 TEST(MapEndpoint, DeferredMapDataIsReadForTheFirstMapRequest) {
@@ -100,7 +92,6 @@ TEST(MapEndpoint, DeferredMapDataIsReadForTheFirstMapRequest) {
   const json After = json::parse(Get(Health).Body, nullptr, false)["map"];
   EXPECT_TRUE(After == "loading" || After == "ok") << After;
 }
-#endif
 
 // The services serve no partial content: a Range header, even one that asks for the
 // whole reply many times over, gets the reply once and whole.

@@ -4,7 +4,6 @@
 // addresses (127.0.0.2 and up), so that the per-address cap leaves the well-behaved
 // client (127.0.0.1) alone.
 
-#include "DaemonProcess.h"
 #include "HttpClient.h"
 #include "RawClient.h"
 #include "ServiceFixture.h"
@@ -99,13 +98,17 @@ TEST(FrontLimits, DeadlineAndIdleTimeOutCloseConnections) {
   struct Case {
     const char* Name;
     std::chrono::seconds Deadline, Idle;
-    bool Trickle;  // a header line every 200 ms, which keeps the idle time-out away
+    const char* Sent;  // before the first read; nullptr: nothing
+    bool Trickle;      // a header line every 200 ms, which keeps the idle time-out away
+    bool Answered;     // a whole health check was sent, and its reply must come first
     const char* Refusal;
   };
   const Case Cases[] = {
-      {"header lines trickle in past the request deadline", 1s, 30s, true, "request_deadline"},
-      {"a connection says nothing", 30s, 1s, false, nullptr},
-      {"a kept-alive connection idles after its reply", 30s, 1s, false, nullptr},
+      {"header lines trickle in past the request deadline", 1s, 30s, "GET /healthz HTTP/1.1\r\n", true, false,
+       "request_deadline"},
+      {"a connection says nothing", 30s, 1s, nullptr, false, false, nullptr},
+      {"a kept-alive connection idles after its reply", 30s, 1s, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       false, true, nullptr},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -115,10 +118,8 @@ TEST(FrontLimits, DeadlineAndIdleTimeOutCloseConnections) {
     TRunningFront Front(Options);
     TRawClient Client(Front.Port(), "127.0.0.2");
     const auto Start = TClock::now();
-    if (std::string(C.Name).find("kept-alive") != std::string::npos) {
-      ASSERT_TRUE(Client.Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    } else if (C.Trickle) {
-      ASSERT_TRUE(Client.Send("GET /healthz HTTP/1.1\r\n"));
+    if (C.Sent) {
+      ASSERT_TRUE(Client.Send(C.Sent));
     }
     bool Closed = false;
     std::string Got;
@@ -132,6 +133,16 @@ TEST(FrontLimits, DeadlineAndIdleTimeOutCloseConnections) {
                         << " ms";
     EXPECT_GE(Took, std::min(C.Deadline, C.Idle) - 100ms);
     EXPECT_LT(Took, std::min(C.Deadline, C.Idle) + 3s);
+    if (C.Answered) {
+      // The connection was kept alive after a real answer, not after a refusal.
+      EXPECT_EQ(Got.rfind("HTTP/1.1 200 ", 0), 0u) << Got.substr(0, 200);
+      const size_t BodyAt = Got.find("\r\n\r\n");
+      ASSERT_NE(BodyAt, std::string::npos) << Got;
+      const json Health = json::parse(Got.substr(BodyAt + 4), nullptr, false);
+      EXPECT_TRUE(Health.is_object() && Health.value("status", "") == "ok") << Got;
+    } else {
+      EXPECT_EQ(Got, "") << "an unfinished request was answered";
+    }
     if (C.Refusal) {
       EXPECT_GE(Scrape(Front.BaseUrl(),
                        std::string("orbitrace_http_refusals_total{reason=\"") + C.Refusal + "\"}"),
@@ -380,41 +391,6 @@ TEST(FrontMetrics, NoDatabaseNoBuildDate) {
   EXPECT_EQ(Reply.Status, 200);
   EXPECT_EQ(Reply.Body.find("orbitrace_geo_database_build_timestamp_seconds"), std::string::npos);
   EXPECT_EQ(MetricValue(Reply.Body, "orbitrace_http_connections_open"), 1);
-}
-
-// SIGTERM while the largest map is being drawn: the map arrives whole, new
-// connections are refused, and the daemon exits 0.
-TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
-  TTempDir Dir;
-  const std::string Log = Dir.Path() + "/stderr";
-  TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", TestDataDir()}, Log);
-  std::string Base;
-  ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
-  // The data is read before the line is printed; a small map first warms the levels.
-  ASSERT_EQ(Get(Base + MapPath + "?size=64x64").Status, 200);
-  const std::string Large = Base + MapPath + "?size=2048x2048&scale=2";
-  auto Map = std::async(std::launch::async, [&] { return Get(Large); });
-  // The warm-up map may still count as drawing for a moment: wait for the large one.
-  constexpr double LargePixels = 2048.0 * 2048 * 2 * 2;
-  bool Drawing = false;
-  for (int I = 0; I < 1000 && !Drawing; ++I) {
-    Drawing = Scrape(Base, "orbitrace_map_pixels_drawing") >= LargePixels;
-    if (!Drawing)
-      std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_TRUE(Drawing) << "the map was never seen drawing";
-  Daemon.Signal(SIGTERM);
-  const THttpResult Reply = Map.get();
-  EXPECT_EQ(Reply.CurlCode, 0) << Reply.CurlError;
-  EXPECT_EQ(Reply.Status, 200);
-  ASSERT_GE(Reply.Body.size(), 24u);
-  EXPECT_EQ(Reply.Body.compare(1, 3, "PNG"), 0);
-  EXPECT_EQ(Reply.Body.compare(Reply.Body.size() - 8, 4, "IEND"), 0) << "the PNG is cut short";
-  const int Status = Daemon.Wait();
-  ASSERT_NE(Status, -1) << "still running after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
-  EXPECT_NE(Get(Base + HealthPath).CurlCode, 0) << "still accepting after it exited";
-  EXPECT_NE(ReadBytes(Log).find("GET /maps/api/staticmap 200"), std::string::npos) << ReadBytes(Log);
 }
 
 }  // namespace

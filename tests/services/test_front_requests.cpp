@@ -1,7 +1,7 @@
 // The service front under requests that libmicrohttpd parses but that are not what
 // they seem: chunked bodies over the cap, NUL bytes in the target, ambiguous body
 // framing and long queries. Each is answered (or closed by a limit) and counted as
-// what was sent.
+// what was sent; and client text in the request log.
 
 #include "HttpClient.h"
 #include "RawClient.h"
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orbitrace::test {
@@ -262,6 +263,58 @@ TEST(FrontRequests, ManyQueryArgumentsAreAnsweredOrClosedAtOnce) {
   EXPECT_EQ(Scrape(Front.BaseUrl(), Refusals("head_size")), 4);
   EXPECT_EQ(Scrape(Front.BaseUrl(), "orbitrace_http_requests_total{endpoint=\"healthz\",status=\"414\"}"), 2);
   EXPECT_TRUE(Log.Has("closed without an answer: too many query arguments: 2000")) << "not logged";
+}
+
+// Request paths are client text: a newline or a terminal escape in one must neither
+// forge a log line nor reach the operator's terminal.
+TEST(ServiceLog, ClientTextCannotForgeLogLines) {
+  TTempDir NoData;
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  TServerOptions Options;
+  Options.DataDir = NoData.Path();
+  Options.Verbose = true;
+  Options.Log = [&](const std::string& Line) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Lines.push_back(Line);
+  };
+  TRunningFront Front(Options);
+
+  struct Case {
+    const char* Path;      // as sent, percent-encoded
+    const char* Expected;  // what its log line shows
+  };
+  const Case Cases[] = {
+      {"/x%0Aforged%20200", "/x\\x0aforged 200 404"},
+      {"/x%0D%0Aforged", "/x\\x0d\\x0aforged 404"},
+      {"/x%1B%5B31mred", "/x\\x1b[31mred 404"},
+      {"/x%7Fdel%5Cslash", "/x\\x7fdel\\x5cslash 404"},
+      {"/x%C2%9B31m", "/x\\xc2\\x9b31m 404"},  // a C1 control sequence introducer
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    size_t Before = 0;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Before = Lines.size();
+    }
+    EXPECT_EQ(Get(Front.BaseUrl() + C.Path).Status, 404);
+    // The log line may follow the reply by a moment.
+    std::string Logged;
+    for (int I = 0; I < 200 && Logged.empty(); ++I) {
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (Lines.size() > Before)
+          Logged = Lines[Before];
+      }
+      if (Logged.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(Logged.empty()) << "no log line";
+    for (const unsigned char Ch : Logged)
+      EXPECT_TRUE(Ch >= 0x20 && Ch < 0x7F) << "byte " << int(Ch) << " in: " << Logged;
+    EXPECT_NE(Logged.find(C.Expected), std::string::npos) << Logged;
+  }
 }
 
 }  // namespace

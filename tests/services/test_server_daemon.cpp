@@ -1,6 +1,6 @@
 // orbitrace-server as a process: the "listening on" line, a request, the log line, and a
-// clean exit on SIGTERM and SIGINT; the data read again on SIGHUP; data files rewritten
-// in place under it; refused command lines.
+// clean exit on SIGTERM and SIGINT, also with a large map under way; the data read again
+// on SIGHUP; data files rewritten in place under it; refused command lines.
 
 #include "HttpClient.h"
 #include "ReloadFixture.h"
@@ -8,6 +8,7 @@
 
 #include "ServiceFront.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -108,56 +109,54 @@ TEST(ServerDaemon, RefusesAPortInUse) {
   EXPECT_EQ(Get(First.BaseUrl() + HealthPath).Status, 200);
 }
 
-// Request paths are client text: a newline or a terminal escape in one must neither
-// forge a log line nor reach the operator's terminal.
-TEST(ServiceLog, ClientTextCannotForgeLogLines) {
-  TTempDir NoData;
-  std::mutex Lock;
-  std::vector<std::string> Lines;
-  TServerOptions Options;
-  Options.DataDir = NoData.Path();
-  Options.Verbose = true;
-  Options.Log = [&](const std::string& Line) {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Lines.push_back(Line);
-  };
-  TRunningFront Front(Options);
-
-  struct Case {
-    const char* Path;      // as sent, percent-encoded
-    const char* Expected;  // what its log line shows
-  };
-  const Case Cases[] = {
-      {"/x%0Aforged%20200", "/x\\x0aforged 200 404"},
-      {"/x%0D%0Aforged", "/x\\x0d\\x0aforged 404"},
-      {"/x%1B%5B31mred", "/x\\x1b[31mred 404"},
-      {"/x%7Fdel%5Cslash", "/x\\x7fdel\\x5cslash 404"},
-      {"/x%C2%9B31m", "/x\\xc2\\x9b31m 404"},  // a C1 control sequence introducer
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Path);
-    size_t Before = 0;
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      Before = Lines.size();
-    }
-    EXPECT_EQ(Get(Front.BaseUrl() + C.Path).Status, 404);
-    // The log line may follow the reply by a moment.
-    std::string Logged;
-    for (int I = 0; I < 200 && Logged.empty(); ++I) {
-      {
-        std::lock_guard<std::mutex> Guard(Lock);
-        if (Lines.size() > Before)
-          Logged = Lines[Before];
-      }
-      if (Logged.empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(Logged.empty()) << "no log line";
-    for (const unsigned char Ch : Logged)
-      EXPECT_TRUE(Ch >= 0x20 && Ch < 0x7F) << "byte " << int(Ch) << " in: " << Logged;
-    EXPECT_NE(Logged.find(C.Expected), std::string::npos) << Logged;
+// SIGTERM while the largest map is being drawn: new connections are refused while the
+// daemon is still stopping, the map arrives whole, and the daemon exits 0.
+TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
+  TTempDir Dir;
+  const std::string Log = Dir.Path() + "/stderr";
+  TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", TestDataDir()}, Log);
+  std::string Base;
+  ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
+  // The data is read before the line is printed; a small map first warms the levels.
+  ASSERT_EQ(Get(Base + MapPath + "?size=64x64").Status, 200);
+  const std::string Large = Base + MapPath + "?size=2048x2048&scale=2";
+  auto Map = std::async(std::launch::async, [&] { return Get(Large); });
+  // The warm-up map may still count as drawing for a moment: wait for the large one.
+  constexpr double LargePixels = 2048.0 * 2048 * 2 * 2;
+  bool Drawing = false;
+  for (int I = 0; I < 1000 && !Drawing; ++I) {
+    Drawing = MetricValue(Get(Base + MetricsPath).Body, "orbitrace_map_pixels_drawing") >= LargePixels;
+    if (!Drawing)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  ASSERT_TRUE(Drawing) << "the map was never seen drawing";
+  Daemon.Signal(SIGTERM);
+
+  // The socket stops listening as the stop begins; a connection that came just before
+  // may still be served, so a few tries are allowed.
+  THttpResult Late;
+  for (int I = 0; I < 500 && Late.CurlCode != CURLE_COULDNT_CONNECT; ++I) {
+    Late = Get(Base + HealthPath);
+    if (Late.CurlCode != CURLE_COULDNT_CONNECT)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int Status = 0;
+  const bool Stopping = Daemon.Running(Status);
+  EXPECT_EQ(Late.CurlCode, CURLE_COULDNT_CONNECT) << "new connections were not refused: " << Late.Status << " "
+                                                  << Late.CurlError;
+  EXPECT_TRUE(Stopping) << "exited (wait status " << Status << ") before a connection was refused";
+
+  const THttpResult Reply = Map.get();
+  EXPECT_EQ(Reply.CurlCode, 0) << Reply.CurlError;
+  EXPECT_EQ(Reply.Status, 200);
+  ASSERT_GE(Reply.Body.size(), 24u);
+  EXPECT_EQ(Reply.Body.compare(1, 3, "PNG"), 0);
+  EXPECT_EQ(Reply.Body.compare(Reply.Body.size() - 8, 4, "IEND"), 0) << "the PNG is cut short";
+  if (Stopping)
+    Status = Daemon.Wait();
+  ASSERT_NE(Status, -1) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
+  EXPECT_NE(ReadBytes(Log).find("GET /maps/api/staticmap 200"), std::string::npos) << ReadBytes(Log);
 }
 
 // Until the daemon's standard error (in Path) holds Text; false after MaxWait.

@@ -140,10 +140,13 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
     if (Late.CurlCode != CURLE_COULDNT_CONNECT)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // Still stopping: the map under way has not all come back yet.
+  const bool MapUnderWay = Map.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   int Status = 0;
   const bool Stopping = Daemon.Running(Status);
   EXPECT_EQ(Late.CurlCode, CURLE_COULDNT_CONNECT) << "new connections were not refused: " << Late.Status << " "
                                                   << Late.CurlError;
+  EXPECT_TRUE(MapUnderWay) << "the map was done before a new connection was refused";
   EXPECT_TRUE(Stopping) << "exited (wait status " << Status << ") before a connection was refused";
 
   const THttpResult Reply = Map.get();

@@ -11,6 +11,7 @@
 #include "Trace.Services.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,19 @@ namespace orbitrace {
 namespace {
 
 using test::TMainViewControls;
+
+// tests/testbed/scenarios/delayed.conf holds the target's echo replies back 200 ms; the
+// window must show about that, with room for a slow machine.
+constexpr int kDelayedRttMinMs = 150;
+constexpr int kDelayedRttMaxMs = 1500;
+
+// The milliseconds at the start of Text after Prefix ("40ms ..."), or -1 without them.
+int LeadingMs(const QString& Text, const QString& Prefix = QString()) {
+  const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(Prefix) +
+                                   QStringLiteral("(\\d+)ms"));
+  const QRegularExpressionMatch match = pattern.match(Text);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
 
 // The window on a testbed scenario, tracing the IPv4 target as a user would: typed into
 // the field, Enter, until the trace ends.
@@ -99,6 +113,26 @@ TEST_F(WindowAllAnswer, TracesTheRouteWithTheEmbeddedServices) {
   // The real map service drew the whole world at the view's size.
   const TSize size = TfmMainView::ImageSizeFor(QSizeF(ui.ivMap->maximumViewportSize()));
   EXPECT_EQ(ui.ivMapImage->size(), QSize(size.cx, size.cy));
+}
+
+class WindowDelayed : public WindowOnTestbed {
+protected:
+  WindowDelayed() : WindowOnTestbed("delayed") {}
+};
+
+TEST_F(WindowDelayed, ShowsTheTargetsDelayInItsRowAndTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(TraceTarget());
+  const TMainViewControls& ui = *FControls;
+
+  ASSERT_EQ(Rows(), (QStringList{TestbedHopV4[0], TestbedHopV4[1], TestbedHopV4[2], TestbedHopV4[3]}));
+  const QString targetDetail = FView->Hops().Detail(3);
+  const int targetMs = LeadingMs(targetDetail);
+  EXPECT_GE(targetMs, kDelayedRttMinMs) << targetDetail.toStdString();
+  EXPECT_LE(targetMs, kDelayedRttMaxMs) << targetDetail.toStdString();
+  // The summary's round trip is the target's own, as its row shows it.
+  EXPECT_EQ(LeadingMs(ui.lbRoundTrip->text(), QStringLiteral("Round-trip time: ")), targetMs)
+      << ui.lbRoundTrip->text().toStdString();
+  EXPECT_EQ(ui.lbHops->text().toStdString(), "Hops: 4");
 }
 
 }  // namespace

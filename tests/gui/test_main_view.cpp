@@ -221,6 +221,14 @@ private:
     Controls().lvHops->setCurrentIndex(FView->Hops().index(Row));
   }
 
+  // A click on the row already selected changes nothing, and Qt reports nothing; the
+  // window must still take a report that keeps the row for no change, so one is sent by
+  // hand.
+  void ReportSelectedAgain() {
+    QItemSelectionModel* selection = Controls().lvHops->selectionModel();
+    emit selection->selectionChanged(selection->selection(), QItemSelection());
+  }
+
   QMessageBox* OpenMessage() {
     for (QMessageBox* box : FView->findChildren<QMessageBox*>())
       if (box->isVisible()) return box;
@@ -459,23 +467,36 @@ private Q_SLOTS:
     ui.edHostName->setFocus();
     QTest::keyClick(ui.edHostName, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui.lvHops));
+    enum TAction { Select, SelectedAgain, ArrowDown };
     struct TStep {
-      int Row;  // -1: arrow down once
+      TAction Action;
+      int Row;  // the row selected after the step
       bool Refresh;
       QPointF Marker;  // (0, 0): a map without marker
     } steps[] = {
-        {2, true, {52.52, 13.40}},  // Berlin
-        {1, true, {}},              // a "*" row: no marker, and the remembered address is forgotten
-        {2, true, {52.52, 13.40}},  // so Berlin again is marked again
-        {2, false, {}},             // the same row again: no change
-        {-1, true, {50.11, 8.68}},  // arrow down to the next row
+        {Select, 2, true, {52.52, 13.40}},    // Berlin
+        {Select, 1, true, {}},                // a "*" row: no marker, and the remembered address is forgotten
+        {SelectedAgain, 1, false, {}},        // the same "*" row again: no change, though it has no address
+        {Select, 2, true, {52.52, 13.40}},    // so Berlin again is marked again
+        {SelectedAgain, 2, false, {}},        // the same row again: no change
+        {ArrowDown, 3, true, {50.11, 8.68}},  // arrow down to the next row
     };
     for (const TStep& step : steps) {
-      if (step.Row >= 0)
-        SelectRow(step.Row);
-      else
-        QTest::keyClick(ui.lvHops, Qt::Key_Down);
+      switch (step.Action) {
+        case Select:
+          SelectRow(step.Row);
+          break;
+        case SelectedAgain:
+          ReportSelectedAgain();
+          break;
+        case ArrowDown:
+          QTest::keyClick(ui.lvHops, Qt::Key_Down);
+          break;
+      }
+      QCOMPARE(ui.lvHops->selectionModel()->selectedRows(), QModelIndexList{view.Hops().index(step.Row)});
       if (!step.Refresh) {
+        // A refresh starts its worker at once, and the busy state with it.
+        QVERIFY2(!view.Routing(), qPrintable(QStringLiteral("row %1").arg(step.Row)));
         QTest::qWait(50);
         QCOMPARE(MapRequests().size(), asked);
         continue;

@@ -510,6 +510,43 @@ private Q_SLOTS:
     }
   }
 
+  // A router that answers at two TTLs is one hop in two rows: moving from one row to the
+  // other is a change of row but not of hop, and keeps the map as it is.
+  void sameHopInAnotherRowKeepsTheMap() {
+    TScriptedView& view = NewView({{prExpired, "192.0.2.2", 3},
+                                   {prExpired, "198.51.100.2", 23},
+                                   {prExpired, "198.51.100.2", 24},
+                                   {prSuccess, "203.0.113.10", 40}});
+    const TMainViewControls& ui = Controls();
+    Trace();
+    size_t asked = MapRequests().size();
+    QSignalSpy changes(ui.lvHops->selectionModel(), &QItemSelectionModel::selectionChanged);
+    struct TStep {
+      int Row;
+      bool Refresh;
+      QPointF Marker;
+    } steps[] = {
+        {1, true, {52.52, 13.40}},  // Berlin
+        {2, false, {}},             // Berlin in the next row
+        {3, true, {48.0, 11.0}},    // the target
+    };
+    for (const TStep& step : steps) {
+      const qsizetype reported = changes.count();
+      SelectRow(step.Row);
+      QCOMPARE(changes.count(), reported + 1);
+      if (!step.Refresh) {
+        QVERIFY(!view.Routing());
+        QTest::qWait(50);
+        QCOMPARE(MapRequests().size(), asked);
+        continue;
+      }
+      QTRY_COMPARE(MapRequests().size(), asked + 1);
+      QVERIFY(WaitIdle());
+      asked = MapRequests().size();
+      QVERIFY(Near(Marker(MapRequests().back()), step.Marker));
+    }
+  }
+
   void refreshAskedWhileBusyRunsAfterwards() {
     TScriptedView& view = NewView();
     Trace();

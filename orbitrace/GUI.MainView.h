@@ -24,9 +24,7 @@ class TfmMainView;
 
 namespace orbitrace {
 
-class TActivityIndicator;
 class THostNames;
-class TFitLabel;
 class THopListModel;
 class TOwnerThread;
 

@@ -3,7 +3,11 @@
 
 #include "GUI.MainView.h"
 
+#include "ui_GUI.MainView.h"
+
 #include "GUI.HopList.h"
+
+#include <QTimer>
 
 #include <cmath>
 
@@ -30,7 +34,7 @@ void TfmMainView::WireMapEvents(TMappingThread& Thread) {
 void TfmMainView::WhenGetImage(TThread*, TSize& Size) {
   if (FClosing) return;
   // The viewport as it is without scroll bars: a map that fits needs none.
-  Size = ImageSizeFor(QSizeF(ivMap->maximumViewportSize()));
+  Size = ImageSizeFor(QSizeF(FUi->ivMap->maximumViewportSize()));
   FAskedSize = Size;
 }
 
@@ -43,19 +47,19 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
   // An image with twice the pixels of the size asked for was drawn at scale 2 for this
   // screen: it is shown at the size asked for, a pixel for each of the screen's.
   if (FAskedSize.cx > 0 && image.width() >= 2 * FAskedSize.cx) image.setDevicePixelRatio(2);
-  ivMapImage->setPixmap(image);
-  ivMapImage->resize(image.deviceIndependentSize().toSize());
+  FUi->ivMapImage->setPixmap(image);
+  FUi->ivMapImage->resize(image.deviceIndependentSize().toSize());
   FShownSize = FAskedSize;
   FShownMarker = FWorkerMarker;
 }
 
 void TfmMainView::FormResize() {
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.
-  if (!tmResizeDelay->isActive()) tmResizeDelay->start();
+  if (!FResizeDelay->isActive()) FResizeDelay->start();
 }
 
 void TfmMainView::tmResizeDelayTimer() {
-  tmResizeDelay->stop();
+  FResizeDelay->stop();
   RefreshMap();
 }
 
@@ -92,7 +96,7 @@ TPointF TfmMainView::SelectedMarker() const {
 }
 
 bool TfmMainView::MapOutOfDate() const {
-  return !(ImageSizeFor(QSizeF(ivMap->maximumViewportSize())) == FShownSize) ||
+  return !(ImageSizeFor(QSizeF(FUi->ivMap->maximumViewportSize())) == FShownSize) ||
          !SameMarker(SelectedMarker(), FShownMarker);
 }
 

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
 
 
 namespace orbitrace {
@@ -47,65 +48,49 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
       FSelf(std::make_shared<TfmMainView*>(this)) {
   InitResources();
   FUi->setupUi(this);
-  pnLeft = FUi->pnLeft;
-  pnInput = FUi->pnInput;
-  edHostName = FUi->edHostName;
-  aiActive = FUi->aiActive;
-  lvHops = FUi->lvHops;
-  pnRight = FUi->pnRight;
-  ivMap = FUi->ivMap;
-  ivMapImage = FUi->ivMapImage;
-  gplOutput = FUi->gplOutput;
-  lbDistance = FUi->lbDistance;
-  lbHops = FUi->lbHops;
-  lbRoundTrip = FUi->lbRoundTrip;
-  spMain = FUi->spMain;
-  pmCopy = FUi->pmCopy;
-  acCopyIPAddress = FUi->acCopyIPAddress;
-  acCopyDetails = FUi->acCopyDetails;
 
   // FormCreate: the window's own lists.
   FComputerList = std::make_unique<TComputerList>();
   FLocationList = std::make_unique<TLocationList>();
 
   FHops = new THopListModel(this);
-  lvHops->setModel(FHops);
-  lvHops->setItemDelegate(new THopItemDelegate(lvHops));
-  connect(lvHops->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+  FUi->lvHops->setModel(FHops);
+  FUi->lvHops->setItemDelegate(new THopItemDelegate(FUi->lvHops));
+  connect(FUi->lvHops->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     // Only a move to another row is a change; clearing the list resets the row first.
     const int row = SelectedRow();
     if (row == FSelectedRow) return;
     FSelectedRow = row;
     lvHopsChange();
   });
-  lvHops->installEventFilter(this);
-  lvHops->viewport()->installEventFilter(this);
-  edHostName->installEventFilter(this);
-  ivMap->installEventFilter(this);
+  FUi->lvHops->installEventFilter(this);
+  FUi->lvHops->viewport()->installEventFilter(this);
+  FUi->edHostName->installEventFilter(this);
+  FUi->ivMap->installEventFilter(this);
 
   // The left column keeps its width; the map column takes the rest.
-  spMain->setStretchFactor(0, 0);
-  spMain->setStretchFactor(1, 1);
-  spMain->setSizes({kLeftColumnWidth, kInitialClientSize.width() - kLeftColumnWidth - spMain->handleWidth()});
+  FUi->spMain->setStretchFactor(0, 0);
+  FUi->spMain->setStretchFactor(1, 1);
+  FUi->spMain->setSizes({kLeftColumnWidth, kInitialClientSize.width() - kLeftColumnWidth - FUi->spMain->handleWidth()});
 
-  connect(acCopyIPAddress, &QAction::triggered, this, &TfmMainView::acCopyIPAddressExecute);
-  connect(acCopyDetails, &QAction::triggered, this, &TfmMainView::acCopyDetailsExecute);
-  connect(pmCopy, &QMenu::aboutToShow, this, &TfmMainView::UpdateActions);
+  connect(FUi->acCopyIPAddress, &QAction::triggered, this, &TfmMainView::acCopyIPAddressExecute);
+  connect(FUi->acCopyDetails, &QAction::triggered, this, &TfmMainView::acCopyDetailsExecute);
+  connect(FUi->pmCopy, &QMenu::aboutToShow, this, &TfmMainView::UpdateActions);
   // The actions follow the selection whenever the program is idle.
   if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfmMainView::UpdateActions);
   UpdateActions();
 
-  tmResizeDelay = new QTimer(this);
-  tmResizeDelay->setObjectName(QStringLiteral("tmResizeDelay"));
-  tmResizeDelay->setInterval(kResizeDelayMs);
-  connect(tmResizeDelay, &QTimer::timeout, this, &TfmMainView::tmResizeDelayTimer);
-  tmResizeDelay->start();
+  FResizeDelay = new QTimer(this);
+  FResizeDelay->setObjectName(QStringLiteral("tmResizeDelay"));
+  FResizeDelay->setInterval(kResizeDelayMs);
+  connect(FResizeDelay, &QTimer::timeout, this, &TfmMainView::tmResizeDelayTimer);
+  FResizeDelay->start();
 
   resize(kInitialClientSize);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
-  edHostName->setFocus();
+  FUi->edHostName->setFocus();
 }
 
 TfmMainView::~TfmMainView() {
@@ -125,7 +110,7 @@ std::unique_ptr<TMappingThread> TfmMainView::NewMappingThread(TOwnerThread& Owne
 // ---- events of the controls ------------------------------------------------------
 
 bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == edHostName && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
+  if (Watched == FUi->edHostName && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
     // A trace starts on the release of an Enter pressed in the field itself: the
     // release of the Enter that dismissed a message box reaches the field too, and
     // must not start the same lookup again.
@@ -138,20 +123,20 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
         edHostNameKeyUp(key->key(), key->modifiers());
       }
     }
-  } else if (Watched == edHostName && Event->type() == QEvent::FocusOut) {
+  } else if (Watched == FUi->edHostName && Event->type() == QEvent::FocusOut) {
     FEnterPressed = false;
-  } else if (Watched == lvHops && Event->type() == QEvent::KeyPress) {
+  } else if (Watched == FUi->lvHops && Event->type() == QEvent::KeyPress) {
     // The menu keys, on platforms that do not turn them into a menu request themselves.
     const auto* key = static_cast<QKeyEvent*>(Event);
     if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
       ShowContextMenu(RowMenuPosition());
       return true;
     }
-  } else if ((Watched == lvHops || Watched == lvHops->viewport()) && Event->type() == QEvent::ContextMenu) {
+  } else if ((Watched == FUi->lvHops || Watched == FUi->lvHops->viewport()) && Event->type() == QEvent::ContextMenu) {
     const auto* menu = static_cast<QContextMenuEvent*>(Event);
     ShowContextMenu(menu->reason() == QContextMenuEvent::Keyboard ? RowMenuPosition() : menu->globalPos());
     return true;
-  } else if (Watched == ivMap && Event->type() == QEvent::Resize) {
+  } else if (Watched == FUi->ivMap && Event->type() == QEvent::Resize) {
     // Dragging the splitter resizes the map as surely as resizing the window does.
     FormResize();
   }
@@ -165,27 +150,27 @@ void TfmMainView::resizeEvent(QResizeEvent* Event) {
 
 QPoint TfmMainView::RowMenuPosition() const {
   // From the keyboard the menu opens at the current row, where the user looks.
-  const QRect row = lvHops->visualRect(lvHops->currentIndex());
-  return lvHops->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
+  const QRect row = FUi->lvHops->visualRect(FUi->lvHops->currentIndex());
+  return FUi->lvHops->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
 }
 
 void TfmMainView::ShowContextMenu(const QPoint& Position) {
   UpdateActions();
-  pmCopy->popup(Position);
+  FUi->pmCopy->popup(Position);
 }
 
 void TfmMainView::UpdateActions() {
-  WhenItemSelected(acCopyIPAddress);
-  WhenItemSelected(acCopyDetails);
+  WhenItemSelected(FUi->acCopyIPAddress);
+  WhenItemSelected(FUi->acCopyDetails);
 }
 
 // ---- trace control and hop list ----------------------------------------------------
 
 void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting) return;
-  const QString text = edHostName->text();
+  const QString text = FUi->edHostName->text();
   if (text.isEmpty()) {
-    edHostName->setFocus();
+    FUi->edHostName->setFocus();
     return;
   }
   const TAddrType family = (Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4;
@@ -197,8 +182,8 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   // Clearing drops the selection without a selection change.
   FSelectedRow = -1;
   FHops->Clear();
-  ivMapImage->clear();
-  ivMapImage->resize(0, 0);
+  FUi->ivMapImage->clear();
+  FUi->ivMapImage->resize(0, 0);
   WhenRouteSum(nullptr, 0, 0, 0);
   // The cleared map shows no marker, and nothing asked for while the last worker ran
   // is wanted any more.
@@ -251,14 +236,14 @@ void TfmMainView::StartWorker(std::unique_ptr<TMappingThread> Thread) {
 
 void TfmMainView::BeginActivity() {
   FRouting = true;
-  aiActive->setVisible(true);
-  aiActive->setEnabled(true);
+  FUi->aiActive->setVisible(true);
+  FUi->aiActive->setEnabled(true);
 }
 
 void TfmMainView::EndActivity() {
   FRouting = false;
-  aiActive->setEnabled(false);
-  aiActive->setVisible(false);
+  FUi->aiActive->setEnabled(false);
+  FUi->aiActive->setVisible(false);
 }
 
 void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerItem) {
@@ -343,9 +328,9 @@ void TfmMainView::WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt,
   if (FClosing) return;
   // No sender: the labels are being cleared.
   const bool answered = Sender && TargetAnswered(static_cast<TRoutingThread*>(Sender)->ComputerList());
-  lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Distance, FLocale)));
-  lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt, answered)));
-  lbHops->SetFittedText(QString::fromStdString(HopsLabel(Hops)));
+  FUi->lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Distance, FLocale)));
+  FUi->lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt, answered)));
+  FUi->lbHops->SetFittedText(QString::fromStdString(HopsLabel(Hops)));
 }
 
 void TfmMainView::WhenItemSelected(QAction* Sender) {
@@ -367,7 +352,7 @@ void TfmMainView::CopyToClipboard(const QString& Text) {
 }
 
 int TfmMainView::SelectedRow() const {
-  const QModelIndexList rows = lvHops->selectionModel()->selectedRows();
+  const QModelIndexList rows = FUi->lvHops->selectionModel()->selectedRows();
   return rows.isEmpty() ? -1 : rows.first().row();
 }
 

@@ -6,15 +6,7 @@
 
 #include "Core.Routing.h"
 
-#include <QAction>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QMenu>
 #include <QPointer>
-#include <QScrollArea>
-#include <QSplitter>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -22,7 +14,9 @@
 #include <memory>
 #include <utility>
 
+class QAction;
 class QMessageBox;
+class QTimer;
 
 namespace Ui {
 class TfmMainView;
@@ -30,9 +24,7 @@ class TfmMainView;
 
 namespace orbitrace {
 
-class TActivityIndicator;
 class THostNames;
-class TFitLabel;
 class THopListModel;
 class TOwnerThread;
 
@@ -43,25 +35,6 @@ public:
   // Workers report to Owner's thread, which must be the one running this window.
   explicit TfmMainView(TOwnerThread& Owner, QWidget* Parent = nullptr);
   ~TfmMainView() override;
-
-  // The controls, under their object names, for the tests and for accessibility tools.
-  QWidget* pnLeft;
-  QWidget* pnInput;
-  QLineEdit* edHostName;
-  TActivityIndicator* aiActive;
-  QListView* lvHops;
-  QWidget* pnRight;
-  QScrollArea* ivMap;
-  QLabel* ivMapImage;  // the bitmap inside ivMap, at its own pixel size
-  QWidget* gplOutput;
-  TFitLabel* lbDistance;
-  TFitLabel* lbHops;
-  TFitLabel* lbRoundTrip;
-  QSplitter* spMain;
-  QMenu* pmCopy;
-  QAction* acCopyIPAddress;
-  QAction* acCopyDetails;
-  QTimer* tmResizeDelay;
 
   bool Routing() const { return FRouting; }
   THopListModel& Hops() const { return *FHops; }
@@ -124,7 +97,9 @@ private:
   template <typename... TArgs>
   auto Handler(void (TfmMainView::*Method)(TArgs...));
 
+  // The controls, under their object names (tests and accessibility tools find them so).
   std::unique_ptr<Ui::TfmMainView> FUi;
+  QTimer* FResizeDelay = nullptr;  // named tmResizeDelay
   TOwnerThread& FOwner;
   THopListModel* FHops;
   std::locale FLocale;

@@ -10,6 +10,7 @@
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
 #include "LoopbackServer.h"
+#include "MainViewControls.h"
 #include "ScriptedEcho.h"
 
 #include <QBuffer>
@@ -167,23 +168,32 @@ private:
   TEchoScript* FScript = nullptr;
   std::unique_ptr<TEchoScript> FScriptOwner;
   std::unique_ptr<TScriptedView> FView;
+  std::unique_ptr<TMainViewControls> FControls;
   QTemporaryDir FSettingsDir;
 
   TScriptedView& NewView(std::vector<TAnswer> Answers = FourHops()) {
     FScriptOwner = std::make_unique<TEchoScript>();
     FScript = FScriptOwner.get();
     FScript->Answers = std::move(Answers);
+    FControls.reset();
     FView = std::make_unique<TScriptedView>(*FScript);
+    FControls = std::make_unique<TMainViewControls>(*FView);
+    // Every test drives the window through these; without one it cannot go on.
+    if (!FControls->Missing.isEmpty())
+      qFatal("controls not found by name: %s", qPrintable(FControls->Missing.join(QStringLiteral(", "))));
     FView->show();
     if (!QTest::qWaitForWindowExposed(FView.get())) qWarning("window not exposed");
     return *FView;
   }
 
+  const TMainViewControls& Controls() const { return *FControls; }
+
   void Type(const QString& Text, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
-    FView->edHostName->setFocus();
-    FView->edHostName->clear();
-    QTest::keyClicks(FView->edHostName, Text);
-    QTest::keyClick(FView->edHostName, Qt::Key_Return, Modifiers);
+    QLineEdit* field = Controls().edHostName;
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, Text);
+    QTest::keyClick(field, Qt::Key_Return, Modifiers);
   }
 
   bool WaitIdle() {
@@ -203,12 +213,20 @@ private:
   }
 
   std::string ViewportSizeParam() {
-    const TSize size = TfmMainView::ImageSizeFor(QSizeF(FView->ivMap->maximumViewportSize()));
+    const TSize size = TfmMainView::ImageSizeFor(QSizeF(Controls().ivMap->maximumViewportSize()));
     return std::to_string(size.cx) + "x" + std::to_string(size.cy);
   }
 
   void SelectRow(int Row) {
-    FView->lvHops->setCurrentIndex(FView->Hops().index(Row));
+    Controls().lvHops->setCurrentIndex(FView->Hops().index(Row));
+  }
+
+  // A click on the row already selected changes nothing, and Qt reports nothing; the
+  // window must still take a report that keeps the row for no change, so one is sent by
+  // hand.
+  void ReportSelectedAgain() {
+    QItemSelectionModel* selection = Controls().lvHops->selectionModel();
+    emit selection->selectionChanged(selection->selection(), QItemSelection());
   }
 
   QMessageBox* OpenMessage() {
@@ -233,45 +251,47 @@ private Q_SLOTS:
   }
 
   void cleanup() {
+    FControls.reset();
     FView.reset();
     FMapBytes = SmallPng();
   }
 
   void initialState() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     QCOMPARE(view.windowTitle(), QStringLiteral("Orbitrace"));
     QCOMPARE(view.size(), QSize(640, 480));
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view.edHostName));
-    QCOMPARE(view.edHostName->placeholderText(), QStringLiteral("Domain or IP address"));
-    QVERIFY(view.aiActive->isHidden());
-    QVERIFY(!view.aiActive->Animating());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui.edHostName));
+    QCOMPARE(ui.edHostName->placeholderText(), QStringLiteral("Domain or IP address"));
+    QVERIFY(ui.aiActive->isHidden());
+    QVERIFY(!ui.aiActive->Animating());
     QCOMPARE(view.Hops().rowCount(), 0);
-    QVERIFY(view.ivMapImage->pixmap().isNull());
-    QCOMPARE(view.lbDistance->text(), QStringLiteral("Distance:"));
-    QCOMPARE(view.lbHops->text(), QStringLiteral("Hops:"));
-    QCOMPARE(view.lbRoundTrip->text(), QStringLiteral("Round-trip time:"));
-    QCOMPARE(view.lbDistance->font().pixelSize(), 20);
+    QVERIFY(ui.ivMapImage->pixmap().isNull());
+    QCOMPARE(ui.lbDistance->text(), QStringLiteral("Distance:"));
+    QCOMPARE(ui.lbHops->text(), QStringLiteral("Hops:"));
+    QCOMPARE(ui.lbRoundTrip->text(), QStringLiteral("Round-trip time:"));
+    QCOMPARE(ui.lbDistance->font().pixelSize(), 20);
 
     // Layout at the design size.
-    QCOMPARE(view.pnLeft->width(), 201);
-    QCOMPARE(view.pnInput->height(), 51);
-    QCOMPARE(view.edHostName->geometry(), QRect(10, 10, 181, 31));
-    QCOMPARE(view.spMain->handleWidth(), 10);
-    QCOMPARE(view.pnRight->width(), 429);
-    QCOMPARE(view.gplOutput->height(), 66);
-    QCOMPARE(view.ivMap->height(), 480 - 66);
+    QCOMPARE(ui.pnLeft->width(), 201);
+    QCOMPARE(ui.pnInput->height(), 51);
+    QCOMPARE(ui.edHostName->geometry(), QRect(10, 10, 181, 31));
+    QCOMPARE(ui.spMain->handleWidth(), 10);
+    QCOMPARE(ui.pnRight->width(), 429);
+    QCOMPARE(ui.gplOutput->height(), 66);
+    QCOMPARE(ui.ivMap->height(), 480 - 66);
 
     // At most 64 characters.
-    QTest::keyClicks(view.edHostName, QString(70, QLatin1Char('a')));
-    QCOMPARE(view.edHostName->text().size(), 64);
+    QTest::keyClicks(ui.edHostName, QString(70, QLatin1Char('a')));
+    QCOMPARE(ui.edHostName->text().size(), 64);
 
     // The menu: the two actions in order, disabled while no row is selected.
-    const QList<QAction*> actions = view.pmCopy->actions();
+    const QList<QAction*> actions = ui.pmCopy->actions();
     QCOMPARE(actions.size(), 2);
     QCOMPARE(actions[0]->text(), QStringLiteral("Copy IP address"));
     QCOMPARE(actions[1]->text(), QStringLiteral("Copy details"));
     QVERIFY(actions[0]->shortcut().isEmpty() && actions[1]->shortcut().isEmpty());
-    QVERIFY(!view.acCopyIPAddress->isEnabled() && !view.acCopyDetails->isEnabled());
+    QVERIFY(!ui.acCopyIPAddress->isEnabled() && !ui.acCopyDetails->isEnabled());
   }
 
   void outsideTextCannotForgeLines() {
@@ -284,21 +304,23 @@ private Q_SLOTS:
 
   void widerWindowWidensOnlyTheMap() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     view.resize(900, 600);
-    QTRY_COMPARE(view.pnRight->width(), 900 - 201 - 10);
-    QCOMPARE(view.pnLeft->width(), 201);
-    view.spMain->setSizes({300, 590});
-    QCOMPARE(view.pnLeft->width(), 300);
+    QTRY_COMPARE(ui.pnRight->width(), 900 - 201 - 10);
+    QCOMPARE(ui.pnLeft->width(), 201);
+    ui.spMain->setSizes({300, 590});
+    QCOMPARE(ui.pnLeft->width(), 300);
   }
 
   void traceFillsRowsPlacesFlagsAndSummary() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     QSignalSpy rows(&view.Hops(), &QAbstractItemModel::rowsInserted);
     Type(QStringLiteral("203.0.113.10"));
     QVERIFY(view.Routing());
-    QVERIFY(view.aiActive->isVisible() && view.aiActive->Animating());
+    QVERIFY(ui.aiActive->isVisible() && ui.aiActive->Animating());
     QVERIFY(WaitIdle());
-    QVERIFY(view.aiActive->isHidden() && !view.aiActive->Animating());
+    QVERIFY(ui.aiActive->isHidden() && !ui.aiActive->Animating());
 
     QCOMPARE(rows.count(), 5);  // one row per hop, appended in order
     QCOMPARE(Column(view, Qt::DisplayRole),
@@ -328,22 +350,22 @@ private Q_SLOTS:
 
     // Grouped in the test's locale (en_US): Noumea to Europe is over 16,000 km.
     static const QRegularExpression distance(R"(^Distance: (\d{1,3}(,\d{3})+)km \[(\d{1,3}(,\d{3})+)mi\]$)");
-    const QRegularExpressionMatch match = distance.match(view.lbDistance->text());
-    QVERIFY2(match.hasMatch(), qPrintable(view.lbDistance->text()));
+    const QRegularExpressionMatch match = distance.match(ui.lbDistance->text());
+    QVERIFY2(match.hasMatch(), qPrintable(ui.lbDistance->text()));
     const double km = match.captured(1).remove(',').toDouble(), mi = match.captured(3).remove(',').toDouble();
     QVERIFY(qAbs(km / 1.609344 - mi) <= 1);
-    QCOMPARE(view.lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
-    QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: 5"));
+    QCOMPARE(ui.lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
+    QCOMPARE(ui.lbHops->text(), QStringLiteral("Hops: 5"));
     // The whole distance is readable: the font shrinks rather than cut it.
-    QVERIFY(QFontMetrics(view.lbDistance->font()).horizontalAdvance(view.lbDistance->text()) <=
-            view.lbDistance->contentsRect().width());
+    QVERIFY(QFontMetrics(ui.lbDistance->font()).horizontalAdvance(ui.lbDistance->text()) <=
+            ui.lbDistance->contentsRect().width());
 
     // The map came at the view's size, without marker, and is shown at its own size.
     const auto requests = MapRequests();
     QVERIFY(!requests.empty());
     QCOMPARE(requests.back().at("size"), ViewportSizeParam());
     QVERIFY(!requests.back().count("markers"));
-    QCOMPARE(view.ivMapImage->size(), QSize(6, 4));
+    QCOMPARE(ui.ivMapImage->size(), QSize(6, 4));
 
     // The window keeps the run's lists.
     QCOMPARE(view.ComputerList().Count(), 5u);
@@ -373,9 +395,10 @@ private Q_SLOTS:
 
   void unknownNameKeepsTheRoute() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     Trace();
     const QStringList before = Column(view, Qt::DisplayRole);
-    const QString distance = view.lbDistance->text();
+    const QString distance = ui.lbDistance->text();
     for (const QString& text : {QStringLiteral("/starts-with-a-slash"), QStringLiteral("http:///")}) {
       Type(text);
       QVERIFY(!view.Routing());
@@ -385,7 +408,7 @@ private Q_SLOTS:
       QCOMPARE(box->text(), QStringLiteral("Unknown name: ") + text);
       box->accept();
       QCOMPARE(Column(view, Qt::DisplayRole), before);
-      QCOMPARE(view.lbDistance->text(), distance);
+      QCOMPARE(ui.lbDistance->text(), distance);
     }
     // An empty field starts nothing and says nothing.
     Type(QString());
@@ -423,6 +446,7 @@ private Q_SLOTS:
 
   void resizeAndSelectionRefreshTheMap() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     const size_t before = FMap->Received().size();
     QTest::qWait(150);  // the start-up tick of the delay timer finds no route
     QCOMPARE(FMap->Received().size(), before);
@@ -440,26 +464,39 @@ private Q_SLOTS:
     asked = MapRequests().size();
 
     // Tab reaches the list; the arrow keys select as a click does.
-    view.edHostName->setFocus();
-    QTest::keyClick(view.edHostName, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view.lvHops));
+    ui.edHostName->setFocus();
+    QTest::keyClick(ui.edHostName, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui.lvHops));
+    enum TAction { Select, SelectedAgain, ArrowDown };
     struct TStep {
-      int Row;  // -1: arrow down once
+      TAction Action;
+      int Row;  // the row selected after the step
       bool Refresh;
       QPointF Marker;  // (0, 0): a map without marker
     } steps[] = {
-        {2, true, {52.52, 13.40}},  // Berlin
-        {1, true, {}},              // a "*" row: no marker, and the remembered address is forgotten
-        {2, true, {52.52, 13.40}},  // so Berlin again is marked again
-        {2, false, {}},             // the same row again: no change
-        {-1, true, {50.11, 8.68}},  // arrow down to the next row
+        {Select, 2, true, {52.52, 13.40}},    // Berlin
+        {Select, 1, true, {}},                // a "*" row: no marker, and the remembered address is forgotten
+        {SelectedAgain, 1, false, {}},        // the same "*" row again: no change, though it has no address
+        {Select, 2, true, {52.52, 13.40}},    // so Berlin again is marked again
+        {SelectedAgain, 2, false, {}},        // the same row again: no change
+        {ArrowDown, 3, true, {50.11, 8.68}},  // arrow down to the next row
     };
     for (const TStep& step : steps) {
-      if (step.Row >= 0)
-        SelectRow(step.Row);
-      else
-        QTest::keyClick(view.lvHops, Qt::Key_Down);
+      switch (step.Action) {
+        case Select:
+          SelectRow(step.Row);
+          break;
+        case SelectedAgain:
+          ReportSelectedAgain();
+          break;
+        case ArrowDown:
+          QTest::keyClick(ui.lvHops, Qt::Key_Down);
+          break;
+      }
+      QCOMPARE(ui.lvHops->selectionModel()->selectedRows(), QModelIndexList{view.Hops().index(step.Row)});
       if (!step.Refresh) {
+        // A refresh starts its worker at once, and the busy state with it.
+        QVERIFY2(!view.Routing(), qPrintable(QStringLiteral("row %1").arg(step.Row)));
         QTest::qWait(50);
         QCOMPARE(MapRequests().size(), asked);
         continue;
@@ -470,6 +507,43 @@ private Q_SLOTS:
       const auto keys = MapRequests().back();
       QVERIFY2(Near(Marker(keys), step.Marker), keys.count("markers") ? keys.at("markers").c_str() : "none");
       QCOMPARE(keys.at("size"), ViewportSizeParam());
+    }
+  }
+
+  // A router that answers at two TTLs is one hop in two rows: moving from one row to the
+  // other is a change of row but not of hop, and keeps the map as it is.
+  void sameHopInAnotherRowKeepsTheMap() {
+    TScriptedView& view = NewView({{prExpired, "192.0.2.2", 3},
+                                   {prExpired, "198.51.100.2", 23},
+                                   {prExpired, "198.51.100.2", 24},
+                                   {prSuccess, "203.0.113.10", 40}});
+    const TMainViewControls& ui = Controls();
+    Trace();
+    size_t asked = MapRequests().size();
+    QSignalSpy changes(ui.lvHops->selectionModel(), &QItemSelectionModel::selectionChanged);
+    struct TStep {
+      int Row;
+      bool Refresh;
+      QPointF Marker;
+    } steps[] = {
+        {1, true, {52.52, 13.40}},  // Berlin
+        {2, false, {}},             // Berlin in the next row
+        {3, true, {48.0, 11.0}},    // the target
+    };
+    for (const TStep& step : steps) {
+      const qsizetype reported = changes.count();
+      SelectRow(step.Row);
+      QCOMPARE(changes.count(), reported + 1);
+      if (!step.Refresh) {
+        QVERIFY(!view.Routing());
+        QTest::qWait(50);
+        QCOMPARE(MapRequests().size(), asked);
+        continue;
+      }
+      QTRY_COMPARE(MapRequests().size(), asked + 1);
+      QVERIFY(WaitIdle());
+      asked = MapRequests().size();
+      QVERIFY(Near(Marker(MapRequests().back()), step.Marker));
     }
   }
 
@@ -495,7 +569,8 @@ private Q_SLOTS:
   }
 
   void copyActionsAndTheirMenu() {
-    TScriptedView& view = NewView();
+    NewView();
+    const TMainViewControls& ui = Controls();
     Trace();
     struct TCase {
       int Row;
@@ -505,23 +580,24 @@ private Q_SLOTS:
       SelectRow(c.Row);
       QVERIFY(WaitIdle());
       // The menu opens from the keyboard too, with both actions enabled.
-      view.lvHops->setFocus();
+      ui.lvHops->setFocus();
       for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
-        QTest::keyClick(view.lvHops, key, modifiers);
-        QTRY_VERIFY(view.pmCopy->isVisible());
-        QVERIFY(view.acCopyIPAddress->isEnabled() && view.acCopyDetails->isEnabled());
-        view.pmCopy->close();
+        QTest::keyClick(ui.lvHops, key, modifiers);
+        QTRY_VERIFY(ui.pmCopy->isVisible());
+        QVERIFY(ui.acCopyIPAddress->isEnabled() && ui.acCopyDetails->isEnabled());
+        ui.pmCopy->close();
       }
-      view.acCopyIPAddress->trigger();
+      ui.acCopyIPAddress->trigger();
       QCOMPARE(QGuiApplication::clipboard()->text(), c.Address);
       QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
-      view.acCopyDetails->trigger();
+      ui.acCopyDetails->trigger();
       QCOMPARE(QGuiApplication::clipboard()->text(), c.Details);
     }
   }
 
   void workerErrorIsShown() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     FScript->FailTtl = 2;
     Type(QStringLiteral("203.0.113.10"));
     QVERIFY(WaitIdle());
@@ -532,7 +608,7 @@ private Q_SLOTS:
     box->accept();
     // The rows that came stay; no summary followed.
     QCOMPARE(Column(view, Qt::DisplayRole), QStringList{"192.0.2.2"});
-    QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: "));
+    QCOMPARE(ui.lbHops->text(), QStringLiteral("Hops: "));
   }
 
   // Enter on a box closes it on its press; its release reaches the field, which must
@@ -545,7 +621,8 @@ private Q_SLOTS:
     } cases[] = {{"unknown name", QStringLiteral("/starts-with-a-slash"), 0},
                  {"worker error", QStringLiteral("203.0.113.10"), 2}};
     for (const TCase& c : cases) {
-      TScriptedView& view = NewView();
+      NewView();
+      const TMainViewControls& ui = Controls();
       FScript->FailTtl = c.FailTtl;
       Type(c.Text);
       QVERIFY(WaitIdle());
@@ -556,7 +633,7 @@ private Q_SLOTS:
       // A map refresh may follow the failed trace; no probe and no box may.
       QVERIFY(WaitIdle());
       const size_t sent = FScript->Sent().size();
-      QTest::keyRelease(view.edHostName, Qt::Key_Return);
+      QTest::keyRelease(ui.edHostName, Qt::Key_Return);
       QTest::qWait(50);
       QVERIFY(WaitIdle());
       QVERIFY2(!OpenMessage(), c.Name);
@@ -564,19 +641,20 @@ private Q_SLOTS:
       // The field still takes the next Enter.
       FScript->FailTtl = 0;
       Trace();
-      QCOMPARE(view.lbHops->text(), QStringLiteral("Hops: 5"));
+      QCOMPARE(ui.lbHops->text(), QStringLiteral("Hops: 5"));
     }
   }
 
   void undecodableMapEndsTheRunWithAMessage() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     FMapBytes = "not an image";
     Type(QStringLiteral("203.0.113.10"));
     QVERIFY(WaitIdle());
     QTRY_VERIFY(OpenMessage());
     QVERIFY(OpenMessage()->informativeText().contains("could not be decoded"));
     OpenMessage()->accept();
-    QVERIFY(view.ivMapImage->pixmap().isNull());
+    QVERIFY(ui.ivMapImage->pixmap().isNull());
     QCOMPARE(view.Hops().rowCount(), 5);
   }
 
@@ -659,18 +737,19 @@ private Q_SLOTS:
   // Runs as it is and again under QT_SCALE_FACTOR=2 (test_main_view_hidpi).
   void mapAndFlagsSharpAtTheScreensPixelRatio() {
     TScriptedView& view = NewView();
+    const TMainViewControls& ui = Controls();
     const int ratio = view.devicePixelRatioF() >= 2 ? 2 : 1;
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) QCOMPARE(ratio, 2);
-    const TSize size = TfmMainView::ImageSizeFor(QSizeF(view.ivMap->maximumViewportSize()));
+    const TSize size = TfmMainView::ImageSizeFor(QSizeF(ui.ivMap->maximumViewportSize()));
     const QSize logical(size.cx, size.cy);
     FMapBytes = Png(logical * ratio);  // what a map service gives at that scale
     Trace();
     QCOMPARE(MapRequests().back().at("size"), ViewportSizeParam());
     QCOMPARE(MapRequests().back().at("scale"), std::to_string(ratio));
     // Shown at the size asked for with every pixel it came with: not stretched.
-    QCOMPARE(view.ivMapImage->size(), logical);
-    QCOMPARE(view.ivMapImage->pixmap().size(), logical * ratio);
-    QCOMPARE(view.ivMapImage->pixmap().devicePixelRatio(), qreal(ratio));
+    QCOMPARE(ui.ivMapImage->size(), logical);
+    QCOMPARE(ui.ivMapImage->pixmap().size(), logical * ratio);
+    QCOMPARE(ui.ivMapImage->pixmap().devicePixelRatio(), qreal(ratio));
     // Berlin's flag, drawn in a 32x32 box from as many pixels as the screen has there.
     const QPixmap flag = view.Hops().index(2).data(Qt::DecorationRole).value<QPixmap>();
     QCOMPARE(flag.size(), QSize(32, 32) * ratio);

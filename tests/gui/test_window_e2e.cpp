@@ -5,14 +5,13 @@
 
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
-#include "GUI.FitLabel.h"
 #include "GUI.HopList.h"
+#include "MainViewControls.h"
 #include "Testbed.h"
 #include "Trace.Services.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QLineEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,50 +19,120 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace orbitrace {
 namespace {
 
-class WindowAllAnswer : public TestbedTest {
+using test::TMainViewControls;
+
+// tests/testbed/scenarios/delayed.conf holds the target's echo replies back 200 ms; the
+// window must show about that, with room for a slow machine.
+constexpr int kDelayedRttMinMs = 150;
+constexpr int kDelayedRttMaxMs = 1500;
+
+// The milliseconds at the start of Text after Prefix ("40ms ..."), or -1 without them.
+int LeadingMs(const QString& Text, const QString& Prefix = QString()) {
+  const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(Prefix) +
+                                   QStringLiteral("(\\d+)ms"));
+  const QRegularExpressionMatch match = pattern.match(Text);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The window on a testbed scenario, tracing the IPv4 target as a user would: typed into
+// the field, Enter, until the trace ends.
+class WindowOnTestbed : public TestbedTest {
 protected:
-  WindowAllAnswer() : TestbedTest("all-answer") {}
+  using TestbedTest::TestbedTest;
+
+  void TraceTarget() {
+    ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    FApp = std::make_unique<QApplication>(FArgc, FArgv);
+    // The test's own settings: no reverse lookups, whose queries would go to the
+    // machine's name server from inside the testbed.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FSettings.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
+    QSettings().setValue(QStringLiteral("trace/names"), false);
+
+    // Started inside the host namespace: its loopback is the testbed's.
+    FServices = ResolveServiceEndpoints();
+    SetServiceEndpoints(FServices.Endpoints);
+    FView = std::make_unique<TfmMainView>(TQtOwnerThread::Instance());
+    FControls = std::make_unique<TMainViewControls>(*FView);
+    ASSERT_TRUE(FControls->Missing.isEmpty()) << "not found by name: " << FControls->Missing.join(", ").toStdString();
+    FView->show();
+
+    FControls->edHostName->setText(QStringLiteral("203.0.113.10"));
+    QTest::keyClick(FControls->edHostName, Qt::Key_Return);
+    ASSERT_TRUE(FView->Routing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FView->Routing(); }, 60000));
+  }
+
+  // The window and what it uses go before the testbed does.
+  void TearDown() override {
+    FControls.reset();
+    FView.reset();
+    FServices = {};
+    FApp.reset();
+    TestbedTest::TearDown();
+  }
+
+  QStringList Rows() const {
+    QStringList rows;
+    for (int row = 0; row < FView->Hops().rowCount(); ++row) rows << FView->Hops().Text(row);
+    return rows;
+  }
+
+  std::unique_ptr<TfmMainView> FView;
+  std::unique_ptr<TMainViewControls> FControls;
+
+private:
+  int FArgc = 1;
+  char FName[16] = "test_window_e2e";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<QApplication> FApp;
+  QTemporaryDir FSettings;
+  TServiceHandle FServices;
+};
+
+class WindowAllAnswer : public WindowOnTestbed {
+protected:
+  WindowAllAnswer() : WindowOnTestbed("all-answer") {}
 };
 
 TEST_F(WindowAllAnswer, TracesTheRouteWithTheEmbeddedServices) {
-  ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "test_window_e2e";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  // The test's own settings: no reverse lookups, whose queries would go to the
-  // machine's name server from inside the testbed.
-  QTemporaryDir settings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-  QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
-  QSettings().setValue(QStringLiteral("trace/names"), false);
+  ASSERT_NO_FATAL_FAILURE(TraceTarget());
+  const TMainViewControls& ui = *FControls;
 
-  // Started inside the host namespace: its loopback is the testbed's.
-  const TServiceHandle services = ResolveServiceEndpoints();
-  SetServiceEndpoints(services.Endpoints);
-  TfmMainView view(TQtOwnerThread::Instance());
-  view.show();
-
-  view.edHostName->setText(QStringLiteral("203.0.113.10"));
-  QTest::keyClick(view.edHostName, Qt::Key_Return);
-  ASSERT_TRUE(view.Routing());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.Routing(); }, 60000));
-
-  QStringList rows;
-  for (int row = 0; row < view.Hops().rowCount(); ++row) rows << view.Hops().Text(row);
-  EXPECT_EQ(rows, (QStringList{TestbedHopV4[0], TestbedHopV4[1], TestbedHopV4[2], TestbedHopV4[3]}));
-  for (int row = 0; row < view.Hops().rowCount(); ++row)
-    EXPECT_TRUE(view.Hops().Detail(row).endsWith(QStringLiteral("ms"))) << view.Hops().Detail(row).toStdString();
-  EXPECT_EQ(view.lbHops->text().toStdString(), "Hops: 4");
-  EXPECT_TRUE(view.lbRoundTrip->text().startsWith(QStringLiteral("Round-trip time: ")));
+  EXPECT_EQ(Rows(), (QStringList{TestbedHopV4[0], TestbedHopV4[1], TestbedHopV4[2], TestbedHopV4[3]}));
+  for (int row = 0; row < FView->Hops().rowCount(); ++row)
+    EXPECT_TRUE(FView->Hops().Detail(row).endsWith(QStringLiteral("ms"))) << FView->Hops().Detail(row).toStdString();
+  EXPECT_EQ(ui.lbHops->text().toStdString(), "Hops: 4");
+  EXPECT_TRUE(ui.lbRoundTrip->text().startsWith(QStringLiteral("Round-trip time: ")));
   // The real map service drew the whole world at the view's size.
-  const TSize size = TfmMainView::ImageSizeFor(QSizeF(view.ivMap->maximumViewportSize()));
-  EXPECT_EQ(view.ivMapImage->size(), QSize(size.cx, size.cy));
+  const TSize size = TfmMainView::ImageSizeFor(QSizeF(ui.ivMap->maximumViewportSize()));
+  EXPECT_EQ(ui.ivMapImage->size(), QSize(size.cx, size.cy));
+}
+
+class WindowDelayed : public WindowOnTestbed {
+protected:
+  WindowDelayed() : WindowOnTestbed("delayed") {}
+};
+
+TEST_F(WindowDelayed, ShowsTheTargetsDelayInItsRowAndTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(TraceTarget());
+  const TMainViewControls& ui = *FControls;
+
+  ASSERT_EQ(Rows(), (QStringList{TestbedHopV4[0], TestbedHopV4[1], TestbedHopV4[2], TestbedHopV4[3]}));
+  const QString targetDetail = FView->Hops().Detail(3);
+  const int targetMs = LeadingMs(targetDetail);
+  EXPECT_GE(targetMs, kDelayedRttMinMs) << targetDetail.toStdString();
+  EXPECT_LE(targetMs, kDelayedRttMaxMs) << targetDetail.toStdString();
+  // The summary's round trip is the target's own, as its row shows it.
+  EXPECT_EQ(LeadingMs(ui.lbRoundTrip->text(), QStringLiteral("Round-trip time: ")), targetMs)
+      << ui.lbRoundTrip->text().toStdString();
+  EXPECT_EQ(ui.lbHops->text().toStdString(), "Hops: 4");
 }
 
 }  // namespace

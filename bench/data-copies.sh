@@ -12,6 +12,7 @@
 # other programs that allocate shared memory meanwhile skew it.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$top/bench/lib.sh"
 runs=${1:-5}
 shift || true
 servers=("$@")
@@ -24,13 +25,7 @@ for server in "${servers[@]}"; do
   [ -x "$server" ] || { echo "data-copies.sh: no server at $server; build it first" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+with_work_dir
 
 kib() { awk -v k="$1" '$1 == k ":" { print $2 }' "$2"; }
 ms_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }

@@ -1,17 +1,20 @@
 // Opening and lookup times of the network tables (asn-ipv4.csv, asn-ipv6.csv), mapped
 // as the window and orbitrace-trace map them. Usage:
 //   network_table_bench [asn dir (data/asn)] [runs (21)] [lookups per run (20000)]
-// Each figure is the median over the runs, timed with steady_clock (1 ns resolution
-// here). A lookup run times a batch of addresses spread over the whole address space,
-// so that the searches land all over both tables, and reports the batch's time per
-// lookup: one lookup alone is too short for the clock to be read around it fairly.
+// Each figure is the median over the runs, timed with steady_clock (its resolution is
+// printed). A lookup run times a batch of addresses that land all over both tables and
+// reports the batch's time per lookup: one lookup alone is too short for the clock to
+// be read around it fairly.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,15 +40,28 @@ double Median(std::vector<double> Values) {
   return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
 }
 
-// Addresses from a fixed seed, so that every run and every build looks up the same ones.
-std::vector<std::string> VariedAddresses(int Count, bool IPv6) {
+// Addresses from a fixed seed, so that every run and every build looks up the same ones:
+// every other one is the first address of a line of the table picked at random (a
+// search that finds its range), the others are drawn from the whole space (IPv6: from
+// global unicast, 2000::/3), which the IPv6 table mostly leaves uncovered.
+std::vector<std::string> VariedAddresses(int Count, bool IPv6, const std::string& TablePath) {
+  std::ifstream File(TablePath, std::ios::binary);
+  const std::string Table((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  if (Table.empty())
+    throw std::runtime_error(TablePath + ": cannot read it");
   std::mt19937_64 Random(IPv6 ? 6 : 4);
   std::vector<std::string> Addresses;
   Addresses.reserve(Count);
   char Text[64];
   for (int I = 0; I < Count; ++I) {
     const uint64_t Bits = Random();
-    if (IPv6)  // global unicast (2000::/3), where the table's ranges are
+    if (I % 2 == 0) {
+      const size_t LineEnd = Table.find('\n', Bits % Table.size());
+      const size_t Start = LineEnd == std::string::npos || LineEnd + 1 >= Table.size() ? 0 : LineEnd + 1;
+      Addresses.push_back(Table.substr(Start, Table.find(',', Start) - Start));
+      continue;
+    }
+    if (IPv6)
       std::snprintf(Text, sizeof Text, "%x:%x:%x:%x::%x", 0x2000 | static_cast<unsigned>(Bits & 0x1fff),
                     static_cast<unsigned>(Bits >> 16 & 0xffff), static_cast<unsigned>(Bits >> 32 & 0xffff),
                     static_cast<unsigned>(Bits >> 48 & 0xffff), static_cast<unsigned>(Bits >> 13 & 0x7));
@@ -58,23 +74,32 @@ std::vector<std::string> VariedAddresses(int Count, bool IPv6) {
   return Addresses;
 }
 
-// Median time per lookup in µs over the runs, and how many of one batch found a network
-// (a search that found nothing at all would be cheap and say little).
+double ThreadCpuMillis() {
+  timespec Now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return Now.tv_sec * 1e3 + Now.tv_nsec / 1e6;
+}
+
+// Median time per lookup in µs over the runs, by the wall clock and by this thread's CPU
+// time (which a busy machine inflates less), and how many of one batch found a network.
 void MeasureLookups(const TNetworkTable& Table, const char* Name, const std::vector<std::string>& Addresses,
                     int Runs) {
-  std::vector<double> Micros;
+  std::vector<double> Wall;
+  std::vector<double> Cpu;
   size_t Found = 0;
   for (int Run = 0; Run < Runs; ++Run) {
     Found = 0;
+    const double CpuStart = ThreadCpuMillis();
     const auto Start = TClock::now();
     for (const std::string& Address : Addresses)
       Found += Table.Find(Address).has_value();
-    Micros.push_back(MillisSince(Start) * 1000 / Addresses.size());
+    Wall.push_back(MillisSince(Start) * 1000 / Addresses.size());
+    Cpu.push_back((ThreadCpuMillis() - CpuStart) * 1000 / Addresses.size());
   }
-  std::printf("lookup %-5s %8.3f µs a lookup (median of %d runs of %zu addresses; min %.3f, max %.3f); "
-              "%zu of %zu found a network\n",
-              Name, Median(Micros), Runs, Addresses.size(), *std::min_element(Micros.begin(), Micros.end()),
-              *std::max_element(Micros.begin(), Micros.end()), Found, Addresses.size());
+  std::printf("lookup %-5s %6.3f µs wall (min %.3f, max %.3f), %6.3f µs CPU; median of %d runs of %zu "
+              "addresses, %zu of them found a network\n",
+              Name, Median(Wall), *std::min_element(Wall.begin(), Wall.end()),
+              *std::max_element(Wall.begin(), Wall.end()), Median(Cpu), Runs, Addresses.size(), Found);
 }
 
 }  // namespace
@@ -109,8 +134,8 @@ int main(int argc, char** argv) {
               *std::max_element(OpenMillis.begin(), OpenMillis.end()));
 
   try {
-    MeasureLookups(*Table, "IPv4", VariedAddresses(Lookups, false), Runs);
-    MeasureLookups(*Table, "IPv6", VariedAddresses(Lookups, true), Runs);
+    MeasureLookups(*Table, "IPv4", VariedAddresses(Lookups, false, Dir + "/asn-ipv4.csv"), Runs);
+    MeasureLookups(*Table, "IPv6", VariedAddresses(Lookups, true, Dir + "/asn-ipv6.csv"), Runs);
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "network_table_bench: %s\n", Error.what());
     return 1;

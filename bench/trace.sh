@@ -54,7 +54,7 @@ print_medians() {
   local file=$1 name
   shift
   for name in "$@"; do
-    printf "  %-16s %9s ms  (%s)   %s\n" "$name" "$(median_ms "$file" "$name")" "$(spread_ms "$file" "$name")" \
+    printf "  %-18s %9s ms  (%s)   %s\n" "$name" "$(median_ms "$file" "$name")" "$(spread_ms "$file" "$name")" \
       "$(shown "$name")"
   done
 }

@@ -8,7 +8,7 @@
 #      arrival on a pipe, which also counts ip netns exec;
 #   2. peak memory: the window's peak resident size (VmHWM) once a trace of the
 #      testbed's route with the embedded services has ended, then once a hop's map has
-#      come (see wait_settled for how the end is known);
+#      come (see press_and_settle for how the end is known);
 #   3. orbitrace-trace's default run against one with the services set (startup.sh).
 # A benchmark, not a test: needs root; the window runs under Xvfb inside the testbed's
 # host namespace, the only place its probes may go.
@@ -72,31 +72,35 @@ awk -v o="$own" -v w="$wall" 'BEGIN {
   printf "  program'\''s clock (from the process start, 10 ms ticks): %.0f ms\n", int(o / 10 + 0.5) * 10
   printf "  script'\''s clock (launch to report, 1 µs clock, incl. ip netns exec): %.1f ms\n", w }'
 
-# wait_settled <what> <most seconds>: returns once the window's GUI thread has not
-# woken for 1 s, after having woken for the work under way (at most 5 s for that). Its
-# activity indicator turns a frame every 80 ms while a trace or a map fetch runs, and
-# with the focus in the hop list no text cursor blinks, so a thread that sleeps that
-# long has no work under way. The wakings are the kernel's count of the thread's
-# context switches (/proc/<pid>/status, the main thread's).
+# press_and_settle <what> <most seconds> <key>...: presses the keys in the window and
+# returns once its GUI thread, having taken them, has not woken for 1 s. The keys start
+# the work in the handler of the key press itself (a trace, a hop's map), and the
+# activity indicator turns a frame every 80 ms until that work ends; with the focus in
+# the hop list no text cursor blinks, and an idle window does not wake at all. So a
+# thread asleep that long has no work under way. The wakings are the kernel's count of
+# the main thread's context switches (/proc/<pid>/status).
 context_switches() {
   awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n }' "/proc/$window_pid/status"
 }
-wait_settled() {
+press_and_settle() {
   local what=$1 most=$2 before now last quiet=0 started=$EPOCHREALTIME
+  shift 2
   before=$(context_switches)
+  xdotool key "$@"
   for _ in $(seq 50); do
     now=$(context_switches)
-    [ $(( now - before )) -ge 5 ] && break
+    [ "$now" -gt "$before" ] && break
     sleep 0.1
   done
-  [ $(( now - before )) -ge 5 ] || { echo "window.sh: $what did not start" >&2; exit 1; }
+  [ "$now" -gt "$before" ] || { echo "window.sh: the window did not take the keys for $what" >&2; exit 1; }
   last=$now
   for _ in $(seq $(( most * 10 ))); do
     sleep 0.1
     now=$(context_switches)
     if [ "$now" = "$last" ]; then quiet=$(( quiet + 1 )); else quiet=0; last=$now; fi
     if [ "$quiet" -ge 10 ]; then
-      awk -v s="$started" -v e="$EPOCHREALTIME" -v w="$what" 'BEGIN { printf "  %s: settled %.1f s after it began\n", w, e - s - 1 }'
+      awk -v s="$started" -v e="$EPOCHREALTIME" -v w="$what" \
+        'BEGIN { printf "  %s: over within %.1f s of the key (polled every 0.1 s)\n", w, e - s - 1 }'
       return 0
     fi
   done
@@ -114,11 +118,9 @@ start_window "$work/trace.log"
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Orbitrace$' | head -n 1)
 xdotool windowfocus --sync "$window"
 xdotool type --delay 10 "$target"
-xdotool key Return Tab  # Tab: into the hop list
-wait_settled "the trace to $target" 60
+press_and_settle "the trace to $target" 60 Return Tab  # Tab: into the hop list
 memory "after the trace"
-xdotool key Down Down
-wait_settled "the second hop's map" 30
+press_and_settle "the second hop's map" 30 Down Down
 memory "after a hop's map"
 stop_window
 

@@ -84,7 +84,8 @@ one_run() {
 }
 
 echo "data: $data ($(du -shL "$data/geolite2/GeoLite2-City.mmdb" | cut -f1) database," \
-  "$(du -chL "$data"/asn/asn-ipv?.csv | tail -1 | cut -f1) network tables); $runs runs each, means"
+  "$(du -chL "$data"/asn/asn-ipv?.csv | tail -1 | cut -f1) network tables); means of $runs runs each," \
+  "one build after the other; times by bash's EPOCHREALTIME (1 µs clock) to 1 ms; a shared machine"
 printf '%-44s %8s %8s %8s %8s %8s %9s %12s\n' server "start" VmRSS VmHWM copies "Shmem+" reload "reload Shmem+"
 for server in "${servers[@]}"; do
   # Not through a pipe: one_run runs in this shell, where the clean-up sees its server.

@@ -34,7 +34,8 @@ run() {
   echo "server peak RSS: $(peak_rss)"
 }
 
-echo "server: $base ($(nproc) cores), wrk -d${seconds}s each, at most 2 wrk threads"
+echo "server: $base ($(nproc) cores), wrk -d${seconds}s each, at most 2 wrk threads; one run each:"
+echo "wrk's rate and latency percentiles over the whole run (its clock: 1 µs); a shared machine"
 echo "server RSS after start: $(awk '/^VmRSS/ { printf "%.0f MB", $2 / 1024 }' "/proc/$server_pid/status")"
 for conns in "$connections" 256; do
   run "geolocation, 29 items per request" "$conns" services-geo.lua /scripts/orbitrace/getgeo.php

@@ -15,7 +15,8 @@ loopback_server_bench slow-clients.sh
 # Loopback only, on a free port; the request log goes to a file, not the terminal.
 start_loopback_server "$server" "$data" "$work"
 port=${base##*:}
-echo "server: $base ($(nproc) cores); $clients slow clients, one header line a second, ${seconds}s"
+echo "server: $base ($(nproc) cores); $clients slow clients, one header line a second, ${seconds}s;"
+echo "each round's times as taken (python's time.monotonic, connect to the reply's first bytes); a shared machine"
 
 python3 - "$port" "$clients" "$seconds" "$top/bench/services-geo.lua" <<'PY'
 import json, re, socket, sys, threading, time

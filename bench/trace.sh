@@ -43,12 +43,17 @@ declare -A commands=(
 order=(ours-full ours-trace-only traceroute mtr ours-1-hop traceroute-1-hop)
 
 # Each must trace the whole route once before it is timed.
-${commands[ours-full]} | grep -q '"address": "'"$target"'"' ||
-  { echo "trace.sh: orbitrace-trace did not reach $target" >&2; exit 1; }
+${commands[ours-full]} >"$work/check.json" || true
+grep -q '"address": "'"$target"'"' "$work/check.json" ||
+  { echo "trace.sh: orbitrace-trace did not reach $target" >&2; cat "$work/check.json" >&2; exit 1; }
 for name in "${order[@]}"; do ${commands[$name]} >/dev/null 2>&1 || true; done  # warm-up
 
 # shown <name>: the command as a person would type it.
-shown() { local c=${commands[$1]#"$in_host "}; echo "${c#env * * }"; }
+shown() {
+  local c=${commands[$1]#"$in_host "}
+  c=${c/"env $services "/"(services on :$port) "}
+  echo "${c/"env $refused "/"(services refused) "}"
+}
 # print_medians <file> <name>...
 print_medians() {
   local file=$1 name

@@ -11,18 +11,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/bench/lib.sh"
 seconds=${1:-10}
 connections=${2:-8}
-server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
-data=${ORBITRACE_DATA_DIR:-$top/data}
-[ -x "$server" ] || { echo "no server at $server; build first (scripts/build.sh build)" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup.sh)" >&2; exit 1; }
-
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+loopback_server_bench services.sh
+need_tools services.sh wrk
 
 # Loopback only, on a free port; the request log goes to a file, not the terminal.
 start_loopback_server "$server" "$data" "$work"
@@ -44,7 +34,8 @@ run() {
   echo "server peak RSS: $(peak_rss)"
 }
 
-echo "server: $base ($(nproc) cores), wrk -d${seconds}s each, at most 2 wrk threads"
+echo "server: $base ($(nproc) cores), wrk -d${seconds}s each, at most 2 wrk threads; one run each:"
+echo "wrk's rate and latency percentiles over the whole run (its clock: 1 µs); a shared machine"
 echo "server RSS after start: $(awk '/^VmRSS/ { printf "%.0f MB", $2 / 1024 }' "/proc/$server_pid/status")"
 for conns in "$connections" 256; do
   run "geolocation, 29 items per request" "$conns" services-geo.lua /scripts/orbitrace/getgeo.php

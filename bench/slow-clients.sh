@@ -10,22 +10,13 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$top/bench/lib.sh"
 clients=${1:-16}
 seconds=${2:-20}
-server=${ORBITRACE_SERVER:-$top/build/bin/orbitrace-server}
-data=${ORBITRACE_DATA_DIR:-$top/data}
-[ -x "$server" ] || { echo "no server at $server; build first (scripts/build.sh build)" >&2; exit 1; }
-
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+loopback_server_bench slow-clients.sh
 
 # Loopback only, on a free port; the request log goes to a file, not the terminal.
 start_loopback_server "$server" "$data" "$work"
 port=${base##*:}
-echo "server: $base ($(nproc) cores); $clients slow clients, one header line a second, ${seconds}s"
+echo "server: $base ($(nproc) cores); $clients slow clients, one header line a second, ${seconds}s;"
+echo "each round's times as taken (python's time.monotonic, connect to the reply's first bytes); a shared machine"
 
 python3 - "$port" "$clients" "$seconds" "$top/bench/services-geo.lua" <<'PY'
 import json, re, socket, sys, threading, time

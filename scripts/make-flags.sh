@@ -3,17 +3,17 @@
 # file that carries them together with the application icons.
 #
 #   scripts/make-flags.sh             fetch the flag artwork, render all flags, write the .qrc
-#   scripts/make-flags.sh --qrc-only  only rewrite orbitrace/resources/orbitrace.qrc from the
+#   scripts/make-flags.sh --qrc-only  only rewrite orbitrace/window/resources/orbitrace.qrc from the
 #                                     flags and icons already in the tree (no fetch, no render)
 #
-# The output (orbitrace/resources/flags/FLAG_XX.png, 32x32 RGBA, FLAG_XX@2x.png, 64x64 for
+# The output (orbitrace/window/resources/flags/FLAG_XX.png, 32x32 RGBA, FLAG_XX@2x.png, 64x64 for
 # screens of pixel ratio 2, and orbitrace.qrc) is
 # committed, so that a build needs neither the npm client nor the flag-icons package:
 # run this only to change the set of codes, the look, or the pinned artwork version.
 #
 # Artwork: the 4x3 SVG flags of the npm package flag-icons, MIT licence (its licence text
 # is kept next to the output as flags/LICENSE.flag-icons). Codes that package has no flag
-# for are drawn by hand under orbitrace/resources/flags-src/XX.svg, which wins over the
+# for are drawn by hand under orbitrace/window/resources/flags-src/XX.svg, which wins over the
 # package; UK is drawn with the GB artwork.
 #
 # Each image: the flag scaled into the top of the square with a thin frame, and the
@@ -23,7 +23,7 @@
 # DejaVu Sans Bold (fonts-dejavu-core). PYTHON and FLAG_FONT override the defaults.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-res="$top/orbitrace/resources"
+res="$top/orbitrace/window/resources"
 out="$res/flags"
 own="$res/flags-src"
 

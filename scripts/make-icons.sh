@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the application icon into the PNG sizes the window and the desktop entry use:
-# orbitrace/resources/icons/orbitrace-<N>.png, 32-bit RGBA.
+# orbitrace/window/resources/icons/orbitrace-<N>.png, 32-bit RGBA.
 #
 # orbitrace.svg is the icon; orbitrace-small.svg is the same picture with fewer and
 # heavier strokes, used at 32 px and below where the globe's grid and the thin orbit
@@ -12,7 +12,7 @@
 # Needs: rsvg-convert (librsvg2-bin).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-icons="$top/orbitrace/resources/icons"
+icons="$top/orbitrace/window/resources/icons"
 
 # Keep in step with ICON_SIZES in scripts/make-flags.sh.
 LARGE=(256 128 64 48)
@@ -32,7 +32,7 @@ for n in "${LARGE[@]}"; do render "$icons/orbitrace.svg" "$n"; done
 for n in "${SMALL[@]}"; do render "$icons/orbitrace-small.svg" "$n"; done
 echo "make-icons: wrote ${#LARGE[@]}+${#SMALL[@]} sizes into $icons"
 
-if [ -f "$top/orbitrace/resources/orbitrace.qrc" ]; then
+if [ -f "$top/orbitrace/window/resources/orbitrace.qrc" ]; then
   "$top/scripts/make-flags.sh" --qrc-only
 else
   echo "make-icons: no orbitrace.qrc yet; scripts/make-flags.sh writes it with the flags"

@@ -7,7 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh" >&2
-"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+# The test suite is not built here: its libraries are the test command's set-up.
+"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBITRACE_TESTS=OFF >&2
 if [ $# -eq 0 ]; then
   exec "$top/build/bin/orbitrace"
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on a Debian 12 machine, installing what is missing first:
-#   1. the main build and every test (the network-namespace tests need root and skip
+#   1. the format check, the main build and every test (the network-namespace tests need root and skip
 #      with their reason without it);
 #   2. the unit, service and window tests again under AddressSanitizer + UBSan;
 #   3. the engine tests under ThreadSanitizer;
@@ -12,13 +12,14 @@ cd "$top"
 stages=${STAGES:-main asan tsan fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 has_stage() { [[ " $stages " == *" $1 "* ]]; }
 
 if has_stage main; then
-  echo "== main build and all tests"
-  scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  echo "== format, main build and all tests"
+  scripts/check-format.sh
+  scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBITRACE_TESTS=ON
   ctest --test-dir build --output-on-failure --timeout 300
 fi
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on a Debian 12 machine, installing what is missing first:
-#   1. the format check, the main build and every test (the network-namespace tests need root and skip
-#      with their reason without it);
+#   1. the format check, the main build and every test (the network-namespace tests
+#      need root and skip with their reason without it; run as root, as in CI, they
+#      must run: a test that would skip fails instead);
 #   2. the unit, service and window tests again under AddressSanitizer + UBSan;
 #   3. the engine tests under ThreadSanitizer;
-#   4. every libFuzzer target for a short, bounded time.
+#   4. every libFuzzer target for a short, bounded time (none built, or one missing,
+#      fails the stage).
 # STAGES="main asan tsan fuzz" picks stages; FUZZ_SECONDS sets each fuzzer's time.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +17,11 @@ fuzz_seconds=${FUZZ_SECONDS:-20}
 bash scripts/setup.sh --tests
 
 has_stage() { [[ " $stages " == *" $1 "* ]]; }
+
+# Root can make the namespaces, so a netns test that skips here hides a fault.
+if [ "$(id -u)" -eq 0 ]; then
+  export ORBITRACE_REQUIRE_NETNS_TESTS=1
+fi
 
 if has_stage main; then
   echo "== format, main build and all tests"
@@ -40,6 +47,18 @@ fi
 if has_stage fuzz; then
   echo "== fuzz targets, ${fuzz_seconds}s each"
   CC=clang CXX=clang++ BUILD_TARGETS=fuzzers scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBITRACE_FUZZ=ON -DORBITRACE_TESTS=OFF
+  # Every target the CMake files declare must have been built: a stage that runs
+  # none passes nothing.
+  listed=$(grep -rhoE --include=CMakeLists.txt --exclude-dir='build*' --exclude-dir=.git \
+             'orbitrace_add_fuzzer\([[:space:]]*[A-Za-z0-9_]+' . | sed -E 's/.*\([[:space:]]*//' | sort -u)
+  if [ -z "$listed" ]; then
+    echo "fuzz: no fuzz target declared in the CMake files"; exit 1
+  fi
+  missing=0
+  for name in $listed; do
+    if [ ! -x "build-fuzz/bin/$name" ]; then echo "fuzz: $name was not built"; missing=$((missing + 1)); fi
+  done
+  [ "$missing" -eq 0 ] || { echo "fuzz: not built: $missing of the declared targets"; exit 1; }
   passed=0 failed=0
   for fuzzer in build-fuzz/bin/fuzz_*; do
     [ -x "$fuzzer" ] || continue
@@ -59,5 +78,5 @@ if has_stage fuzz; then
     fi
   done
   echo "fuzz: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
 fi

@@ -5,6 +5,7 @@
 
 #include "IPUtil.Cross.h"
 #include "IPUtil.Linux.h"
+#include "common/NetnsSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +56,22 @@ std::string Word(const std::string& Text, size_t Index) {
 
 class NeighbourLink : public testing::Test {
 protected:
-  static inline std::string Reason = "link not prepared";
+  // Why the link cannot be made here (no root, no `ip netns`), or the step that failed.
+  static inline std::string Unavailable = "link not prepared";
+  static inline std::string Failure;
   static inline std::string NsA, NsB, IfA, IfB;
   static inline std::string PeerMac, PeerLinkLocal;
 
   static void SetUpTestSuite() {
     if (geteuid() != 0) {
-      Reason = "needs root to make network namespaces";
+      Unavailable = "needs root to make network namespaces";
       return;
     }
+    if (!RunQuietly("ip netns list")) {
+      Unavailable = "`ip netns` is not available (install iproute2)";
+      return;
+    }
+    Unavailable.clear();
     const std::string Id = std::to_string(getpid());
     NsA = "ortn-" + Id + "-a";
     NsB = "ortn-" + Id + "-b";
@@ -93,7 +101,7 @@ protected:
     };
     for (const std::string& Step : Steps) {
       if (!RunQuietly(Step)) {
-        Reason = "cannot build the test link: " + Step;
+        Failure = "cannot build the test link: " + Step;
         return;
       }
     }
@@ -101,10 +109,8 @@ protected:
     const std::string LinkLocal = Word(Capture(B + "-6 -br addr show dev " + IfB + " scope link"), 2);
     PeerLinkLocal = LinkLocal.substr(0, LinkLocal.find('/'));
     if (PeerMac.empty() || PeerLinkLocal.empty()) {
-      Reason = "cannot read the peer's addresses with ip";
-      return;
+      Failure = "cannot read the peer's addresses with ip";
     }
-    Reason.clear();
   }
 
   static void TearDownTestSuite() {
@@ -114,7 +120,8 @@ protected:
   }
 
   void SetUp() override {
-    if (!Reason.empty()) GTEST_SKIP() << Reason;
+    if (!Failure.empty()) FAIL() << Failure;
+    if (!Unavailable.empty()) ORBITRACE_NETNS_SKIP(Unavailable);
   }
 
   // Runs Body on a thread inside namespace NsA. Body runs only once the thread's

@@ -5,6 +5,7 @@
 
 #include "IPUtil.Cross.h"
 #include "IPUtil.Linux.h"
+#include "common/NetnsSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,16 @@ constexpr char kHosts[] =
 
 constexpr char kNsswitch[] = "hosts: files\n";
 
-// Why the resolver tests cannot run here; empty once the namespace is in place.
-std::string& SkipReason() {
-  static std::string Reason = "namespace not prepared";
-  return Reason;
+// Why the resolver tests cannot run here (no root, no namespaces), or the step of the
+// set-up that failed; both empty once the namespace is in place.
+struct TPreparation {
+  std::string Unavailable = "namespace not prepared";
+  std::string Failure;
+};
+
+TPreparation& Preparation() {
+  static TPreparation Prepared;
+  return Prepared;
 }
 
 std::string Failed(const std::string& What) { return What + ": " + std::strerror(errno); }
@@ -61,13 +68,19 @@ std::string MountOver(const std::string& Dir, const char* Target, const char* Te
   return "";
 }
 
-std::string EnterPrivateResolver() {
-  if (geteuid() != 0) return "needs root to make mount and network namespaces";
-  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return Failed("unshare(CLONE_NEWNS | CLONE_NEWNET)");
+// Where the machine allows no namespaces, Unavailable says why; a step that fails
+// after that is a Failure.
+TPreparation EnterPrivateResolver() {
+  if (geteuid() != 0) return {"needs root to make mount and network namespaces", ""};
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+    const bool NotAllowed = errno == EPERM;
+    const std::string Why = Failed("unshare(CLONE_NEWNS | CLONE_NEWNET)");
+    return NotAllowed ? TPreparation{Why, ""} : TPreparation{"", Why};
+  }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return Failed("making / private");
+    return {"", Failed("making / private")};
   char Dir[] = "/tmp/ortn-resolver-XXXXXX";
-  if (mkdtemp(Dir) == nullptr) return Failed("mkdtemp");
+  if (mkdtemp(Dir) == nullptr) return {"", Failed("mkdtemp")};
   std::string Error = MountOver(Dir, "/etc/hosts", kHosts);
   if (Error.empty()) Error = MountOver(Dir, "/etc/nsswitch.conf", kNsswitch);
   // A name-service cache daemon would answer from the machine's own files.
@@ -76,14 +89,15 @@ std::string EnterPrivateResolver() {
       mount("tmpfs", "/var/run/nscd", "tmpfs", 0, nullptr) != 0)
     Error = Failed("hiding /var/run/nscd");
   rmdir(Dir);
-  return Error;
+  return {"", Error};
 }
 
 class Resolver : public testing::Test {
 protected:
-  static void SetUpTestSuite() { SkipReason() = EnterPrivateResolver(); }
+  static void SetUpTestSuite() { Preparation() = EnterPrivateResolver(); }
   void SetUp() override {
-    if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
+    if (!Preparation().Failure.empty()) FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
+    if (!Preparation().Unavailable.empty()) ORBITRACE_NETNS_SKIP(Preparation().Unavailable);
   }
   TPlatformNetIO NetIO;
 };

@@ -47,6 +47,15 @@ TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
       // Berlin to Hamburg is about 255 km: beyond 200 km at RTT 0 and 0, within 400 km at 1 and 1.
       {"whole milliseconds: RTT 0 and 0", {Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kHamburg)}, {1}},
       {"whole milliseconds: RTT 1 and 1", {Hop("192.0.2.1", 1, kBerlin), Hop("192.0.2.2", 1, kHamburg)}, {}},
+      // The first hop contradicts three far routers (2200 km off, reach 2100 km), and each
+      // of those one near hop beyond the first (2500 km off, reach 2300 km). Dropping the
+      // most contradicted hop first takes the first hop and then one of every pair: four.
+      // The fewest are the three routers.
+      {"the most contradicted hop is not among the fewest",
+       {Hop("192.0.2.1", 0, {5.0, 20.0}), Hop("192.0.2.2", 19, {24.8, 20.0}), Hop("192.0.2.3", 2, {2.3, 20.0}),
+        Hop("192.0.2.4", 19, {-5.0, 37.1}), Hop("192.0.2.5", 2, {6.3, 17.6}), Hop("192.0.2.6", 19, {-5.0, 2.9}),
+        Hop("192.0.2.7", 2, {6.3, 22.4})},
+       {1, 3, 5}},
       {"silent and unplaced hops take no part",
        {Hop("192.0.2.1", 0, kBerlin), {prNone, "", 0, std::nullopt}, {prExpired, "192.0.2.3", 0, std::nullopt},
         Hop("192.0.2.4", 90, kNewYork)},

@@ -55,68 +55,78 @@ std::string Located(const char* Address, const char* City, double Lat, double Lo
          R"(},"city":{"names":{"en":")" + City + R"("}}}})";
 }
 
-// Runs a free-on-terminate trace to its end, as the window does.
-// A routing thread on the scripted echo, aimed at Target, its events recorded.
-std::unique_ptr<TScriptedRoutingThread> WiredThread(TCallLoop& Loop, TEchoScript& Script,
-                                                    const TServiceEndpoints& Endpoints,
-                                                    TRecord& Record,
-                                                    const char* Target = "203.0.113.2",
-                                                    bool WithComputer = true) {
-  auto thread = std::make_unique<TScriptedRoutingThread>(Loop, Script);
-  thread->SetEndpoints(Endpoints);
-  thread->SetTarget(TIPAddr::Create(Target));
-  Record.Wire(*thread, WithComputer);
-  return thread;
-}
-
-void RunTrace(TEchoScript& Script, const TServiceEndpoints& Endpoints, TRecord& Record,
-              const char* Target = "203.0.113.2", bool WithComputer = true) {
-  TCallLoop loop;
-  auto thread = WiredThread(loop, Script, Endpoints, Record, Target, WithComputer);
-  thread->SetFreeOnTerminate(true);
-  thread.release()->Start();
-  ASSERT_TRUE(loop.RunUntil([&] { return Record.Ended; }, kRunLimit)) << "the run did not end";
-  EXPECT_TRUE(Record.AllOnOwner) << "an event ran off the owner's thread";
-}
-
 const std::vector<TAnswer> kThreeHops = {
     {prExpired, "192.0.2.1", 1}, {prExpired, "198.51.100.1", 2}, {prSuccess, "203.0.113.2", 7}};
 
-TEST(RoutingThread, TracesLocatesMapsAndSumsUp) {
-  TServices services;
-  services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
-                   "," + Located("203.0.113.2", "C", 3, 1) + "]";
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  TRecord record;
-  record.MapSizeAnswer = TSize{1000, 500};
-  RunTrace(script, services.Endpoints(), record);
+// One run: the scripted echo (the three-hop route unless a test sets other answers),
+// services on loopback and a recorder. The routing thread is made on first use; it is
+// declared last, so that it goes before what it uses.
+struct TScriptedRun {
+  TServices Services;
+  TServiceEndpoints Endpoints = Services.Endpoints();
+  TEchoScript Script;
+  TRecord Record;
+  TCallLoop Loop;
+  std::unique_ptr<TScriptedRoutingThread> Worker;
 
-  EXPECT_EQ(record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2",
+  TScriptedRun() { Script.Answers = kThreeHops; }
+
+  // The thread on the scripted echo, aimed at Target, its events recorded.
+  TScriptedRoutingThread& Tracer(const char* Target = "203.0.113.2", bool WithComputer = true) {
+    if (!Worker) {
+      Worker = std::make_unique<TScriptedRoutingThread>(Loop, Script);
+      Worker->SetEndpoints(Endpoints);
+      Worker->SetTarget(TIPAddr::Create(Target));
+      Record.Wire(*Worker, WithComputer);
+    }
+    return *Worker;
+  }
+
+  // Runs the thread free-on-terminate to its end, as the window does.
+  void RunToEnd() {
+    Tracer().SetFreeOnTerminate(true);
+    Worker.release()->Start();
+    ASSERT_TRUE(Loop.RunUntil([&] { return Record.Ended; }, kRunLimit)) << "the run did not end";
+    EXPECT_TRUE(Record.AllOnOwner) << "an event ran off the owner's thread";
+  }
+};
+
+// A test's own run; tests of several runs (a table of cases) make one per case.
+class RoutingThread : public ::testing::Test, protected TScriptedRun {};
+using ParallelTrace = RoutingThread;
+using Thread = RoutingThread;
+
+TEST_F(RoutingThread, TracesLocatesMapsAndSumsUp) {
+  Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
+                   "," + Located("203.0.113.2", "C", 3, 1) + "]";
+  Record.MapSizeAnswer = TSize{1000, 500};
+  RunToEnd();
+
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2",
                                                   "hop 3 203.0.113.2 7", "locations", "size 640x640",
                                                   "map 15", "sum 222390 7 3", "end"}));
-  EXPECT_EQ(record.Locations,
+  EXPECT_EQ(Record.Locations,
             (std::vector<std::string>{"192.0.2.1 A", "198.51.100.1 B", "203.0.113.2 C"}));
-  EXPECT_EQ(record.MapImage, kImage);
-  EXPECT_EQ(record.FatalError, "");
-  EXPECT_EQ(script.Sent(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(script.TimeOuts(), (std::vector<uint32_t>(3, EchoTimeout)));
+  EXPECT_EQ(Record.MapImage, kImage);
+  EXPECT_EQ(Record.FatalError, "");
+  EXPECT_EQ(Script.Sent(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Script.TimeOuts(), (std::vector<uint32_t>(3, EchoTimeout)));
 
-  const auto geo = services.Received(kGeoPath);
+  const auto geo = Services.Received(kGeoPath);
   ASSERT_EQ(geo.size(), 1u);
   EXPECT_EQ(geo[0].Method, "POST");
   EXPECT_EQ(geo[0].ContentType, "application/json");
   EXPECT_EQ(geo[0].Body,
             R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","203.0.113.2"]})");
-  const auto map = services.Received(kMapPath);
+  const auto map = Services.Received(kMapPath);
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map[0].Method, "GET");
   EXPECT_EQ(map[0].Query, "size=500x250&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1");
-  ASSERT_EQ(record.Hops.Count(), 3u);
-  EXPECT_EQ(record.LocationList.Items(TIPAddr::Create("198.51.100.1")).Lat(), 2);
+  ASSERT_EQ(Record.Hops.Count(), 3u);
+  EXPECT_EQ(Record.LocationList.Items(TIPAddr::Create("198.51.100.1")).Lat(), 2);
 }
 
-TEST(RoutingThread, TraceLoopEndings) {
+TEST_F(RoutingThread, TraceLoopEndings) {
   std::vector<TAnswer> silent29;  // nothing answers at all
   struct Case {
     const char* Name;
@@ -142,102 +152,79 @@ TEST(RoutingThread, TraceLoopEndings) {
   for (int ttl = 1; ttl <= MaxTtl; ++ttl) cases[2].Sent.push_back(ttl);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TServices services;
-    TEchoScript script;
-    script.Answers = c.Answers;
-    TRecord record;
-    RunTrace(script, services.Endpoints(), record);
+    TScriptedRun run;
+    run.Script.Answers = c.Answers;
+    run.RunToEnd();
     std::vector<std::string> rest;
     size_t hopLines = 0;
-    for (const auto& line : record.Log) (line.rfind("hop ", 0) == 0 ? ++hopLines : (rest.push_back(line), 0));
+    for (const auto& line : run.Record.Log) (line.rfind("hop ", 0) == 0 ? ++hopLines : (rest.push_back(line), 0));
     EXPECT_EQ(hopLines, c.Hops);
     EXPECT_EQ(rest, c.Log);
-    EXPECT_EQ(script.Sent(), c.Sent);
-    EXPECT_EQ(record.Hops.Count(), c.Hops);
-    EXPECT_EQ(record.LocationList.Count(), c.Locations);
-    EXPECT_EQ(services.Received(kGeoPath).size(), c.GeoRequests);
+    EXPECT_EQ(run.Script.Sent(), c.Sent);
+    EXPECT_EQ(run.Record.Hops.Count(), c.Hops);
+    EXPECT_EQ(run.Record.LocationList.Count(), c.Locations);
+    EXPECT_EQ(run.Services.Received(kGeoPath).size(), c.GeoRequests);
   }
 }
 
-TEST(RoutingThread, SilentHopKeepsItsBlankValues) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prOther, "192.0.2.3", 9}};
-  TRecord record;
-  RunTrace(script, services.Endpoints(), record);
-  ASSERT_EQ(record.Hops.Count(), 3u);
-  EXPECT_EQ(record.Log[1], "hop 2 * 0");
-  EXPECT_EQ(record.Hops.Items(1).IPAddr().ToString(), "0.0.0.0");
-  EXPECT_EQ(record.Hops.Items(2).Result(), prOther);
-  EXPECT_EQ(record.Hops.Items(2).RTT(), 9u);
-  EXPECT_EQ(record.Hops.Items(2).IPAddr().ToString(), "192.0.2.3");
+TEST_F(RoutingThread, SilentHopKeepsItsBlankValues) {
+  Script.Answers = {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prOther, "192.0.2.3", 9}};
+  RunToEnd();
+  ASSERT_EQ(Record.Hops.Count(), 3u);
+  EXPECT_EQ(Record.Log[1], "hop 2 * 0");
+  EXPECT_EQ(Record.Hops.Items(1).IPAddr().ToString(), "0.0.0.0");
+  EXPECT_EQ(Record.Hops.Items(2).Result(), prOther);
+  EXPECT_EQ(Record.Hops.Items(2).RTT(), 9u);
+  EXPECT_EQ(Record.Hops.Items(2).IPAddr().ToString(), "192.0.2.3");
 }
 
-TEST(RoutingThread, IPv6RouteAndNoHopHandler) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = {{prExpired, "2001:db8:1::1", 1}, {prSuccess, "2001:db8:3::2", 2}};
-  TRecord record;
-  RunTrace(script, services.Endpoints(), record, "2001:db8:3::2", /*WithComputer=*/false);
-  EXPECT_EQ(record.Log, (std::vector<std::string>{"locations", "size 640x640", "map 15", "sum 0 2 2", "end"}));
-  ASSERT_EQ(record.Hops.Count(), 2u);
-  EXPECT_EQ(record.Hops.Items(0).IPAddr().Ver, atIPv6);
-  const auto geo = services.Received(kGeoPath);
+TEST_F(RoutingThread, IPv6RouteAndNoHopHandler) {
+  Script.Answers = {{prExpired, "2001:db8:1::1", 1}, {prSuccess, "2001:db8:3::2", 2}};
+  Tracer("2001:db8:3::2", /*WithComputer=*/false);
+  RunToEnd();
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"locations", "size 640x640", "map 15", "sum 0 2 2", "end"}));
+  ASSERT_EQ(Record.Hops.Count(), 2u);
+  EXPECT_EQ(Record.Hops.Items(0).IPAddr().Ver, atIPv6);
+  const auto geo = Services.Received(kGeoPath);
   ASSERT_EQ(geo.size(), 1u);
   EXPECT_EQ(geo[0].Body, R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
 }
 
-TEST(RoutingThread, StopBeforeStartRaisesOnlyTheEnd) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  TRecord record;
-  TCallLoop loop;
-  auto thread = WiredThread(loop, script, services.Endpoints(), record);
-  thread->Terminate();
-  thread->Start();
-  thread->WaitFor();
-  EXPECT_EQ(record.Log, std::vector<std::string>{"end"});
-  EXPECT_TRUE(script.Sent().empty());
-  EXPECT_TRUE(services.Server.Received().empty());
+TEST_F(RoutingThread, StopBeforeStartRaisesOnlyTheEnd) {
+  Tracer().Terminate();
+  Tracer().Start();
+  Tracer().WaitFor();
+  EXPECT_EQ(Record.Log, std::vector<std::string>{"end"});
+  EXPECT_TRUE(Script.Sent().empty());
+  EXPECT_TRUE(Services.Server.Received().empty());
 }
 
-TEST(RoutingThread, StopDuringAProbeCompletesItThenEnds) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  script.GateTtl = 2;
-  TRecord record;
-  TCallLoop loop;
-  auto thread = WiredThread(loop, script, services.Endpoints(), record);
-  thread->Start();
-  ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached(); }, kRunLimit));
-  thread->Terminate();
-  script.OpenGate();
-  thread->WaitFor();  // serves the pending OnComputer meanwhile
-  EXPECT_EQ(record.Log,
+TEST_F(RoutingThread, StopDuringAProbeCompletesItThenEnds) {
+  Script.GateTtl = 2;
+  Tracer().Start();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Script.GateReached(); }, kRunLimit));
+  Tracer().Terminate();
+  Script.OpenGate();
+  Tracer().WaitFor();  // serves the pending OnComputer meanwhile
+  EXPECT_EQ(Record.Log,
             (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2", "end"}));
-  EXPECT_EQ(script.Sent(), (std::vector<int>{1, 2}));
-  EXPECT_TRUE(services.Server.Received().empty());
-  EXPECT_EQ(thread->FatalError(), "");
+  EXPECT_EQ(Script.Sent(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(Services.Server.Received().empty());
+  EXPECT_EQ(Tracer().FatalError(), "");
 }
 
-TEST(RoutingThread, FailingProbeEndsTheRunWithItsError) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  script.FailTtl = 2;
-  TRecord record;
-  RunTrace(script, services.Endpoints(), record);
-  EXPECT_EQ(record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
-  ASSERT_EQ(record.Hops.Count(), 2u);  // the failed probe's hop stays, blank
-  EXPECT_EQ(record.Hops.Items(1).Result(), prNone);
-  EXPECT_NE(record.FatalError.find("Operation not permitted"), std::string::npos) << record.FatalError;
-  EXPECT_TRUE(services.Server.Received().empty());
+TEST_F(RoutingThread, FailingProbeEndsTheRunWithItsError) {
+  Script.FailTtl = 2;
+  RunToEnd();
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
+  ASSERT_EQ(Record.Hops.Count(), 2u);  // the failed probe's hop stays, blank
+  EXPECT_EQ(Record.Hops.Items(1).Result(), prNone);
+  EXPECT_NE(Record.FatalError.find("Operation not permitted"), std::string::npos) << Record.FatalError;
+  EXPECT_TRUE(Services.Server.Received().empty());
 }
 
 // The fast trace: the same events in the same order as one probe at a time.
-TEST(ParallelTrace, SameEventsAsOneProbeAtATime) {
+TEST_F(ParallelTrace, SameEventsAsOneProbeAtATime) {
   const std::vector<std::vector<TAnswer>> routes = {
       kThreeHops,
       {{prSuccess, "203.0.113.2", 3}},
@@ -246,96 +233,68 @@ TEST(ParallelTrace, SameEventsAsOneProbeAtATime) {
       {},  // nothing answers: all 29 TTLs
   };
   for (size_t r = 0; r < routes.size(); ++r) {
-    TServices services;
-    TEchoScript sequentialScript;
-    sequentialScript.Answers = routes[r];
-    TRecord sequential;
-    RunTrace(sequentialScript, services.Endpoints(), sequential);
-    const int lastTtl = static_cast<int>(sequential.Hops.Count());
+    TScriptedRun sequential;
+    sequential.Script.Answers = routes[r];
+    sequential.RunToEnd();
+    const int lastTtl = static_cast<int>(sequential.Record.Hops.Count());
     for (int32_t parallel : {2, DefaultParallelProbes, MaxTtl}) {
       SCOPED_TRACE("route " + std::to_string(r) + ", " + std::to_string(parallel) + " in flight");
-      TEchoScript script;
-      script.Answers = routes[r];
-      TRecord record;
-      TCallLoop loop;
-      auto thread = WiredThread(loop, script, services.Endpoints(), record);
-      thread->SetParallel(parallel);
-      thread->SetFreeOnTerminate(true);
-      thread.release()->Start();
-      ASSERT_TRUE(loop.RunUntil([&] { return record.Ended; }, kRunLimit));
-      EXPECT_EQ(record.Log, sequential.Log);
-      EXPECT_EQ(record.Hops.Count(), sequential.Hops.Count());
+      TScriptedRun run;
+      run.Script.Answers = routes[r];
+      run.Tracer().SetParallel(parallel);
+      run.RunToEnd();
+      EXPECT_EQ(run.Record.Log, sequential.Record.Log);
+      EXPECT_EQ(run.Record.Hops.Count(), sequential.Record.Hops.Count());
       // Probes beyond the end were sent, but never more than the window allows.
-      std::vector<int> sent = script.Sent();
+      std::vector<int> sent = run.Script.Sent();
       std::sort(sent.begin(), sent.end());
       ASSERT_GE(sent.size(), static_cast<size_t>(lastTtl));
       for (int ttl = 1; ttl <= lastTtl; ++ttl) EXPECT_EQ(sent[ttl - 1], ttl);
       EXPECT_LE(sent.back(), std::min(MaxTtl, lastTtl - 1 + parallel));
-      EXPECT_EQ(script.TimeOuts(), std::vector<uint32_t>(sent.size(), EchoTimeout));
+      EXPECT_EQ(run.Script.TimeOuts(), std::vector<uint32_t>(sent.size(), EchoTimeout));
     }
   }
 }
 
-TEST(ParallelTrace, AHeldProbeHoldsBackTheHopsAfterIt) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  script.GateTtl = 1;
-  TRecord record;
-  TCallLoop loop;
-  auto thread = WiredThread(loop, script, services.Endpoints(), record);
-  thread->SetParallel(4);
-  thread->Start();
+TEST_F(ParallelTrace, AHeldProbeHoldsBackTheHopsAfterIt) {
+  Script.GateTtl = 1;
+  Tracer().SetParallel(4);
+  Tracer().Start();
   // TTL 2 to 4 have their answers; TTL 1 is still out.
-  ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached() && script.Sent().size() == 4; }, kRunLimit));
-  loop.RunUntil([] { return false; }, 50ms);
-  EXPECT_TRUE(record.Log.empty());
-  script.OpenGate();
-  thread->WaitFor();
-  EXPECT_EQ(std::vector<std::string>(record.Log.begin(), record.Log.begin() + 3),
+  ASSERT_TRUE(Loop.RunUntil([&] { return Script.GateReached() && Script.Sent().size() == 4; }, kRunLimit));
+  Loop.RunUntil([] { return false; }, 50ms);
+  EXPECT_TRUE(Record.Log.empty());
+  Script.OpenGate();
+  Tracer().WaitFor();
+  EXPECT_EQ(std::vector<std::string>(Record.Log.begin(), Record.Log.begin() + 3),
             (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2", "hop 3 203.0.113.2 7"}));
-  EXPECT_EQ(record.Log.back(), "end");
+  EXPECT_EQ(Record.Log.back(), "end");
 }
 
-TEST(ParallelTrace, StopAndErrorEndTheRunAtTheirTtl) {
-  {
-    SCOPED_TRACE("a stop while TTL 2 is out");
-    TServices services;
-    TEchoScript script;
-    script.Answers = kThreeHops;
-    script.GateTtl = 2;
-    TRecord record;
-    TCallLoop loop;
-    auto thread = WiredThread(loop, script, services.Endpoints(), record);
-    thread->SetParallel(8);
-    thread->Start();
-    ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached() && !record.Log.empty(); }, kRunLimit));
-    thread->Terminate();
-    script.OpenGate();
-    thread->WaitFor();
-    EXPECT_EQ(record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
-    EXPECT_TRUE(services.Server.Received().empty());
-  }
-  {
-    SCOPED_TRACE("a probe that fails at TTL 2");
-    TServices services;
-    TEchoScript script;
-    script.Answers = kThreeHops;
-    script.FailTtl = 2;
-    TRecord record;
-    TCallLoop loop;
-    auto thread = WiredThread(loop, script, services.Endpoints(), record);
-    thread->SetParallel(8);
-    thread->Start();
-    thread->WaitFor();
-    EXPECT_EQ(record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
-    ASSERT_EQ(record.Hops.Count(), 2u);
-    EXPECT_EQ(record.Hops.Items(1).Result(), prNone);
-    EXPECT_NE(record.FatalError.find("Operation not permitted"), std::string::npos);
-  }
+TEST_F(ParallelTrace, StopWhileTtl2IsOutEndsTheRunThere) {
+  Script.GateTtl = 2;
+  Tracer().SetParallel(8);
+  Tracer().Start();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Script.GateReached() && !Record.Log.empty(); }, kRunLimit));
+  Tracer().Terminate();
+  Script.OpenGate();
+  Tracer().WaitFor();
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
+  EXPECT_TRUE(Services.Server.Received().empty());
 }
 
-TEST(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {
+TEST_F(ParallelTrace, ProbeThatFailsAtTtl2EndsTheRunThere) {
+  Script.FailTtl = 2;
+  Tracer().SetParallel(8);
+  Tracer().Start();
+  Tracer().WaitFor();
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "end"}));
+  ASSERT_EQ(Record.Hops.Count(), 2u);
+  EXPECT_EQ(Record.Hops.Items(1).Result(), prNone);
+  EXPECT_NE(Record.FatalError.find("Operation not permitted"), std::string::npos);
+}
+
+TEST_F(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {
   struct Case {
     const char* Name;
     int GeoStatus;
@@ -352,20 +311,17 @@ TEST(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TServices services;
-    services.GeoStatus = c.GeoStatus;
-    services.Reply = c.Reply;
-    services.MapStatus = c.MapStatus;
-    TEchoScript script;
-    script.Answers = kThreeHops;
-    TRecord record;
-    RunTrace(script, services.Endpoints(), record);
-    std::vector<std::string> rest(record.Log.begin() + 3, record.Log.end());
+    TScriptedRun run;
+    run.Services.GeoStatus = c.GeoStatus;
+    run.Services.Reply = c.Reply;
+    run.Services.MapStatus = c.MapStatus;
+    run.RunToEnd();
+    std::vector<std::string> rest(run.Record.Log.begin() + 3, run.Record.Log.end());
     EXPECT_EQ(rest, c.Log);
-    EXPECT_EQ(record.FatalError, "");
-    EXPECT_EQ(services.Received(kMapPath).size(), c.MapRequests);
+    EXPECT_EQ(run.Record.FatalError, "");
+    EXPECT_EQ(run.Services.Received(kMapPath).size(), c.MapRequests);
     if (c.MapRequests == 1) {
-      EXPECT_EQ(services.Received(kMapPath)[0].Query, "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
+      EXPECT_EQ(run.Services.Received(kMapPath)[0].Query, "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
     }
   }
 }
@@ -380,7 +336,7 @@ private:
   THttpTimeouts FSaved;
 };
 
-TEST(RoutingThread, ServiceFailuresEndTheRunWithAMessage) {
+TEST_F(RoutingThread, ServiceFailuresEndTheRunWithAMessage) {
   TShortTimeouts timeouts;
   test::TSilentListener hung;
   TServices working;
@@ -398,34 +354,30 @@ TEST(RoutingThread, ServiceFailuresEndTheRunWithAMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TEchoScript script;
-    script.Answers = kThreeHops;
-    TRecord record;
+    TScriptedRun run;
+    run.Endpoints = c.Endpoints;
     const auto start = std::chrono::steady_clock::now();
-    RunTrace(script, c.Endpoints, record);
+    run.RunToEnd();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(record.Log.size(), 4u);  // three hops and the end: no summary
-    EXPECT_EQ(record.Log.back(), "end");
-    EXPECT_NE(record.FatalError.find(c.MessagePart), std::string::npos) << record.FatalError;
+    EXPECT_EQ(run.Record.Log.size(), 4u);  // three hops and the end: no summary
+    EXPECT_EQ(run.Record.Log.back(), "end");
+    EXPECT_NE(run.Record.FatalError.find(c.MessagePart), std::string::npos) << run.Record.FatalError;
   }
 }
 
-TEST(RoutingThread, MapServiceFailureAfterLocations) {
+TEST_F(RoutingThread, MapServiceFailureAfterLocations) {
   TShortTimeouts timeouts;
-  TServices geo;
-  geo.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "]";
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  TRecord record;
-  RunTrace(script, {geo.Server.BaseUrl(), test::UnusedBaseUrl()}, record);
-  EXPECT_EQ(std::vector<std::string>(record.Log.begin() + 3, record.Log.end()),
+  Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "]";
+  Endpoints = {Services.Server.BaseUrl(), test::UnusedBaseUrl()};
+  RunToEnd();
+  EXPECT_EQ(std::vector<std::string>(Record.Log.begin() + 3, Record.Log.end()),
             (std::vector<std::string>{"locations", "size 640x640", "end"}));
-  EXPECT_NE(record.FatalError.find("GET http://127.0.0.1:"), std::string::npos) << record.FatalError;
-  EXPECT_EQ(record.LocationList.Items(TIPAddr::Create("192.0.2.1")).CityName(), "A");
+  EXPECT_NE(Record.FatalError.find("GET http://127.0.0.1:"), std::string::npos) << Record.FatalError;
+  EXPECT_EQ(Record.LocationList.Items(TIPAddr::Create("192.0.2.1")).CityName(), "A");
 }
 
 // A map nobody takes is not fetched; a screen of pixel ratio 2 gets one at scale 2.
-TEST(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
+TEST_F(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
   struct Case {
     bool Taker;
     int32_t PixelRatio;
@@ -438,21 +390,15 @@ TEST(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Taker ? "taker" : "no taker");
-    TServices services;
-    services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
-                     "," + Located("203.0.113.2", "C", 3, 1) + "]";
-    TEchoScript script;
-    script.Answers = kThreeHops;
-    TRecord record;
-    TCallLoop loop;
-    auto thread = WiredThread(loop, script, services.Endpoints(), record, "203.0.113.2", /*WithComputer=*/false);
-    if (!c.Taker) thread->SetOnMapImage({});
-    thread->SetPixelRatio(c.PixelRatio);
-    thread->SetFreeOnTerminate(true);
-    thread.release()->Start();
-    ASSERT_TRUE(loop.RunUntil([&] { return record.Ended; }, kRunLimit));
-    EXPECT_EQ(record.Log, c.Log);
-    const auto map = services.Received(kMapPath);
+    TScriptedRun run;
+    run.Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
+                         "," + Located("203.0.113.2", "C", 3, 1) + "]";
+    auto& thread = run.Tracer("203.0.113.2", /*WithComputer=*/false);
+    if (!c.Taker) thread.SetOnMapImage({});
+    thread.SetPixelRatio(c.PixelRatio);
+    run.RunToEnd();
+    EXPECT_EQ(run.Record.Log, c.Log);
+    const auto map = run.Services.Received(kMapPath);
     ASSERT_EQ(map.size(), c.Query ? 1u : 0u);
     if (c.Query) {
       EXPECT_EQ(map[0].Query, c.Query);
@@ -491,22 +437,16 @@ TEST(MappingThread, FetchesTheMapOfCopiedLists) {
             "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945");
 }
 
-TEST(Thread, WaitForServesHandOversAndDestructionWaits) {
-  TServices services;
-  TEchoScript script;
-  script.Answers = kThreeHops;
-  script.GateTtl = 3;
-  TRecord record;
-  TCallLoop loop;
-  auto thread = WiredThread(loop, script, services.Endpoints(), record);
-  thread->Start();
-  ASSERT_TRUE(loop.RunUntil([&] { return script.GateReached(); }, kRunLimit));
-  script.OpenGate();
+TEST_F(Thread, WaitForServesHandOversAndDestructionWaits) {
+  Script.GateTtl = 3;
+  Tracer().Start();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Script.GateReached(); }, kRunLimit));
+  Script.OpenGate();
   // Freeing a running thread stops it between probes and waits, serving its events.
-  thread.reset();
-  EXPECT_EQ(record.Log.front(), "hop 1 192.0.2.1 1");
-  EXPECT_EQ(record.Log.back(), "end");
-  EXPECT_TRUE(record.AllOnOwner);
+  Worker.reset();
+  EXPECT_EQ(Record.Log.front(), "hop 1 192.0.2.1 1");
+  EXPECT_EQ(Record.Log.back(), "end");
+  EXPECT_TRUE(Record.AllOnOwner);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Testbed.h"
 
+#include "common/NetnsSkip.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -140,7 +142,7 @@ TTestbedScenario::~TTestbedScenario() {
 
 void TestbedTest::SetUp() {
   const std::string reason = TestbedUnavailableReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!reason.empty()) ORBITRACE_NETNS_SKIP(reason);
   FScenario = std::make_unique<TTestbedScenario>(FScenarioName);
   FInside = std::make_unique<TTestbedNamespaceGuard>();
   ASSERT_TRUE(InHostNamespace()) << "entered a namespace that is not " << TestbedHostNamespace;

@@ -59,7 +59,8 @@ private:
   int FLock;
 };
 
-// Fixture: SetUp skips with the reason when the testbed is unavailable, otherwise brings
+// Fixture: SetUp skips with the reason when the testbed is unavailable (fails instead
+// under ORBITRACE_REQUIRE_NETNS_TESTS=1, see common/NetnsSkip.h), otherwise brings
 // the scenario up and moves the test's thread into the host namespace; TearDown undoes
 // both. Threads a test starts must enter the namespace themselves (the guard above).
 class TestbedTest : public ::testing::Test {

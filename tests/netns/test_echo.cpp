@@ -5,6 +5,7 @@
 #include "IPUtil.Linux.Privilege.h"
 #include "IPUtil.Linux.h"
 #include "Testbed.h"
+#include "common/NetnsSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -560,7 +561,7 @@ int ChildWithoutIcmp(const char* Dest) {
 }
 
 TEST(EchoWithoutPermission, RaisesOSErrorNamingBothRemedies) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a namespace and drop CAP_NET_RAW in it";
+  if (geteuid() != 0) ORBITRACE_NETNS_SKIP("needs root to make a namespace and drop CAP_NET_RAW in it");
   for (const char* dest : {"192.0.2.1", "2001:db8::1"}) {
     SCOPED_TRACE(dest);
     unsetenv(EchoSocketEnv);

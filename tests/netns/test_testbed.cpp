@@ -2,6 +2,7 @@
 // one test's network never leaks into the next.
 
 #include "Testbed.h"
+#include "common/NetnsSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ bool Running(pid_t Pid) {
 
 TEST(Testbed, DownRemovesNamespacesAndResponder) {
   const std::string reason = TestbedUnavailableReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!reason.empty()) ORBITRACE_NETNS_SKIP(reason);
   pid_t responder = 0;
   {
     TTestbedScenario scenario("delayed");

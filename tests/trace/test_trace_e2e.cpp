@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace orbitrace {
 namespace {
@@ -31,6 +34,16 @@ const std::map<std::string, std::pair<int, std::string>> kPlaces = {
     {"198.51.100.6", {3, "Cottbus"}},  {"203.0.113.10", {4, "Dresden"}},
     {"2001:db8:1::2", {1, "Aachen"}},  {"2001:db8:12::2", {2, "Bonn"}},
     {"2001:db8:23::2", {3, "Cottbus"}}, {"2001:db8:113::10", {4, "Dresden"}},
+};
+
+// With every time 0 ms, as the testbed's routers and its target answer, two hops may
+// stand at most 200 km apart: the first two stand, and the third and the target (two
+// and three degrees from the first) contradict it. By TTL.
+const std::map<int, std::string> kImplausible = {
+    {3, "Cannot be placed there: hop 3 (Cottbus, Germany), 0 ms and hop 1 (Aachen, Germany), 0 ms are "
+        "222 km apart, but light in fibre covers at most 200 km in those times"},
+    {4, "Cannot be placed there: hop 4 (Dresden, Germany), 0 ms and hop 1 (Aachen, Germany), 0 ms are "
+        "334 km apart, but light in fibre covers at most 200 km in those times"},
 };
 
 // The geolocation and map services, as the program's own services would answer; Info
@@ -94,12 +107,29 @@ json HopsOnly(const json& Document) {
   return hops;
 }
 
-// The printed line that starts with Prefix, or "(no line)".
-std::string LineStartingWith(const std::string& Output, const std::string& Prefix) {
+// The printed lines that start with Prefix.
+std::vector<std::string> LinesStartingWith(const std::string& Output, const std::string& Prefix) {
+  std::vector<std::string> found;
   std::istringstream lines(Output);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind(Prefix, 0) == 0) return line;
-  return "(no line)";
+    if (line.rfind(Prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// The first printed line that starts with Prefix, or "(no line)".
+std::string LineStartingWith(const std::string& Output, const std::string& Prefix) {
+  const auto found = LinesStartingWith(Output, Prefix);
+  return found.empty() ? "(no line)" : found.front();
+}
+
+// The time that ends a printed line ("... 203ms"), or -1 where there is none ("<1ms").
+int TrailingMilliseconds(const std::string& Line) {
+  if (Line.size() < 3 || Line.compare(Line.size() - 2, 2, "ms") != 0) return -1;
+  const size_t end = Line.size() - 2;
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(Line[start - 1]))) --start;
+  if (start == end || start == 0 || Line[start - 1] != ' ') return -1;
+  return std::stoi(Line.substr(start, end - start));
 }
 
 // Usage needs no network: asked for, it is the output; after a mistake, the error.
@@ -198,6 +228,10 @@ TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
       EXPECT_EQ(hop["location"]["city"], kPlaces.at(c.Hops[i]).second);
       EXPECT_EQ(hop["location"]["lat"], kPlaces.at(c.Hops[i]).first);
       EXPECT_EQ(hop["location"]["country_code"], "DE");
+      const auto implausible = kImplausible.find(static_cast<int>(i + 1));
+      EXPECT_EQ(hop["plausible"], implausible == kImplausible.end()) << "hop " << i + 1;
+      EXPECT_EQ(hop.value("implausible_reason", ""),
+                implausible == kImplausible.end() ? "" : implausible->second);
     }
     EXPECT_EQ(doc["summary"]["distance"], 3 * 111195);
     EXPECT_EQ(doc["summary"]["rtt"], doc["hops"][3]["rtt"]);
@@ -235,6 +269,11 @@ TEST_F(TraceAllAnswer, NoMapWithoutMapFileAndATargetWithinTheMillisecond) {
   EXPECT_EQ(LineStartingWith(text.Output, "Round-trip time:"),
             "Round-trip time: " + (ms == "0ms" ? std::string("<1ms") : ms))
       << text.Output;
+  // Under the place lines, a note for every hop whose place cannot be true.
+  std::vector<std::string> notes;
+  for (const auto& [ttl, reason] : kImplausible)
+    notes.push_back("    note: hop " + std::to_string(ttl) + ": " + reason);
+  EXPECT_EQ(LinesStartingWith(text.Output, "    note:"), notes) << text.Output;
 }
 
 class TraceSilentTarget : public TestbedTest {
@@ -401,6 +440,38 @@ TEST_F(TraceAllAnswer, OffTheEarthCoordinateLeavesTheHopOffTheMap) {
     EXPECT_FALSE(run.Document["hops"][1].contains("plausible"));
     EXPECT_EQ(run.Document["summary"]["distance"], 3 * 111195);
   }
+}
+
+class TraceDelayed : public TestbedTest {
+protected:
+  TraceDelayed() : TestbedTest("delayed") {}
+};
+
+// The target holds its echo replies back 200 ms; the routers answer at once. Bounds
+// wide enough for a busy machine, narrow enough that no time of a router passes.
+constexpr int kDelayAtLeastMs = 150;
+constexpr int kDelayAtMostMs = 1500;
+
+TEST_F(TraceDelayed, TheTargetsTimeInItsHopAndTheSummary) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices services;
+  const std::string url = services.Server.BaseUrl();
+  const auto run = RunTrace(url, url, "-n 203.0.113.10");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  const json& hops = run.Document["hops"];
+  ASSERT_EQ(hops.size(), 4u) << run.Output;
+  for (size_t i = 0; i < 3; ++i) EXPECT_LT(hops[i]["rtt"].get<int>(), kDelayAtLeastMs) << run.Output;
+  const int rtt = hops[3]["rtt"].get<int>();
+  EXPECT_GE(rtt, kDelayAtLeastMs) << run.Output;
+  EXPECT_LE(rtt, kDelayAtMostMs) << run.Output;
+  EXPECT_EQ(run.Document["summary"]["rtt"], rtt) << run.Output;
+
+  const auto text = RunTrace(url, url, "-n 203.0.113.10", /*Json=*/false);
+  ASSERT_EQ(text.Status, 0) << text.Output;
+  const int hopMs = TrailingMilliseconds(LineStartingWith(text.Output, " 4  203.0.113.10  "));
+  EXPECT_GE(hopMs, kDelayAtLeastMs) << text.Output;
+  EXPECT_LE(hopMs, kDelayAtMostMs) << text.Output;
+  EXPECT_EQ(TrailingMilliseconds(LineStartingWith(text.Output, "Round-trip time: ")), hopMs) << text.Output;
 }
 
 class TraceSilentRouter : public TestbedTest {

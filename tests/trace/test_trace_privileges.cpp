@@ -5,6 +5,7 @@
 
 #include "LoopbackServer.h"
 #include "Testbed.h"
+#include "common/NetnsSkip.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -177,7 +178,7 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
 // it traced, while it held no capability.
 TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
-  if (RunInHost("command -v Xvfb && command -v xdotool") != 0) GTEST_SKIP() << "needs Xvfb and xdotool";
+  if (RunInHost("command -v Xvfb && command -v xdotool") != 0) ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
   TCapableCopies copies;
   ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";

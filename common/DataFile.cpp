@@ -14,35 +14,35 @@ constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-const char* FileKindName(mode_t mode) {
-  if (S_ISREG(mode))
+const char* FileKindName(mode_t Mode) {
+  if (S_ISREG(Mode))
     return "a regular file";
-  if (S_ISDIR(mode))
+  if (S_ISDIR(Mode))
     return "a directory";
-  if (S_ISFIFO(mode))
+  if (S_ISFIFO(Mode))
     return "a FIFO";
-  if (S_ISCHR(mode))
+  if (S_ISCHR(Mode))
     return "a character device";
-  if (S_ISBLK(mode))
+  if (S_ISBLK(Mode))
     return "a block device";
-  if (S_ISSOCK(mode))
+  if (S_ISSOCK(Mode))
     return "a socket";
   return "of an unknown kind";
 }
 
-TDataFile::TDataFile(const std::string& path) : FPath(path) {
+TDataFile::TDataFile(const std::string& Path) : FPath(Path) {
   // O_NONBLOCK: open() of a FIFO returns at once instead of waiting for a writer.
-  FFd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FFd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (FFd < 0)
-    throw EDataFileError("cannot open", path, std::strerror(errno));
+    throw EDataFileError("cannot open", Path, std::strerror(errno));
   if (fstat(FFd, &FInfo) != 0) {
-    const int error = errno;
+    const int Error = errno;
     close(FFd);
-    throw EDataFileError("cannot open", path, std::string("fstat: ") + std::strerror(error));
+    throw EDataFileError("cannot open", Path, std::string("fstat: ") + std::strerror(Error));
   }
   if (!S_ISREG(FInfo.st_mode)) {
     close(FFd);
-    throw EDataFileError("cannot open", path,
+    throw EDataFileError("cannot open", Path,
                          std::string("it is ") + FileKindName(FInfo.st_mode) + ", not a regular file");
   }
 }
@@ -51,23 +51,23 @@ TDataFile::~TDataFile() { close(FFd); }
 
 std::string TDataFile::ProcPath() const { return "/proc/self/fd/" + std::to_string(FFd); }
 
-std::string TDataFile::ReadAll(std::size_t maxBytes) const {
-  if (Size() > maxBytes)
-    throw EDataFileError("cannot read", FPath, "larger than " + std::to_string(maxBytes) + " bytes");
-  std::string text;
-  text.reserve(Size());
-  std::string chunk(kReadChunkBytes, '\0');
+std::string TDataFile::ReadAll(std::size_t MaxBytes) const {
+  if (Size() > MaxBytes)
+    throw EDataFileError("cannot read", FPath, "larger than " + std::to_string(MaxBytes) + " bytes");
+  std::string Text;
+  Text.reserve(Size());
+  std::string Chunk(kReadChunkBytes, '\0');
   for (;;) {
-    const ssize_t got = pread(FFd, chunk.data(), chunk.size(), static_cast<off_t>(text.size()));
-    if (got < 0 && errno == EINTR)
+    const ssize_t Got = pread(FFd, Chunk.data(), Chunk.size(), static_cast<off_t>(Text.size()));
+    if (Got < 0 && errno == EINTR)
       continue;
-    if (got < 0)
+    if (Got < 0)
       throw EDataFileError("cannot read", FPath, std::strerror(errno));
-    if (got == 0)
-      return text;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-    if (text.size() > maxBytes)
-      throw EDataFileError("cannot read", FPath, "grew past " + std::to_string(maxBytes) + " bytes");
+    if (Got == 0)
+      return Text;
+    Text.append(Chunk.data(), static_cast<std::size_t>(Got));
+    if (Text.size() > MaxBytes)
+      throw EDataFileError("cannot read", FPath, "grew past " + std::to_string(MaxBytes) + " bytes");
   }
 }
 

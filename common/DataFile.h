@@ -17,8 +17,8 @@ namespace orbitrace {
 // "<operation> <path>: <reason>"; Reason() alone, for callers that name the file their way.
 class EDataFileError : public std::runtime_error {
 public:
-  EDataFileError(const std::string& operation, const std::string& path, const std::string& reason)
-      : std::runtime_error(operation + " " + path + ": " + reason), FReason(reason) {}
+  EDataFileError(const std::string& Operation, const std::string& Path, const std::string& Reason)
+      : std::runtime_error(Operation + " " + Path + ": " + Reason), FReason(Reason) {}
   const std::string& Reason() const noexcept { return FReason; }
 
 private:
@@ -30,7 +30,7 @@ public:
   // Opens path read-only, non-blocking and close-on-exec, and fstat()s what was opened.
   // Throws EDataFileError ("cannot open <path>: it is a FIFO, not a regular file", and
   // the like).
-  explicit TDataFile(const std::string& path);
+  explicit TDataFile(const std::string& Path);
   ~TDataFile();
 
   int Fd() const { return FFd; }
@@ -40,7 +40,7 @@ public:
   std::string ProcPath() const;
   // The whole file; throws EDataFileError ("cannot read <path>: ...") when a read fails
   // or the file is larger than maxBytes.
-  std::string ReadAll(std::size_t maxBytes) const;
+  std::string ReadAll(std::size_t MaxBytes) const;
 
   TDataFile(const TDataFile&) = delete;
   TDataFile& operator=(const TDataFile&) = delete;
@@ -52,6 +52,6 @@ private:
 };
 
 // "a FIFO", "a directory", ...: what a file of this mode is, for error messages.
-const char* FileKindName(mode_t mode);
+const char* FileKindName(mode_t Mode);
 
 }  // namespace orbitrace

@@ -13,29 +13,29 @@ constexpr const char* kUnit = "common/IPUtil.Cross";
 // The text as characters (code points), so that lengths and positions count
 // characters, not UTF-8 bytes. A byte that starts no valid sequence stands alone.
 std::u32string Characters(const std::string& Text) {
-  std::u32string result;
-  size_t i = 0;
-  while (i < Text.size()) {
-    const auto lead = static_cast<unsigned char>(Text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + length > Text.size()) length = 1;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(Text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        length = 1;
-        c = lead;
+  std::u32string Result;
+  size_t I = 0;
+  while (I < Text.size()) {
+    const auto Lead = static_cast<unsigned char>(Text[I]);
+    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 1;
+    if (I + Length > Text.size()) Length = 1;
+    char32_t C = Length == 1 ? Lead : Lead & (0x7F >> Length);
+    for (size_t K = 1; K < Length; ++K) {
+      const auto Next = static_cast<unsigned char>(Text[I + K]);
+      if ((Next & 0xC0) != 0x80) {
+        Length = 1;
+        C = Lead;
         break;
       }
-      c = (c << 6) | (next & 0x3F);
+      C = (C << 6) | (Next & 0x3F);
     }
-    result.push_back(c);
-    i += length;
+    Result.push_back(C);
+    I += Length;
   }
-  return result;
+  return Result;
 }
 
-bool IsBlankOrControl(char32_t c) { return c >= 1 && c <= U' '; }
+bool IsBlankOrControl(char32_t C) { return C >= 1 && C <= U' '; }
 
 // Splits at Delimiter the way delimited text lists do: blanks and control characters
 // also end an item and are skipped around delimiters, double quotes group characters
@@ -43,46 +43,46 @@ bool IsBlankOrControl(char32_t c) { return c >= 1 && c <= U' '; }
 // empty item. A NUL ends the text.
 std::vector<std::u32string> SplitDelimited(const std::u32string& Text, char32_t Delimiter) {
   constexpr char32_t kQuote = U'"';
-  std::vector<std::u32string> items;
-  const size_t end = std::min(Text.find(U'\0'), Text.size());
-  size_t p = 0;
-  auto skipBlanks = [&] { while (p < end && IsBlankOrControl(Text[p])) ++p; };
-  skipBlanks();
-  while (p < end) {
-    std::u32string item;
-    if (Text[p] == kQuote) {
-      ++p;
-      while (p < end) {
-        if (Text[p] == kQuote) {
-          if (p + 1 < end && Text[p + 1] == kQuote) {
-            item.push_back(kQuote);
-            p += 2;
+  std::vector<std::u32string> Items;
+  const size_t End = std::min(Text.find(U'\0'), Text.size());
+  size_t P = 0;
+  auto SkipBlanks = [&] { while (P < End && IsBlankOrControl(Text[P])) ++P; };
+  SkipBlanks();
+  while (P < End) {
+    std::u32string Item;
+    if (Text[P] == kQuote) {
+      ++P;
+      while (P < End) {
+        if (Text[P] == kQuote) {
+          if (P + 1 < End && Text[P + 1] == kQuote) {
+            Item.push_back(kQuote);
+            P += 2;
             continue;
           }
-          ++p;
+          ++P;
           break;
         }
-        item.push_back(Text[p++]);
+        Item.push_back(Text[P++]);
       }
     } else {
-      const size_t start = p;
-      while (p < end && Text[p] > U' ' && Text[p] != Delimiter) ++p;
-      item = Text.substr(start, p - start);
+      const size_t Start = P;
+      while (P < End && Text[P] > U' ' && Text[P] != Delimiter) ++P;
+      Item = Text.substr(Start, P - Start);
     }
-    items.push_back(std::move(item));
-    skipBlanks();
-    if (p < end && Text[p] == Delimiter) {
-      if (p + 1 >= end) items.emplace_back();
-      do ++p; while (p < end && IsBlankOrControl(Text[p]));
+    Items.push_back(std::move(Item));
+    SkipBlanks();
+    if (P < End && Text[P] == Delimiter) {
+      if (P + 1 >= End) Items.emplace_back();
+      do ++P; while (P < End && IsBlankOrControl(Text[P]));
     }
   }
-  return items;
+  return Items;
 }
 
-int HexDigit(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
-  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
+int HexDigit(char32_t C) {
+  if (C >= U'0' && C <= U'9') return static_cast<int>(C - U'0');
+  if (C >= U'a' && C <= U'f') return static_cast<int>(C - U'a' + 10);
+  if (C >= U'A' && C <= U'F') return static_cast<int>(C - U'A' + 10);
   return -1;
 }
 
@@ -90,32 +90,32 @@ int HexDigit(char32_t c) {
 std::optional<uint32_t> ReadHex(const std::u32string& Text) {
   constexpr size_t kMaxDigits = 8;
   if (Text.empty() || Text.size() > kMaxDigits) return std::nullopt;
-  uint32_t value = 0;
-  for (char32_t c : Text) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    value = (value << 4) | static_cast<uint32_t>(digit);
+  uint32_t Value = 0;
+  for (char32_t C : Text) {
+    const int Digit = HexDigit(C);
+    if (Digit < 0) return std::nullopt;
+    Value = (Value << 4) | static_cast<uint32_t>(Digit);
   }
-  return value;
+  return Value;
 }
 
 }  // namespace
 
-const THWAddr ZeroHWAddr = THWAddr::FromBytes({0, 0, 0, 0, 0, 0});
-const THWAddr BroadcastHWAddr = THWAddr::FromBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+const THWAddr kZeroHWAddr = THWAddr::FromBytes({0, 0, 0, 0, 0, 0});
+const THWAddr kBroadcastHWAddr = THWAddr::FromBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
 
 THWAddr THWAddr::FromBytes(const THWBytes& Bytes) noexcept {
-  THWAddr result;
-  result.FValue = Bytes;
-  return result;
+  THWAddr Result;
+  Result.FValue = Bytes;
+  return Result;
 }
 
 THWAddr THWAddr::Create(const std::string& Value) { return StrToHWAddr(Value); }
 
 uint64_t THWAddr::Value() const noexcept {
-  uint64_t value = 0;
-  for (uint8_t b : FValue) value = (value << 8) | b;
-  return value;
+  uint64_t Value = 0;
+  for (uint8_t B : FValue) Value = (Value << 8) | B;
+  return Value;
 }
 
 void THWAddr::SetByte(int Index, uint8_t Value) {
@@ -130,32 +130,32 @@ void THWAddr::SetByte(int Index, uint8_t Value) {
 //  3. An item or pair that is no hexadecimal number ends the conversion with false;
 //     the bytes written before it stay.
 bool TryStrToHWAddr(const std::string& Value, THWAddr& HWAddr) {
-  const std::u32string text = Characters(Value);
-  for (char32_t separator : {U'-', U':'}) {
-    if (text.find(separator) == std::u32string::npos) continue;
-    const std::vector<std::u32string> items = SplitDelimited(text, separator);
-    if (items.size() != 6) return false;
-    for (int i = 0; i < 6; ++i) {
-      const std::optional<uint32_t> number = ReadHex(items[static_cast<size_t>(i)]);
-      if (!number) return false;
-      HWAddr.SetByte(i, static_cast<uint8_t>(*number & 0xFF));
+  const std::u32string Text = Characters(Value);
+  for (char32_t Separator : {U'-', U':'}) {
+    if (Text.find(Separator) == std::u32string::npos) continue;
+    const std::vector<std::u32string> Items = SplitDelimited(Text, Separator);
+    if (Items.size() != 6) return false;
+    for (int I = 0; I < 6; ++I) {
+      const std::optional<uint32_t> Number = ReadHex(Items[static_cast<size_t>(I)]);
+      if (!Number) return false;
+      HWAddr.SetByte(I, static_cast<uint8_t>(*Number & 0xFF));
     }
     return true;
   }
-  HWAddr = ZeroHWAddr;
-  if (text.size() != 12) return false;
-  for (int i = 0; i < 6; ++i) {
-    const std::optional<uint32_t> number = ReadHex(text.substr(static_cast<size_t>(2 * i), 2));
-    if (!number) return false;
-    HWAddr.SetByte(i, static_cast<uint8_t>(*number));
+  HWAddr = kZeroHWAddr;
+  if (Text.size() != 12) return false;
+  for (int I = 0; I < 6; ++I) {
+    const std::optional<uint32_t> Number = ReadHex(Text.substr(static_cast<size_t>(2 * I), 2));
+    if (!Number) return false;
+    HWAddr.SetByte(I, static_cast<uint8_t>(*Number));
   }
   return true;
 }
 
 THWAddr StrToHWAddr(const std::string& Value) {
-  THWAddr result;
-  TryStrToHWAddr(Value, result);
-  return result;
+  THWAddr Result;
+  TryStrToHWAddr(Value, Result);
+  return Result;
 }
 
 }  // namespace orbitrace

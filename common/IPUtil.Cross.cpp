@@ -21,12 +21,12 @@ bool HasEmbeddedNul(const std::string& Value) {
 }
 
 std::string TrimBlanksAndControls(const char* Buffer, size_t Size) {
-  size_t first = 0;
-  size_t last = Size;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (first < last && blank(Buffer[first])) ++first;
-  while (last > first && blank(Buffer[last - 1])) --last;
-  return std::string(Buffer + first, last - first);
+  size_t First = 0;
+  size_t Last = Size;
+  auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
+  while (First < Last && Blank(Buffer[First])) ++First;
+  while (Last > First && Blank(Buffer[Last - 1])) --Last;
+  return std::string(Buffer + First, Last - First);
 }
 
 }  // namespace
@@ -40,24 +40,24 @@ int TIn6_addr::Compare(const TIn6_addr& Value) const noexcept {
 }
 
 TIn6_addr operator~(const TIn6_addr& A) noexcept {
-  TIn6_addr result;
-  result.Lo = ~A.Lo;
-  result.Hi = ~A.Hi;
-  return result;
+  TIn6_addr Result;
+  Result.Lo = ~A.Lo;
+  Result.Hi = ~A.Hi;
+  return Result;
 }
 
 TIn6_addr operator&(const TIn6_addr& A, const TIn6_addr& B) noexcept {
-  TIn6_addr result;
-  result.Lo = A.Lo & B.Lo;
-  result.Hi = A.Hi & B.Hi;
-  return result;
+  TIn6_addr Result;
+  Result.Lo = A.Lo & B.Lo;
+  Result.Hi = A.Hi & B.Hi;
+  return Result;
 }
 
 TIn6_addr operator|(const TIn6_addr& A, const TIn6_addr& B) noexcept {
-  TIn6_addr result;
-  result.Lo = A.Lo | B.Lo;
-  result.Hi = A.Hi | B.Hi;
-  return result;
+  TIn6_addr Result;
+  Result.Lo = A.Lo | B.Lo;
+  Result.Hi = A.Hi | B.Hi;
+  return Result;
 }
 
 // ---- byte order ----------------------------------------------------------------
@@ -67,52 +67,52 @@ uint32_t HostToNet32(uint32_t Value) noexcept { return htonl(Value); }
 uint16_t HostToNet16(uint16_t Value) noexcept { return htons(Value); }
 
 TIn6_addr ReverseIn6(const TIn6_addr& Value) noexcept {
-  TIn6_addr result;
-  for (int i = 0; i < 16; ++i) result.Byte[i] = Value.Byte[15 - i];
-  return result;
+  TIn6_addr Result;
+  for (int I = 0; I < 16; ++I) Result.Byte[I] = Value.Byte[15 - I];
+  return Result;
 }
 
 // ---- text <-> address ------------------------------------------------------------
 
 bool IsIPv4Addr(const std::string& Value) {
-  in_addr addr;
-  return !HasEmbeddedNul(Value) && inet_pton(AF_INET, Value.c_str(), &addr) == 1;
+  in_addr Addr;
+  return !HasEmbeddedNul(Value) && inet_pton(AF_INET, Value.c_str(), &Addr) == 1;
 }
 
 bool IsIPv6Addr(const std::string& Value) {
-  in6_addr addr;
-  return !HasEmbeddedNul(Value) && inet_pton(AF_INET6, Value.c_str(), &addr) == 1;
+  in6_addr Addr;
+  return !HasEmbeddedNul(Value) && inet_pton(AF_INET6, Value.c_str(), &Addr) == 1;
 }
 
 uint32_t StrToV4Addr(const std::string& Value) {
-  in_addr addr;
-  if (HasEmbeddedNul(Value) || inet_pton(AF_INET, Value.c_str(), &addr) != 1) return 0;
-  return addr.s_addr;
+  in_addr Addr;
+  if (HasEmbeddedNul(Value) || inet_pton(AF_INET, Value.c_str(), &Addr) != 1) return 0;
+  return Addr.s_addr;
 }
 
 TIn6_addr StrToV6Addr(const std::string& Value) {
-  TIn6_addr result;
-  std::memset(&result, 0, sizeof result);
-  in6_addr addr;
-  if (HasEmbeddedNul(Value) || inet_pton(AF_INET6, Value.c_str(), &addr) != 1) return result;
-  std::memcpy(result.Byte, &addr, sizeof result.Byte);
-  return result;
+  TIn6_addr Result;
+  std::memset(&Result, 0, sizeof Result);
+  in6_addr Addr;
+  if (HasEmbeddedNul(Value) || inet_pton(AF_INET6, Value.c_str(), &Addr) != 1) return Result;
+  std::memcpy(Result.Byte, &Addr, sizeof Result.Byte);
+  return Result;
 }
 
 std::string V4AddrToStr(uint32_t V4Addr) {
-  char buffer[16] = {};
-  in_addr addr;
-  addr.s_addr = V4Addr;
-  if (inet_ntop(AF_INET, &addr, buffer, sizeof buffer) == nullptr) return {};
-  return TrimBlanksAndControls(buffer, sizeof buffer);
+  char Buffer[16] = {};
+  in_addr Addr;
+  Addr.s_addr = V4Addr;
+  if (inet_ntop(AF_INET, &Addr, Buffer, sizeof Buffer) == nullptr) return {};
+  return TrimBlanksAndControls(Buffer, sizeof Buffer);
 }
 
 std::string V6AddrToStr(const TIn6_addr& V6Addr) {
-  char buffer[46] = {};
-  in6_addr addr;
-  std::memcpy(&addr, V6Addr.Byte, sizeof addr);
-  if (inet_ntop(AF_INET6, &addr, buffer, sizeof buffer) == nullptr) return {};
-  return TrimBlanksAndControls(buffer, sizeof buffer);
+  char Buffer[46] = {};
+  in6_addr Addr;
+  std::memcpy(&Addr, V6Addr.Byte, sizeof Addr);
+  if (inet_ntop(AF_INET6, &Addr, Buffer, sizeof Buffer) == nullptr) return {};
+  return TrimBlanksAndControls(Buffer, sizeof Buffer);
 }
 
 // ---- TIPAddr ---------------------------------------------------------------------
@@ -120,31 +120,31 @@ std::string V6AddrToStr(const TIn6_addr& V6Addr) {
 TIPAddr::TIPAddr() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
 TIPAddr TIPAddr::Create(uint32_t V4Addr) noexcept {
-  TIPAddr result;
-  result.Ver = atIPv4;
-  result.V4Addr = V4Addr;
-  return result;
+  TIPAddr Result;
+  Result.Ver = atIPv4;
+  Result.V4Addr = V4Addr;
+  return Result;
 }
 
 TIPAddr TIPAddr::Create(const TIn6_addr& V6Addr) noexcept {
-  TIPAddr result;
-  result.Ver = atIPv6;
-  result.V6Addr = V6Addr;
-  return result;
+  TIPAddr Result;
+  Result.Ver = atIPv6;
+  Result.V6Addr = V6Addr;
+  return Result;
 }
 
 TIPAddr TIPAddr::Create(const std::string& IPAddr) {
-  TIPAddr result;
+  TIPAddr Result;
   if (IPAddr.find(':') != std::string::npos) {
-    result.Ver = atIPv6;
-    result.V6Addr = StrToV6Addr(IPAddr);
+    Result.Ver = atIPv6;
+    Result.V6Addr = StrToV6Addr(IPAddr);
   } else if (IPAddr.find('.') != std::string::npos) {
-    result.Ver = atIPv4;
-    result.V4Addr = StrToV4Addr(IPAddr);
+    Result.Ver = atIPv4;
+    Result.V4Addr = StrToV4Addr(IPAddr);
   } else {
     throw EConvertError("Unrecoginised IP address format (" + IPAddr + ")");
   }
-  return result;
+  return Result;
 }
 
 std::string TIPAddr::ToString() const {
@@ -195,12 +195,12 @@ bool TIPAddr::InRange(const TIPAddr& AddrFrom, const TIPAddr& AddrTo) const {
   if (Ver != AddrFrom.Ver || Ver != AddrTo.Ver) return false;
   switch (Ver) {
     case atIPv4: {
-      const uint32_t self = ntohl(V4Addr);
-      return ntohl(AddrFrom.V4Addr) <= self && self <= ntohl(AddrTo.V4Addr);
+      const uint32_t Self = ntohl(V4Addr);
+      return ntohl(AddrFrom.V4Addr) <= Self && Self <= ntohl(AddrTo.V4Addr);
     }
     case atIPv6: {
-      const TIn6_addr self = ReverseIn6(V6Addr);
-      return ReverseIn6(AddrFrom.V6Addr) <= self && self <= ReverseIn6(AddrTo.V6Addr);
+      const TIn6_addr Self = ReverseIn6(V6Addr);
+      return ReverseIn6(AddrFrom.V6Addr) <= Self && Self <= ReverseIn6(AddrTo.V6Addr);
     }
   }
   AssertionFailure(kUnit, 618);

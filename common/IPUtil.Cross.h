@@ -121,8 +121,8 @@ private:
 };
 static_assert(std::is_trivially_copyable_v<THWAddr>);
 
-extern const THWAddr ZeroHWAddr;
-extern const THWAddr BroadcastHWAddr;
+extern const THWAddr kZeroHWAddr;
+extern const THWAddr kBroadcastHWAddr;
 
 bool IsIPv4Addr(const std::string& Value);
 bool IsIPv6Addr(const std::string& Value);

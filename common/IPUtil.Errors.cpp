@@ -5,19 +5,19 @@
 
 namespace orbitrace {
 
-EOSError::EOSError(int errorCode, const std::string& message)
-    : std::runtime_error(message), FErrorCode(errorCode) {}
+EOSError::EOSError(int ErrorCode, const std::string& Message)
+    : std::runtime_error(Message), FErrorCode(ErrorCode) {}
 
-void AssertionFailure(const char* unit, int line) {
-  throw EAssertionFailed("Assertion failure (" + std::string(unit) + ", line " +
-                         std::to_string(line) + ")");
+void AssertionFailure(const char* Unit, int Line) {
+  throw EAssertionFailed("Assertion failure (" + std::string(Unit) + ", line " +
+                         std::to_string(Line) + ")");
 }
 
-void RaiseOSError(int errorCode, const std::string& operation) {
-  char buffer[256];
+void RaiseOSError(int ErrorCode, const std::string& Operation) {
+  char Buffer[256];
   // GNU strerror_r returns the text, which may or may not live in buffer.
-  const char* text = strerror_r(errorCode, buffer, sizeof buffer);
-  throw EOSError(errorCode, operation + ": " + text + " (errno " + std::to_string(errorCode) + ")");
+  const char* Text = strerror_r(ErrorCode, Buffer, sizeof Buffer);
+  throw EOSError(ErrorCode, Operation + ": " + Text + " (errno " + std::to_string(ErrorCode) + ")");
 }
 
 }  // namespace orbitrace

@@ -14,7 +14,7 @@ public:
 // The operating system refused an operation; carries errno and its text.
 class EOSError : public std::runtime_error {
 public:
-  EOSError(int errorCode, const std::string& message);
+  EOSError(int ErrorCode, const std::string& Message);
   int ErrorCode() const noexcept { return FErrorCode; }
 
 private:
@@ -35,9 +35,9 @@ public:
 
 // Throws EAssertionFailed with "Assertion failure (<unit>, line <line>)". The unit
 // and line are the stable names of the check, not the C++ file's own position.
-[[noreturn]] void AssertionFailure(const char* unit, int line);
+[[noreturn]] void AssertionFailure(const char* Unit, int Line);
 
 // "Operation failed: <strerror(errorCode)>" as an EOSError.
-[[noreturn]] void RaiseOSError(int errorCode, const std::string& operation);
+[[noreturn]] void RaiseOSError(int ErrorCode, const std::string& Operation);
 
 }  // namespace orbitrace

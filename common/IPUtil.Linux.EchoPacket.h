@@ -14,13 +14,13 @@
 namespace orbitrace {
 
 // The 32 data bytes every request carries.
-inline constexpr std::array<uint8_t, 32> EchoData = {
+inline constexpr std::array<uint8_t, 32> kEchoData = {
     'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p',
     'q', 'r', 's', 't', 'u', 'v', 'w', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
-inline constexpr size_t IcmpHeaderSize = 8;
-inline constexpr size_t EchoRequestSize = IcmpHeaderSize + EchoData.size();
+inline constexpr size_t kIcmpHeaderSize = 8;
+inline constexpr size_t kEchoRequestSize = kIcmpHeaderSize + kEchoData.size();
 // One received message never needs more; longer ones are truncated by the kernel.
-inline constexpr size_t ReplyBufferSize = 4096;
+inline constexpr size_t kReplyBufferSize = 4096;
 
 // Identifier and sequence of one request, in host order. With a datagram socket the
 // kernel puts its own identifier (the socket's port) on the wire.
@@ -29,7 +29,7 @@ struct TEchoId {
   uint16_t Sequence;
 };
 
-using TEchoRequest = std::array<uint8_t, EchoRequestSize>;
+using TEchoRequest = std::array<uint8_t, kEchoRequestSize>;
 
 // An echo request of the family. The IPv4 checksum is filled in; for ICMPv6 the
 // kernel computes it (it needs the addresses).

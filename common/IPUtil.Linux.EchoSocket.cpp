@@ -20,28 +20,28 @@ namespace {
 
 // <linux/icmp.h> clashes with the C library's headers, so its two names are here:
 // the SOL_RAW option and its argument, a mask of the ICMP types to drop.
-constexpr int RawIcmpFilterOption = 1;
+constexpr int kRawIcmpFilterOption = 1;
 struct TRawIcmpFilter {
   uint32_t Blocked;
 };
 // Echo reply, destination unreachable, source quench, time exceeded, parameter problem.
-constexpr uint32_t IcmpAnswerTypes = 1u << 0 | 1u << 3 | 1u << 4 | 1u << 11 | 1u << 12;
+constexpr uint32_t kIcmpAnswerTypes = 1u << 0 | 1u << 3 | 1u << 4 | 1u << 11 | 1u << 12;
 // The IPv4 filter only covers types below 32; higher ones still get through.
-constexpr uint32_t IcmpAllTypes = ~0u;
+constexpr uint32_t kIcmpAllTypes = ~0u;
 
 // Stale messages read off a lent socket before it is used; anything beyond that is
 // left to the request's identifier check.
-constexpr int MaxStaleMessages = 1024;
+constexpr int kMaxStaleMessages = 1024;
 
 enum TWanted : uint8_t { wAny, wDatagram, wRaw };
 
 TWanted WantedKind() {
-  const char* value = std::getenv(EchoSocketEnv);
-  if (value == nullptr || *value == '\0') return wAny;
-  if (std::strcmp(value, "dgram") == 0) return wDatagram;
-  if (std::strcmp(value, "raw") == 0) return wRaw;
-  throw EOSError(EINVAL, std::string(EchoSocketEnv) + " must be \"dgram\" or \"raw\", not \"" +
-                             value + "\"");
+  const char* Value = std::getenv(kEchoSocketEnv);
+  if (Value == nullptr || *Value == '\0') return wAny;
+  if (std::strcmp(Value, "dgram") == 0) return wDatagram;
+  if (std::strcmp(Value, "raw") == 0) return wRaw;
+  throw EOSError(EINVAL, std::string(kEchoSocketEnv) + " must be \"dgram\" or \"raw\", not \"" +
+                             Value + "\"");
 }
 
 int Protocol(TAddrType Family) {
@@ -56,49 +56,49 @@ void SetOption(int Fd, int Level, int Name, const void* Value, socklen_t Size, c
 }
 
 void PrepareDatagram(int Fd, TAddrType Family) {
-  const int on = 1;
+  const int On = 1;
   if (Family == atIPv6)
-    SetOption(Fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on, "IPV6_RECVERR");
+    SetOption(Fd, IPPROTO_IPV6, IPV6_RECVERR, &On, sizeof On, "IPV6_RECVERR");
   else
-    SetOption(Fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on, "IP_RECVERR");
+    SetOption(Fd, IPPROTO_IP, IP_RECVERR, &On, sizeof On, "IP_RECVERR");
 }
 
 // A raw socket sees every ICMP message that reaches the machine; the filter keeps the
 // types that can answer an echo request, so the others never wake us up.
 void PrepareRaw(int Fd, TAddrType Family) {
   if (Family == atIPv6) {
-    icmp6_filter filter;
-    ICMP6_FILTER_SETBLOCKALL(&filter);
-    for (int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
+    icmp6_filter Filter;
+    ICMP6_FILTER_SETBLOCKALL(&Filter);
+    for (int Type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
                      ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
-      ICMP6_FILTER_SETPASS(type, &filter);
-    SetOption(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter, "ICMP6_FILTER");
+      ICMP6_FILTER_SETPASS(Type, &Filter);
+    SetOption(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter, "ICMP6_FILTER");
   } else {
-    const TRawIcmpFilter filter{~IcmpAnswerTypes};
-    SetOption(Fd, SOL_RAW, RawIcmpFilterOption, &filter, sizeof filter, "ICMP_FILTER");
+    const TRawIcmpFilter Filter{~kIcmpAnswerTypes};
+    SetOption(Fd, SOL_RAW, kRawIcmpFilterOption, &Filter, sizeof Filter, "ICMP_FILTER");
   }
 }
 
 // A reserved socket waiting to be lent queues nothing.
 bool BlockEverything(int Fd, TAddrType Family) {
   if (Family == atIPv6) {
-    icmp6_filter filter;
-    ICMP6_FILTER_SETBLOCKALL(&filter);
-    return setsockopt(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
+    icmp6_filter Filter;
+    ICMP6_FILTER_SETBLOCKALL(&Filter);
+    return setsockopt(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter) == 0;
   }
-  const TRawIcmpFilter filter{IcmpAllTypes};
-  return setsockopt(Fd, SOL_RAW, RawIcmpFilterOption, &filter, sizeof filter) == 0;
+  const TRawIcmpFilter Filter{kIcmpAllTypes};
+  return setsockopt(Fd, SOL_RAW, kRawIcmpFilterOption, &Filter, sizeof Filter) == 0;
 }
 
 // Whatever a lent socket queued for its last user (or before its idle filter was set)
 // would only be read and thrown away by the next exchange.
 void DiscardQueued(int Fd) {
-  char discard[1];
-  for (int i = 0; i < MaxStaleMessages; ++i)
-    if (recv(Fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
-  int error = 0;
-  socklen_t size = sizeof error;
-  getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  char Discard[1];
+  for (int I = 0; I < kMaxStaleMessages; ++I)
+    if (recv(Fd, Discard, sizeof Discard, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+  int Error = 0;
+  socklen_t Size = sizeof Error;
+  getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size);
 }
 
 int OpenRaw(TAddrType Family) {
@@ -108,89 +108,89 @@ int OpenRaw(TAddrType Family) {
 bool IsPermissionError(int Error) { return Error == EPERM || Error == EACCES; }
 
 std::string ProgramPath() {
-  char path[PATH_MAX];
-  const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
-  return size > 0 ? std::string(path, static_cast<size_t>(size)) : std::string("<program>");
+  char Path[PATH_MAX];
+  const ssize_t Size = readlink("/proc/self/exe", Path, sizeof Path - 1);
+  return Size > 0 ? std::string(Path, static_cast<size_t>(Size)) : std::string("<program>");
 }
 
 [[noreturn]] void RaiseNotAllowed(TAddrType Family, int DatagramError, int RawError) {
-  const int error = RawError != 0 ? RawError : DatagramError;
-  std::string message = std::string("Cannot open an ") + FamilyName(Family) +
-                        " socket to send echo requests: " + std::strerror(error) +
-                        " (errno " + std::to_string(error) + ").";
+  const int Error = RawError != 0 ? RawError : DatagramError;
+  std::string Message = std::string("Cannot open an ") + FamilyName(Family) +
+                        " socket to send echo requests: " + std::strerror(Error) +
+                        " (errno " + std::to_string(Error) + ").";
   if (IsPermissionError(DatagramError) || IsPermissionError(RawError))
-    message += " Allow it in one of two ways: give the program the raw-socket capability"
+    Message += " Allow it in one of two ways: give the program the raw-socket capability"
                " (sudo setcap cap_net_raw+ep " + ProgramPath() +
                "), or let your group open ping sockets"
                " (sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\", or a range that"
                " holds your group id).";
-  throw EOSError(error, message);
+  throw EOSError(Error, Message);
 }
 
 }  // namespace
 
 TEchoSocket TEchoSocket::Open(TAddrType Family) {
-  const TWanted wanted = WantedKind();
-  int datagramError = 0;
-  if (wanted != wRaw) {
-    const int fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
-    if (fd >= 0) {
-      TEchoSocket opened(fd, eskDatagram, Family, false);
-      PrepareDatagram(opened.Fd(), Family);
-      return opened;
+  const TWanted Wanted = WantedKind();
+  int DatagramError = 0;
+  if (Wanted != wRaw) {
+    const int Fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
+    if (Fd >= 0) {
+      TEchoSocket Opened(Fd, eskDatagram, Family, false);
+      PrepareDatagram(Opened.Fd(), Family);
+      return Opened;
     }
-    datagramError = errno;
-    if (wanted == wDatagram) RaiseNotAllowed(Family, datagramError, 0);
+    DatagramError = errno;
+    if (Wanted == wDatagram) RaiseNotAllowed(Family, DatagramError, 0);
   }
-  TEchoSocketPool& pool = TEchoSocketPool::Instance();
-  const int reserved = pool.Take(Family);
-  if (reserved >= 0) {
-    TEchoSocket lent(reserved, eskRaw, Family, true);
+  TEchoSocketPool& Pool = TEchoSocketPool::Instance();
+  const int Reserved = Pool.Take(Family);
+  if (Reserved >= 0) {
+    TEchoSocket Lent(Reserved, eskRaw, Family, true);
     // Filter first: what arrives after it is stale too, as nothing has been sent yet.
-    PrepareRaw(lent.Fd(), Family);
-    DiscardQueued(lent.Fd());
-    return lent;
+    PrepareRaw(Lent.Fd(), Family);
+    DiscardQueued(Lent.Fd());
+    return Lent;
   }
   // Having given up its capability, the process cannot open another: say why, rather
   // than tell the user to grant what the program already has.
-  if (const size_t owned = pool.Reserved(Family); owned > 0)
-    throw EOSError(EBUSY, "All " + std::to_string(owned) + " " + FamilyName(Family) +
+  if (const size_t Owned = Pool.Reserved(Family); Owned > 0)
+    throw EOSError(EBUSY, "All " + std::to_string(Owned) + " " + FamilyName(Family) +
                               " sockets opened at start stayed in use for " +
-                              std::to_string(TEchoSocketPool::LendWait.count()) + " s");
-  const int fd = OpenRaw(Family);
-  if (fd < 0) RaiseNotAllowed(Family, datagramError, errno);
-  TEchoSocket opened(fd, eskRaw, Family, false);
-  PrepareRaw(opened.Fd(), Family);
-  return opened;
+                              std::to_string(TEchoSocketPool::kLendWait.count()) + " s");
+  const int Fd = OpenRaw(Family);
+  if (Fd < 0) RaiseNotAllowed(Family, DatagramError, errno);
+  TEchoSocket Opened(Fd, eskRaw, Family, false);
+  PrepareRaw(Opened.Fd(), Family);
+  return Opened;
 }
 
 int TEchoSocket::Reserve(TAddrType Family, int Count) {
-  TWanted wanted = wAny;
+  TWanted Wanted = wAny;
   try {
-    wanted = WantedKind();
+    Wanted = WantedKind();
   } catch (const EOSError&) {
     // A wrong value is reported by the first Open, where its caller expects errors.
   }
-  if (wanted == wDatagram) return 0;
-  if (wanted == wAny) {
-    const int fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
-    if (fd >= 0) {
-      close(fd);
+  if (Wanted == wDatagram) return 0;
+  if (Wanted == wAny) {
+    const int Fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
+    if (Fd >= 0) {
+      close(Fd);
       return 0;
     }
   }
-  int opened = 0;
-  while (opened < Count) {
-    const int fd = OpenRaw(Family);
-    if (fd < 0) break;
-    if (!BlockEverything(fd, Family)) {
-      close(fd);
+  int Opened = 0;
+  while (Opened < Count) {
+    const int Fd = OpenRaw(Family);
+    if (Fd < 0) break;
+    if (!BlockEverything(Fd, Family)) {
+      close(Fd);
       break;
     }
-    TEchoSocketPool::Instance().Add(Family, fd);
-    ++opened;
+    TEchoSocketPool::Instance().Add(Family, Fd);
+    ++Opened;
   }
-  return opened;
+  return Opened;
 }
 
 TEchoSocket::TEchoSocket(TEchoSocket&& Other) noexcept

@@ -14,7 +14,7 @@ enum TEchoSocketKind : uint8_t { eskDatagram, eskRaw };
 
 // Forces one kind of socket, "dgram" or "raw" (tests and diagnosis); unset or empty
 // means the ladder.
-inline constexpr const char* EchoSocketEnv = "ORBITRACE_ICMP_SOCKET";
+inline constexpr const char* kEchoSocketEnv = "ORBITRACE_ICMP_SOCKET";
 
 // An open ICMP (IPv4) or ICMPv6 socket, closed with the object, or given back to the
 // start-up reserve it came from.

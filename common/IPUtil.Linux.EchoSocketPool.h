@@ -18,7 +18,7 @@ public:
   // How long Take waits for a lent socket to come back when all are out. A socket is
   // held for one request and its time-out, so only callers beyond the reserved count
   // (a stopped trace's probes still in flight beside a new trace's) ever wait.
-  static constexpr std::chrono::seconds LendWait{5};
+  static constexpr std::chrono::seconds kLendWait{5};
 
   // The process's one pool.
   static TEchoSocketPool& Instance();
@@ -32,7 +32,7 @@ public:
   void Add(TAddrType Family, int Fd);
   // A reserved socket of that family, waiting up to Wait while all are lent; -1 when
   // none was ever reserved or none came back in time.
-  int Take(TAddrType Family, std::chrono::milliseconds Wait = LendWait);
+  int Take(TAddrType Family, std::chrono::milliseconds Wait = kLendWait);
   // Returns a socket that Take lent.
   void Give(TAddrType Family, int Fd);
   // Sockets of that family owned by the pool, lent or not.

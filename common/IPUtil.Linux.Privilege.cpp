@@ -18,26 +18,26 @@ namespace orbitrace {
 namespace {
 
 // Far beyond any kernel's last capability; PR_CAPBSET_DROP says EINVAL past the last.
-constexpr int MaxCapability = 63;
+constexpr int kMaxCapability = 63;
 
 // The threads of this process; capset changes only the calling one.
 int ThreadCount() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(tasks);
-  return count;
+  DIR* Tasks = opendir("/proc/self/task");
+  if (Tasks == nullptr) return -1;
+  int Count = 0;
+  while (const dirent* Entry = readdir(Tasks))
+    if (Entry->d_name[0] != '.') ++Count;
+  closedir(Tasks);
+  return Count;
 }
 
 void DropBoundingSet() {
   // Needs CAP_SETPCAP, which a program given only cap_net_raw does not have; then the
   // bounding set stays, and no-new-privileges keeps an exec from using it.
-  for (int cap = 0; cap <= MaxCapability; ++cap) {
-    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
+  for (int Cap = 0; Cap <= kMaxCapability; ++Cap) {
+    if (prctl(PR_CAPBSET_DROP, Cap, 0, 0, 0) == 0) continue;
     if (errno == EINVAL) break;
-    if (errno != EPERM) RaiseOSError(errno, "Dropping capability " + std::to_string(cap) +
+    if (errno != EPERM) RaiseOSError(errno, "Dropping capability " + std::to_string(Cap) +
                                                 " from the bounding set");
   }
 }
@@ -49,24 +49,24 @@ void ClearAmbientSet() {
 }
 
 void EmptyThreadSets() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capset, &header, data) != 0)
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capset, &Header, Data) != 0)
     RaiseOSError(errno, "Emptying the permitted, effective and inheritable capability sets");
-  if (syscall(SYS_capget, &header, data) != 0)
+  if (syscall(SYS_capget, &Header, Data) != 0)
     RaiseOSError(errno, "Reading the capability sets back");
-  for (const auto& d : data)
-    if (d.permitted != 0 || d.effective != 0 || d.inheritable != 0)
+  for (const auto& D : Data)
+    if (D.permitted != 0 || D.effective != 0 || D.inheritable != 0)
       throw EOSError(EPERM, "Capabilities remain after emptying their sets");
 }
 
 }  // namespace
 
 void DropPrivileges() {
-  const int threads = ThreadCount();
-  if (threads < 0) RaiseOSError(errno, "Counting this process's threads in /proc/self/task");
-  if (threads != 1)
-    throw EOSError(EPERM, "Dropping capabilities with " + std::to_string(threads) +
+  const int Threads = ThreadCount();
+  if (Threads < 0) RaiseOSError(errno, "Counting this process's threads in /proc/self/task");
+  if (Threads != 1)
+    throw EOSError(EPERM, "Dropping capabilities with " + std::to_string(Threads) +
                               " threads running: only the calling thread would lose them");
   // The bounding set first: changing it needs a capability that capset removes.
   DropBoundingSet();
@@ -77,7 +77,7 @@ void DropPrivileges() {
 }
 
 void ReserveEchoSocketsAndDropPrivileges(int ProbesPerFamily) {
-  for (TAddrType family : {atIPv4, atIPv6}) TEchoSocket::Reserve(family, ProbesPerFamily);
+  for (TAddrType Family : {atIPv4, atIPv6}) TEchoSocket::Reserve(Family, ProbesPerFamily);
   DropPrivileges();
 }
 

@@ -29,16 +29,16 @@ constexpr int kLineUnknownFamily = 423;
 
 // Messages read per wake-up before the deadline is looked at again, so that a flood
 // of unrelated ICMP cannot hold a call past its time-out.
-constexpr int MaxReadsPerWake = 64;
-constexpr size_t ControlBufferSize = 512;
+constexpr int kMaxReadsPerWake = 64;
+constexpr size_t kControlBufferSize = 512;
 
 // Identifier and sequence for a request. Raw sockets share the machine's ICMP traffic,
 // so every call gets its own pair; the random base keeps other processes' pairs apart.
 TEchoId NextEchoId() {
-  static const uint32_t base = std::random_device{}();
-  static std::atomic<uint32_t> counter{0};
-  const uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  return TEchoId{static_cast<uint16_t>((base >> 16) + n), static_cast<uint16_t>(base + n)};
+  static const uint32_t Base = std::random_device{}();
+  static std::atomic<uint32_t> Counter{0};
+  const uint32_t N = Counter.fetch_add(1, std::memory_order_relaxed);
+  return TEchoId{static_cast<uint16_t>((Base >> 16) + N), static_cast<uint16_t>(Base + N)};
 }
 
 // A send refused for a reason that holds for every TTL: the destination itself cannot
@@ -56,24 +56,24 @@ const char* DestinationError(int Error) {
 }
 
 [[noreturn]] void RaiseSendError(const TIPAddr& Dest, int Error, const char* Hint) {
-  char buffer[256];
+  char Buffer[256];
   // GNU strerror_r returns the text, which may or may not live in buffer.
-  const char* text = strerror_r(Error, buffer, sizeof buffer);
-  throw EOSError(Error, "Cannot send an echo request to " + Dest.ToString() + ": " + text +
+  const char* Text = strerror_r(Error, Buffer, sizeof Buffer);
+  throw EOSError(Error, "Cannot send an echo request to " + Dest.ToString() + ": " + Text +
                             " (errno " + std::to_string(Error) + "); " + Hint);
 }
 
 bool IsIPv4Mapped(const TIn6_addr& Address) {
-  for (int i = 0; i < 10; ++i)
-    if (Address.Byte[i] != 0) return false;
+  for (int I = 0; I < 10; ++I)
+    if (Address.Byte[I] != 0) return false;
   return Address.Byte[10] == 0xFF && Address.Byte[11] == 0xFF;
 }
 
 TIPAddr AddrOf(const sockaddr_storage& From) {
   if (From.ss_family == AF_INET6) {
-    TIn6_addr address;
-    std::memcpy(address.Byte, &reinterpret_cast<const sockaddr_in6&>(From).sin6_addr, 16);
-    return TIPAddr::Create(address);
+    TIn6_addr Address;
+    std::memcpy(Address.Byte, &reinterpret_cast<const sockaddr_in6&>(From).sin6_addr, 16);
+    return TIPAddr::Create(Address);
   }
   return TIPAddr::Create(reinterpret_cast<const sockaddr_in&>(From).sin_addr.s_addr);
 }
@@ -92,29 +92,29 @@ public:
   // False when this request could not be sent (out of buffers, filtered...); raises
   // EOSError when no request to this destination can be (see DestinationError).
   bool Send(const sockaddr* To, socklen_t ToSize) {
-    const TEchoRequest request = BuildEchoRequest(FFamily, FId);
+    const TEchoRequest Request = BuildEchoRequest(FFamily, FId);
     if (FSocket.Kind() == eskRaw) {
       // A lent raw socket may hold an error about an earlier exchange's traffic; it must
       // not pass for this send's.
-      int pending = 0;
-      socklen_t size = sizeof pending;
-      getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &pending, &size);
+      int Pending = 0;
+      socklen_t Size = sizeof Pending;
+      getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &Pending, &Size);
     }
-    if (sendto(FSocket.Fd(), request.data(), request.size(), 0, To, ToSize) !=
-        static_cast<ssize_t>(request.size())) {
-      const int error = errno;
-      if (const char* hint = DestinationError(error)) RaiseSendError(FDest, error, hint);
+    if (sendto(FSocket.Fd(), Request.data(), Request.size(), 0, To, ToSize) !=
+        static_cast<ssize_t>(Request.size())) {
+      const int Error = errno;
+      if (const char* Hint = DestinationError(Error)) RaiseSendError(FDest, Error, Hint);
       return false;
     }
     if (FSocket.Kind() == eskDatagram) {
       // The kernel put the socket's port on the wire as the identifier.
-      sockaddr_storage local{};
-      socklen_t size = sizeof local;
-      if (getsockname(FSocket.Fd(), reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
-      const uint16_t port = local.ss_family == AF_INET6
-                                ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
-                                : reinterpret_cast<const sockaddr_in&>(local).sin_port;
-      FId.Ident = ntohs(port);
+      sockaddr_storage Local{};
+      socklen_t Size = sizeof Local;
+      if (getsockname(FSocket.Fd(), reinterpret_cast<sockaddr*>(&Local), &Size) != 0) return false;
+      const uint16_t Port = Local.ss_family == AF_INET6
+                                ? reinterpret_cast<const sockaddr_in6&>(Local).sin6_port
+                                : reinterpret_cast<const sockaddr_in&>(Local).sin_port;
+      FId.Ident = ntohs(Port);
     }
     return true;
   }
@@ -122,41 +122,41 @@ public:
   // Waits until an answer arrives or Deadline passes.
   TAnswer Await(TClock::time_point Deadline) {
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
-      if (left.count() <= 0) return {};
-      pollfd waiting{FSocket.Fd(), POLLIN, 0};
-      const int ready = poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return {};
-      if ((waiting.revents & POLLERR) != 0) {
-        const TAnswer answer = ReadErrors();
-        if (answer.Result != prNone) return answer;
+      const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
+      if (Left.count() <= 0) return {};
+      pollfd Waiting{FSocket.Fd(), POLLIN, 0};
+      const int Ready = poll(&Waiting, 1, static_cast<int>(std::min<int64_t>(Left.count(), INT_MAX)));
+      if (Ready < 0 && errno == EINTR) continue;
+      if (Ready <= 0) return {};
+      if ((Waiting.revents & POLLERR) != 0) {
+        const TAnswer Answer = ReadErrors();
+        if (Answer.Result != prNone) return Answer;
       }
-      if ((waiting.revents & POLLIN) != 0) {
-        const TAnswer answer = ReadMessages();
-        if (answer.Result != prNone) return answer;
+      if ((Waiting.revents & POLLIN) != 0) {
+        const TAnswer Answer = ReadMessages();
+        if (Answer.Result != prNone) return Answer;
       }
     }
   }
 
 private:
   TAnswer ReadMessages() {
-    const TEchoFraming framing =
+    const TEchoFraming Framing =
         FFamily == atIPv4 && FSocket.Kind() == eskRaw ? efIPv4Header : efICMP;
-    for (int i = 0; i < MaxReadsPerWake; ++i) {
-      sockaddr_storage from{};
-      socklen_t fromSize = sizeof from;
-      const ssize_t size = recvfrom(FSocket.Fd(), FBuffer.data(), FBuffer.size(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&from), &fromSize);
-      if (size < 0) {
+    for (int I = 0; I < kMaxReadsPerWake; ++I) {
+      sockaddr_storage From{};
+      socklen_t FromSize = sizeof From;
+      const ssize_t Size = recvfrom(FSocket.Fd(), FBuffer.data(), FBuffer.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&From), &FromSize);
+      if (Size < 0) {
         // A datagram socket also reports a queued ICMP error here once; its details
         // are in the error queue, which the next wake-up reads.
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         continue;
       }
-      const auto message = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(size));
-      const TPingResult result = ClassifyMessage(FFamily, framing, message, FId, FDest);
-      if (result != prNone) return TAnswer{result, AddrOf(from)};
+      const auto Message = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(Size));
+      const TPingResult Result = ClassifyMessage(FFamily, Framing, Message, FId, FDest);
+      if (Result != prNone) return TAnswer{Result, AddrOf(From)};
     }
     return {};
   }
@@ -165,38 +165,38 @@ private:
     if (FSocket.Kind() == eskRaw) {
       // A raw socket hears of errors about anyone's ICMP; the report itself arrives as
       // a message. Clear the pending error, or poll would wake at once again and again.
-      int error = 0;
-      socklen_t size = sizeof error;
-      getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &error, &size);
+      int Error = 0;
+      socklen_t Size = sizeof Error;
+      getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &Error, &Size);
       return {};
     }
-    for (int i = 0; i < MaxReadsPerWake; ++i) {
-      alignas(cmsghdr) std::array<uint8_t, ControlBufferSize> control;
-      iovec data{FBuffer.data(), FBuffer.size()};
-      msghdr header{};
-      header.msg_iov = &data;
-      header.msg_iovlen = 1;
-      header.msg_control = control.data();
-      header.msg_controllen = control.size();
-      const ssize_t size = recvmsg(FSocket.Fd(), &header, MSG_ERRQUEUE | MSG_DONTWAIT);
-      if (size < 0) break;
-      const auto quoted = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(size));
-      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-        const bool isV4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
-        const bool isV6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
-        if ((!isV4 && !isV6) || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
-        sock_extended_err error;
-        std::memcpy(&error, CMSG_DATA(c), sizeof error);
+    for (int I = 0; I < kMaxReadsPerWake; ++I) {
+      alignas(cmsghdr) std::array<uint8_t, kControlBufferSize> Control;
+      iovec Data{FBuffer.data(), FBuffer.size()};
+      msghdr Header{};
+      Header.msg_iov = &Data;
+      Header.msg_iovlen = 1;
+      Header.msg_control = Control.data();
+      Header.msg_controllen = Control.size();
+      const ssize_t Size = recvmsg(FSocket.Fd(), &Header, MSG_ERRQUEUE | MSG_DONTWAIT);
+      if (Size < 0) break;
+      const auto Quoted = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(Size));
+      for (cmsghdr* C = CMSG_FIRSTHDR(&Header); C != nullptr; C = CMSG_NXTHDR(&Header, C)) {
+        const bool IsV4 = C->cmsg_level == SOL_IP && C->cmsg_type == IP_RECVERR;
+        const bool IsV6 = C->cmsg_level == SOL_IPV6 && C->cmsg_type == IPV6_RECVERR;
+        if ((!IsV4 && !IsV6) || C->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+        sock_extended_err Error;
+        std::memcpy(&Error, CMSG_DATA(C), sizeof Error);
         // Local errors (message too long and the like) are no answer from the network.
-        if (error.ee_origin != SO_EE_ORIGIN_ICMP && error.ee_origin != SO_EE_ORIGIN_ICMP6) continue;
-        const TPingResult result =
-            ClassifyQueuedError(FFamily, error.ee_type, error.ee_code, quoted, FId);
-        if (result == prNone) continue;
+        if (Error.ee_origin != SO_EE_ORIGIN_ICMP && Error.ee_origin != SO_EE_ORIGIN_ICMP6) continue;
+        const TPingResult Result =
+            ClassifyQueuedError(FFamily, Error.ee_type, Error.ee_code, Quoted, FId);
+        if (Result == prNone) continue;
         // The offender's address follows the error record in the same control message.
-        sockaddr_storage offender{};
-        const size_t room = c->cmsg_len - CMSG_LEN(sizeof error);
-        std::memcpy(&offender, CMSG_DATA(c) + sizeof error, std::min(room, sizeof offender));
-        return TAnswer{result, AddrOf(offender)};
+        sockaddr_storage Offender{};
+        const size_t Room = C->cmsg_len - CMSG_LEN(sizeof Error);
+        std::memcpy(&Offender, CMSG_DATA(C) + sizeof Error, std::min(Room, sizeof Offender));
+        return TAnswer{Result, AddrOf(Offender)};
       }
     }
     return {};
@@ -206,43 +206,43 @@ private:
   TAddrType FFamily;
   TIPAddr FDest;
   TEchoId FId;
-  std::array<uint8_t, ReplyBufferSize> FBuffer{};
+  std::array<uint8_t, kReplyBufferSize> FBuffer{};
 };
 
 TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, socklen_t ToSize,
                      uint32_t TimeOut, uint8_t TTL, uint32_t& RTT, TIPAddr& Source) {
-  const TEchoSocket socket = TEchoSocket::Open(Family);
-  const int ttl = TTL;
-  const int set = Family == atIPv6
-                      ? setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl)
-                      : setsockopt(socket.Fd(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  const TEchoSocket Socket = TEchoSocket::Open(Family);
+  const int Ttl = TTL;
+  const int Set = Family == atIPv6
+                      ? setsockopt(Socket.Fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &Ttl, sizeof Ttl)
+                      : setsockopt(Socket.Fd(), IPPROTO_IP, IP_TTL, &Ttl, sizeof Ttl);
   // A TTL the kernel refuses (0 for IPv4) means no request could be sent.
-  if (set != 0) return prNone;
+  if (Set != 0) return prNone;
   if (Family == atIPv4) {
     // Requests go without the don't-fragment flag, which Linux sets by default; should
     // the kernel refuse, the flag merely stays, which a 60-byte request never notices.
-    const int noDontFragment = IP_PMTUDISC_DONT;
-    (void)setsockopt(socket.Fd(), IPPROTO_IP, IP_MTU_DISCOVER, &noDontFragment, sizeof noDontFragment);
+    const int NoDontFragment = IP_PMTUDISC_DONT;
+    (void)setsockopt(Socket.Fd(), IPPROTO_IP, IP_MTU_DISCOVER, &NoDontFragment, sizeof NoDontFragment);
   }
 
-  TEchoExchange exchange(socket, Family, Dest);
-  const TClock::time_point start = TClock::now();
-  if (!exchange.Send(To, ToSize)) return prNone;
-  const TAnswer answer = exchange.Await(start + std::chrono::milliseconds(TimeOut));
-  if (answer.Result == prNone) return prNone;
+  TEchoExchange Exchange(Socket, Family, Dest);
+  const TClock::time_point Start = TClock::now();
+  if (!Exchange.Send(To, ToSize)) return prNone;
+  const TAnswer Answer = Exchange.Await(Start + std::chrono::milliseconds(TimeOut));
+  if (Answer.Result == prNone) return prNone;
   RTT = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count());
-  Source = answer.Source;
-  return answer.Result;
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count());
+  Source = Answer.Source;
+  return Answer.Result;
 }
 
 TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                        TIPAddr& Source) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = V4Addr;
-  return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to, TimeOut, TTL, RTT, Source);
+  sockaddr_in To{};
+  To.sin_family = AF_INET;
+  To.sin_addr.s_addr = V4Addr;
+  return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&To),
+                  sizeof To, TimeOut, TTL, RTT, Source);
 }
 
 // Port, flow information and scope identifier stay 0, so a link-local destination is
@@ -255,11 +255,11 @@ TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, u
   if (IsIPv4Mapped(V6Addr))
     RaiseSendError(TIPAddr::Create(V6Addr), EINVAL,
                    "an IPv4-mapped address takes no ICMPv6 echo; trace the IPv4 address it holds");
-  sockaddr_in6 to{};
-  to.sin6_family = AF_INET6;
-  std::memcpy(&to.sin6_addr, V6Addr.Byte, sizeof to.sin6_addr);
-  return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to, TimeOut, TTL, RTT, Source);
+  sockaddr_in6 To{};
+  To.sin6_family = AF_INET6;
+  std::memcpy(&To.sin6_addr, V6Addr.Byte, sizeof To.sin6_addr);
+  return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&To),
+                  sizeof To, TimeOut, TTL, RTT, Source);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 namespace orbitrace {
 
-inline constexpr const char* GeoPath = "/scripts/orbitrace/getgeo.php";
-inline constexpr const char* MapPath = "/maps/api/staticmap";
-inline constexpr const char* HealthPath = "/healthz";
-inline constexpr const char* MetricsPath = "/metrics";
+inline constexpr const char* kGeoPath = "/scripts/orbitrace/getgeo.php";
+inline constexpr const char* kMapPath = "/maps/api/staticmap";
+inline constexpr const char* kHealthPath = "/healthz";
+inline constexpr const char* kMetricsPath = "/metrics";
 
 }  // namespace orbitrace

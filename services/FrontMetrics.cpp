@@ -59,7 +59,7 @@ void TFrontMetrics::CountRequest(TEndpoint Endpoint, int Status, std::chrono::st
   ++FRequests[{Endpoint, Status}];
   THistogram& H = FLatency[Endpoint];
   size_t Bucket = 0;
-  while (Bucket < Bounds.size() && Seconds > Bounds[Bucket])
+  while (Bucket < kBounds.size() && Seconds > kBounds[Bucket])
     ++Bucket;
   ++H.Buckets[Bucket];
   H.Sum += Seconds;
@@ -91,11 +91,11 @@ std::string TFrontMetrics::Render(const TFrontGauges& G) const {
       const THistogram& H = FLatency[E];
       const std::string Label = std::string("endpoint=\"") + EndpointName(static_cast<TEndpoint>(E)) + "\"";
       uint64_t Cumulative = 0;
-      for (size_t B = 0; B <= Bounds.size(); ++B) {
+      for (size_t B = 0; B <= kBounds.size(); ++B) {
         Cumulative += H.Buckets[B];
         char Le[32];
-        if (B < Bounds.size())
-          std::snprintf(Le, sizeof Le, "%g", Bounds[B]);
+        if (B < kBounds.size())
+          std::snprintf(Le, sizeof Le, "%g", kBounds[B]);
         else
           std::snprintf(Le, sizeof Le, "+Inf");
         Sample(Out, "orbitrace_http_request_duration_seconds_bucket{" + Label + ",le=\"" + Le + "\"}",

@@ -16,11 +16,11 @@
 namespace orbitrace {
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
-constexpr const char* Usage =
+constexpr const char* kUsage =
     "usage: orbitrace-server [--listen ADDR:PORT] [--data DIR] [--tls-cert FILE --tls-key FILE]\n"
     "  --listen ADDR:PORT  address and port to listen on (default 127.0.0.1:8080; port 0 picks\n"
     "                      a free one; an IPv6 address in brackets: [::1]:8080)\n"
@@ -29,11 +29,11 @@ constexpr const char* Usage =
     "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain) ...\n"
     "  --tls-key FILE      ... and this PEM private key\n";
 
-constexpr const char* DefaultListen = "127.0.0.1:8080";
-constexpr int MaxPort = 65535;
+constexpr const char* kDefaultListen = "127.0.0.1:8080";
+constexpr int kMaxPort = 65535;
 
 struct TArgs {
-  std::string Listen = DefaultListen;
+  std::string Listen = kDefaultListen;
   std::string DataDir;
   std::string TlsCert;
   std::string TlsKey;
@@ -74,7 +74,7 @@ void SplitListen(const std::string& Listen, std::string& Host, int& Port) {
     Host = Host.substr(1, Host.size() - 2);
   const std::string PortText = Listen.substr(Colon + 1);
   if (PortText.find_first_not_of("0123456789") != std::string::npos || PortText.size() > 5 ||
-      std::stoi(PortText) > MaxPort)
+      std::stoi(PortText) > kMaxPort)
     throw std::invalid_argument("--listen wants a port from 0 to 65535, not " + PortText);
   Port = std::stoi(PortText);
 }
@@ -83,8 +83,8 @@ int Run(int Argc, char** Argv) {
   TServerOptions Options;
   try {
     if (Argc == 2 && (std::string(Argv[1]) == "--help" || std::string(Argv[1]) == "-h")) {
-      std::cout << Usage;
-      return ExitOk;
+      std::cout << kUsage;
+      return kExitOk;
     }
     const TArgs Args = ParseArgs(Argc, Argv);
     SplitListen(Args.Listen, Options.Host, Options.Port);
@@ -97,8 +97,8 @@ int Run(int Argc, char** Argv) {
     // with every run, and a copy of the database would slow each start.
     Options.PrivateDataCopies = true;
   } catch (const std::exception& E) {
-    std::cerr << "orbitrace-server: " << E.what() << "\n" << Usage;
-    return ExitUsage;
+    std::cerr << "orbitrace-server: " << E.what() << "\n" << kUsage;
+    return kExitUsage;
   }
 
   // Every thread, the front's event thread and workers included, inherits this mask, so
@@ -118,7 +118,7 @@ int Run(int Argc, char** Argv) {
     Front = TServiceFront::Bind(Options);
   } catch (const std::exception& E) {
     std::cerr << "orbitrace-server: " << E.what() << "\n";
-    return ExitFailure;
+    return kExitFailure;
   }
   std::cerr << "orbitrace-server: data from " << Options.DataDir
             << (Options.PrivateDataCopies ? " (the database and the network tables served from private copies)" : "")
@@ -133,7 +133,7 @@ int Run(int Argc, char** Argv) {
   }
   std::cerr << "orbitrace-server: stopping on " << (Signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
   Front->Stop();
-  return ExitOk;
+  return kExitOk;
 }
 
 }  // namespace

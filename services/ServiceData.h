@@ -26,7 +26,7 @@ namespace orbitrace {
 // How long a request waits for data still being read before it gets 503: far beyond
 // the few hundred milliseconds the data takes, and below the 30 s in which the
 // program's own HTTP client gives up on a request, so that the client hears why.
-inline constexpr std::chrono::milliseconds MaxDataWait{20000};
+inline constexpr std::chrono::milliseconds kMaxDataWait{20000};
 
 class TServiceData {
 public:
@@ -39,7 +39,7 @@ public:
   // tables, optional: without them records carry no network) and world-atlas/. Files
   // says whether the database and the tables serve from the files or from copies.
   TServiceData(const std::string& DataDir, TLog Log, bool Verbose,
-               std::chrono::milliseconds MaxWait = MaxDataWait, TDataFiles Files = TDataFiles::Mapped);
+               std::chrono::milliseconds MaxWait = kMaxDataWait, TDataFiles Files = TDataFiles::Mapped);
   // Stops a read still running and waits for its thread. The owner lets the requests
   // in progress end first.
   ~TServiceData();

@@ -36,35 +36,35 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* JsonType = "application/json";
-constexpr const char* MetricsType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 // How often the request deadline is checked; a late connection lives at most this
 // much longer than the deadline.
-constexpr auto DeadlineCheckInterval = std::chrono::milliseconds(200);
+constexpr auto kDeadlineCheckInterval = std::chrono::milliseconds(200);
 // A request line with more query arguments than the limit is answered 414 if its head
 // reaches the front within this; libmicrohttpd keeps each argument in the connection's
 // memory, and when they fill it the request never comes out, so the connection is
 // closed (counted and logged) instead of being held until a time-out.
-constexpr auto OverArgumentsGrace = std::chrono::seconds(1);
+constexpr auto kOverArgumentsGrace = std::chrono::seconds(1);
 // After the grace time, how long the jobs let go with a 503 may take to be sent.
-constexpr auto StopFlushTime = std::chrono::seconds(2);
-constexpr auto StopPollInterval = std::chrono::milliseconds(5);
+constexpr auto kStopFlushTime = std::chrono::seconds(2);
+constexpr auto kStopPollInterval = std::chrono::milliseconds(5);
 // A declared body over this is answered 413 at once, and the connection closed after
 // it. A smaller one over the cap, and a chunked one of any size, is read and dropped to
 // its end, so that the client, which may still be sending, reads its 413 rather than a
 // reset connection: libmicrohttpd takes a reply only before the body or after all of it.
 // The request deadline bounds the dropping.
-constexpr size_t MaxBodyToDrop = 4 * 1024 * 1024;
+constexpr size_t kMaxBodyToDrop = 4 * 1024 * 1024;
 
 struct TRoute {
   const char* Path;
   const char* Method;
   TEndpoint Endpoint;
 };
-constexpr TRoute Routes[] = {{GeoPath, "POST", epGeo},
-                             {MapPath, "GET", epMap},
-                             {HealthPath, "GET", epHealth},
-                             {MetricsPath, "GET", epMetrics}};
+constexpr TRoute kRoutes[] = {{kGeoPath, "POST", epGeo},
+                             {kMapPath, "GET", epMap},
+                             {kHealthPath, "GET", epHealth},
+                             {kMetricsPath, "GET", epMetrics}};
 
 void DefaultLog(const std::string& Line) {
   static std::mutex Lock;
@@ -201,14 +201,14 @@ struct TFrontCallbacks {
 };
 
 // The front's default body limit is the geolocation request's own.
-static_assert(TFrontLimits{}.MaxBodyBytes == MaxGeoRequestBytes);
+static_assert(TFrontLimits{}.MaxBodyBytes == kMaxGeoRequestBytes);
 
 void TFrontCallbacks::Unavailable(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal BusyReason,
                                   const std::string& Busy) {
   const bool Stopping = Front.FStopping;
   Req.ReadyRefusal = Stopping ? rfStopping : BusyReason;
   Req.ReadyStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
-  Req.ReadyType = JsonType;
+  Req.ReadyType = kJsonType;
   Req.ReadyBody = ErrorBody(Stopping ? "the service is stopping" : "the service is busy: " + Busy);
   Req.ReadyRetry = true;
 }
@@ -255,7 +255,7 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
 
   // The reading thread may log after this front is gone: it gets its own copy.
   Front->FData = std::make_unique<TServiceData>(
-      Options.DataDir, Options.Log ? Options.Log : DefaultLog, Options.Verbose, MaxDataWait,
+      Options.DataDir, Options.Log ? Options.Log : DefaultLog, Options.Verbose, kMaxDataWait,
       Options.PrivateDataCopies ? TDataFiles::Copied : TDataFiles::Mapped);
   const TFrontLimits& L = Options.Limits;
   const unsigned Workers = L.Workers != 0 ? L.Workers : std::max(1u, std::thread::hardware_concurrency());
@@ -306,7 +306,7 @@ void TServiceFront::WatchDeadlines(std::stop_token Stop) {
   while (!Stop.stop_requested()) {
     {
       std::unique_lock<std::mutex> Paused(PauseLock);
-      if (Pause.wait_for(Paused, Stop, DeadlineCheckInterval, [] { return false; }) || Stop.stop_requested())
+      if (Pause.wait_for(Paused, Stop, kDeadlineCheckInterval, [] { return false; }) || Stop.stop_requested())
         break;
     }
     const auto Now = TClock::now();
@@ -314,7 +314,7 @@ void TServiceFront::WatchDeadlines(std::stop_token Stop) {
     // Entries leave the set before libmicrohttpd closes their socket, so every Fd
     // here is still the connection's own.
     for (TConnection* C : FConnections->Open) {
-      if (C->OverArguments > 0 && !C->Closed && Now - C->OverSince > OverArgumentsGrace) {
+      if (C->OverArguments > 0 && !C->Closed && Now - C->OverSince > kOverArgumentsGrace) {
         shutdown(C->Fd, SHUT_RDWR);
         C->Closed = true;
         continue;
@@ -367,9 +367,9 @@ bool TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, 
   }
   MHD_add_response_header(Response, MHD_HTTP_HEADER_CONTENT_TYPE, Type.c_str());
   if (RetryAfter)
-    MHD_add_response_header(Response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(RetryAfterSeconds).c_str());
+    MHD_add_response_header(Response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterSeconds).c_str());
   if (Req.Endpoint != epOther) {
-    for (const auto& R : Routes)
+    for (const auto& R : kRoutes)
       if (R.Endpoint == Req.Endpoint && Status == MHD_HTTP_METHOD_NOT_ALLOWED)
         MHD_add_response_header(Response, MHD_HTTP_HEADER_ALLOW,
                                 std::strcmp(R.Method, "GET") == 0 ? "GET, HEAD" : R.Method);
@@ -396,7 +396,7 @@ bool TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, 
 
 MHD_Result TFrontCallbacks::Refuse(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal Reason, int Status,
                                    const std::string& Why) {
-  if (!Reply(Front, Req, Status, ErrorBody(Why), JsonType))
+  if (!Reply(Front, Req, Status, ErrorBody(Why), kJsonType))
     return MHD_NO;
   Front.FMetrics->CountRefusal(Reason);
   return MHD_YES;
@@ -449,7 +449,7 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
   if (Req->BodyTooLarge)
     return Refuse(Front, *Req, rfBodySize, MHD_HTTP_CONTENT_TOO_LARGE, BodyLimitReason(L));
   if (Req->RefusalStatus != 0)
-    return Reply(Front, *Req, Req->RefusalStatus, std::move(Req->Refusal), JsonType) ? MHD_YES : MHD_NO;
+    return Reply(Front, *Req, Req->RefusalStatus, std::move(Req->Refusal), kJsonType) ? MHD_YES : MHD_NO;
   Dispatch(Front, *Req);
   return MHD_YES;
 }
@@ -471,7 +471,7 @@ MHD_Result TFrontCallbacks::Head(TServiceFront& Front, TServiceFront::TRequest& 
     return Refuse(Front, Req, rfNulInTarget, MHD_HTTP_BAD_REQUEST, "the path holds a NUL byte (%00)");
   }
 
-  for (const auto& R : Routes) {
+  for (const auto& R : kRoutes) {
     if (Req.Path != R.Path)
       continue;
     Req.Endpoint = R.Endpoint;
@@ -496,7 +496,7 @@ MHD_Result TFrontCallbacks::Head(TServiceFront& Front, TServiceFront::TRequest& 
   const char* Length = MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   const unsigned long long Declared = Length != nullptr ? std::strtoull(Length, nullptr, 10) : 0;
   Req.BodyTooLarge = Declared > L.MaxBodyBytes;
-  if (Declared > MaxBodyToDrop)
+  if (Declared > kMaxBodyToDrop)
     return Refuse(Front, Req, rfBodySize, MHD_HTTP_CONTENT_TOO_LARGE, BodyLimitReason(L));
   return MHD_YES;
 }
@@ -525,11 +525,11 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
         {"geo", Front.FData->GeoHealth()},
         {"map", Front.FData->MapHealth()},
     };
-    Reply(Front, Req, MHD_HTTP_OK, JsonText(Health), JsonType);
+    Reply(Front, Req, MHD_HTTP_OK, JsonText(Health), kJsonType);
     return;
   }
   if (Req.Endpoint == epMetrics) {
-    Reply(Front, Req, MHD_HTTP_OK, Front.Metrics(), MetricsType);
+    Reply(Front, Req, MHD_HTTP_OK, Front.Metrics(), kMetricsType);
     return;
   }
   std::multimap<std::string, std::string> Params;
@@ -578,7 +578,7 @@ void TFrontCallbacks::Work(TServiceFront& Front, TServiceFront::TRequest& Req, s
       Front.LogLine("error while answering " + LogSafe(Req.Method) + " " + LogSafe(Req.Path) + ": " +
                     LogSafe(E.what()));
       Req.ReadyStatus = MHD_HTTP_INTERNAL_SERVER_ERROR;
-      Req.ReadyType = JsonType;
+      Req.ReadyType = kJsonType;
       Req.ReadyBody = ErrorBody(std::string("internal error: ") + E.what());
     }
   }
@@ -648,12 +648,12 @@ void TServiceFront::Stop() {
     // Requests under way (running, queued, or being sent) finish within the grace time.
     const auto Deadline = TClock::now() + FOptions.Limits.StopGrace;
     while (FInFlight > 0 && TClock::now() < Deadline)
-      std::this_thread::sleep_for(StopPollInterval);
+      std::this_thread::sleep_for(kStopPollInterval);
     // What still waits for a worker is answered 503; the running jobs end first.
     FPool->Stop();
-    const auto Flush = TClock::now() + StopFlushTime;
+    const auto Flush = TClock::now() + kStopFlushTime;
     while (FInFlight > 0 && TClock::now() < Flush)
-      std::this_thread::sleep_for(StopPollInterval);
+      std::this_thread::sleep_for(kStopPollInterval);
     MHD_stop_daemon(FDaemon);
     FDaemon = nullptr;
   }

@@ -30,9 +30,9 @@ struct THostNames::TShared {
 namespace {
 
 bool SystemResolver(const TIPAddr& Address, std::string& Name) {
-  TPlatformNetIO netIO;
+  TPlatformNetIO NetIo;
   // The name service answers an address without a name with its own text.
-  return netIO.GetNameFromIPAddr(Address, Name) && !Name.empty() && Name != Address.ToString();
+  return NetIo.GetNameFromIPAddr(Address, Name) && !Name.empty() && Name != Address.ToString();
 }
 
 }  // namespace
@@ -42,55 +42,55 @@ THostNames::THostNames(TOwnerThread& Owner, TOnName OnName, TResolver Resolver, 
                                         Resolver ? std::move(Resolver) : TResolver(SystemResolver), Bound)) {}
 
 THostNames::~THostNames() {
-  std::lock_guard lock(FShared->Mutex);
+  std::lock_guard Lock(FShared->Mutex);
   FShared->CutOff = true;
 }
 
 void THostNames::Lookup(const TIPAddr& Address) {
   {
-    std::lock_guard lock(FShared->Mutex);
+    std::lock_guard Lock(FShared->Mutex);
     if (FShared->CutOff || FShared->Entries.count(Address)) return;
     FShared->Entries[Address].Deadline = std::chrono::steady_clock::now() + FShared->Bound;
   }
   // Detached: a resolver that hangs keeps only its own thread, and the shared state
   // outlives this object for it.
-  std::thread([shared = FShared, Address] {
-    std::string name;
-    if (!shared->Resolver(Address, name)) name.clear();
-    std::lock_guard lock(shared->Mutex);
-    TShared::TEntry& entry = shared->Entries[Address];
-    entry.Done = true;
-    if (shared->CutOff || std::chrono::steady_clock::now() > entry.Deadline) return;  // too late to count
-    entry.Name = name;
+  std::thread([Shared = FShared, Address] {
+    std::string Name;
+    if (!Shared->Resolver(Address, Name)) Name.clear();
+    std::lock_guard Lock(Shared->Mutex);
+    TShared::TEntry& Entry = Shared->Entries[Address];
+    Entry.Done = true;
+    if (Shared->CutOff || std::chrono::steady_clock::now() > Entry.Deadline) return;  // too late to count
+    Entry.Name = Name;
     // Posted under the lock: once cut off, nothing reaches the owner any more.
-    if (!name.empty() && shared->OnName)
-      shared->Owner.Post([shared, Address, name] {
-        bool cutOff;
+    if (!Name.empty() && Shared->OnName)
+      Shared->Owner.Post([Shared, Address, Name] {
+        bool CutOff;
         {
-          std::lock_guard inner(shared->Mutex);
-          cutOff = shared->CutOff;
+          std::lock_guard Inner(Shared->Mutex);
+          CutOff = Shared->CutOff;
         }
-        if (!cutOff) shared->OnName(Address, name);
+        if (!CutOff) Shared->OnName(Address, Name);
       });
   }).detach();
 }
 
 THostNames::TState THostNames::State(const TIPAddr& Address, std::string* Name) const {
-  std::lock_guard lock(FShared->Mutex);
-  const auto found = FShared->Entries.find(Address);
-  if (found == FShared->Entries.end()) return nsNone;
-  const TShared::TEntry& entry = found->second;
-  if (!entry.Done) return std::chrono::steady_clock::now() > entry.Deadline ? nsNone : nsPending;
-  if (entry.Name.empty()) return nsNone;
-  if (Name) *Name = entry.Name;
+  std::lock_guard Lock(FShared->Mutex);
+  const auto Found = FShared->Entries.find(Address);
+  if (Found == FShared->Entries.end()) return nsNone;
+  const TShared::TEntry& Entry = Found->second;
+  if (!Entry.Done) return std::chrono::steady_clock::now() > Entry.Deadline ? nsNone : nsPending;
+  if (Entry.Name.empty()) return nsNone;
+  if (Name) *Name = Entry.Name;
   return nsNamed;
 }
 
 bool THostNames::Settled() const {
-  std::lock_guard lock(FShared->Mutex);
-  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard Lock(FShared->Mutex);
+  const auto Now = std::chrono::steady_clock::now();
   for (const auto& [address, entry] : FShared->Entries)
-    if (!entry.Done && now <= entry.Deadline) return false;
+    if (!entry.Done && Now <= entry.Deadline) return false;
   return true;
 }
 

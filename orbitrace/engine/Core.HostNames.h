@@ -15,7 +15,7 @@
 namespace orbitrace {
 
 // How long an answer may take and still count.
-inline constexpr std::chrono::milliseconds NameLookupBound{1000};
+inline constexpr std::chrono::milliseconds kNameLookupBound{1000};
 
 class THostNames {
 public:
@@ -29,7 +29,7 @@ public:
 
   // The system's resolver (reverse lookups through the name service) unless given.
   THostNames(TOwnerThread& Owner, TOnName OnName, TResolver Resolver = {},
-             std::chrono::milliseconds Bound = NameLookupBound);
+             std::chrono::milliseconds Bound = kNameLookupBound);
   // Cuts the lookups off: no OnName comes after this, and none touches this object.
   ~THostNames();
   THostNames(const THostNames&) = delete;

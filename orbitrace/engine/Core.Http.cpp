@@ -11,12 +11,12 @@ namespace orbitrace {
 
 namespace {
 
-std::atomic<long long> GConnectMs{HttpConnectTimeout.count()};
-std::atomic<long long> GTotalMs{HttpTotalTimeout.count()};
+std::atomic<long long> GConnectMs{kHttpConnectTimeout.count()};
+std::atomic<long long> GTotalMs{kHttpTotalTimeout.count()};
 
 void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw EHttpError("HTTP client: libcurl could not be initialised");
   });
@@ -38,14 +38,14 @@ struct TSink {
 };
 
 size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
-  auto* sink = static_cast<TSink*>(User);
-  const size_t bytes = Size * Count;
-  if (sink->Body->size() + bytes > MaxHttpBodyBytes) {
-    sink->Overflow = true;
+  auto* Sink = static_cast<TSink*>(User);
+  const size_t Bytes = Size * Count;
+  if (Sink->Body->size() + Bytes > kMaxHttpBodyBytes) {
+    Sink->Overflow = true;
     return 0;  // makes curl stop with a write error
   }
-  sink->Body->append(Data, bytes);
-  return bytes;
+  Sink->Body->append(Data, Bytes);
+  return Bytes;
 }
 
 template <typename T>
@@ -57,52 +57,52 @@ void SetOpt(CURL* Handle, CURLoption Option, T Value, const std::string& What) {
 long Perform(const char* Method, const std::string& Url, const std::string* ContentType,
              const std::string* Data, std::string& Body) {
   GlobalInit();
-  const std::string what = std::string(Method) + " " + Url;
-  TCurlHandle handle(curl_easy_init());
-  if (!handle) throw EHttpError(what + ": no HTTP client handle");
-  CURL* h = handle.get();
-  char errorText[CURL_ERROR_SIZE] = {};
-  std::string body;
-  TSink sink{&body};
-  TCurlSlist headers;
+  const std::string What = std::string(Method) + " " + Url;
+  TCurlHandle Handle(curl_easy_init());
+  if (!Handle) throw EHttpError(What + ": no HTTP client handle");
+  CURL* H = Handle.get();
+  char ErrorText[CURL_ERROR_SIZE] = {};
+  std::string Received;
+  TSink Sink{&Received};
+  TCurlSlist Headers;
 
-  SetOpt(h, CURLOPT_ERRORBUFFER, errorText, what);
-  SetOpt(h, CURLOPT_URL, Url.c_str(), what);
-  SetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https", what);
-  SetOpt(h, CURLOPT_NOSIGNAL, 1L, what);
-  SetOpt(h, CURLOPT_FOLLOWLOCATION, 0L, what);
-  SetOpt(h, CURLOPT_SSL_VERIFYPEER, 1L, what);
-  SetOpt(h, CURLOPT_SSL_VERIFYHOST, 2L, what);
-  SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(GConnectMs.load()), what);
-  SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(GTotalMs.load()), what);
-  SetOpt(h, CURLOPT_WRITEFUNCTION, &WriteBody, what);
-  SetOpt(h, CURLOPT_WRITEDATA, &sink, what);
-  if (const char* caFile = std::getenv(CAFileVariable); caFile != nullptr && *caFile != '\0')
-    SetOpt(h, CURLOPT_CAINFO, caFile, what);
+  SetOpt(H, CURLOPT_ERRORBUFFER, ErrorText, What);
+  SetOpt(H, CURLOPT_URL, Url.c_str(), What);
+  SetOpt(H, CURLOPT_PROTOCOLS_STR, "http,https", What);
+  SetOpt(H, CURLOPT_NOSIGNAL, 1L, What);
+  SetOpt(H, CURLOPT_FOLLOWLOCATION, 0L, What);
+  SetOpt(H, CURLOPT_SSL_VERIFYPEER, 1L, What);
+  SetOpt(H, CURLOPT_SSL_VERIFYHOST, 2L, What);
+  SetOpt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(GConnectMs.load()), What);
+  SetOpt(H, CURLOPT_TIMEOUT_MS, static_cast<long>(GTotalMs.load()), What);
+  SetOpt(H, CURLOPT_WRITEFUNCTION, &WriteBody, What);
+  SetOpt(H, CURLOPT_WRITEDATA, &Sink, What);
+  if (const char* CaFile = std::getenv(kCAFileVariable); CaFile != nullptr && *CaFile != '\0')
+    SetOpt(H, CURLOPT_CAINFO, CaFile, What);
   if (Data != nullptr) {
-    SetOpt(h, CURLOPT_POST, 1L, what);
-    SetOpt(h, CURLOPT_POSTFIELDS, Data->data(), what);
-    SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Data->size()), what);
+    SetOpt(H, CURLOPT_POST, 1L, What);
+    SetOpt(H, CURLOPT_POSTFIELDS, Data->data(), What);
+    SetOpt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Data->size()), What);
     // No "Expect: 100-continue" round trip: the body is small.
-    for (const std::string& header : {"Content-Type: " + *ContentType, std::string("Expect:")}) {
-      curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-      if (grown == nullptr) throw EHttpError(what + ": out of memory for headers");
-      headers.release();
-      headers.reset(grown);
+    for (const std::string& Header : {"Content-Type: " + *ContentType, std::string("Expect:")}) {
+      curl_slist* Grown = curl_slist_append(Headers.get(), Header.c_str());
+      if (Grown == nullptr) throw EHttpError(What + ": out of memory for headers");
+      Headers.release();
+      Headers.reset(Grown);
     }
-    SetOpt(h, CURLOPT_HTTPHEADER, headers.get(), what);
+    SetOpt(H, CURLOPT_HTTPHEADER, Headers.get(), What);
   }
 
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    if (sink.Overflow)
-      throw EHttpError(what + ": reply larger than " + std::to_string(MaxHttpBodyBytes) + " bytes");
-    throw EHttpError(what + ": " + (errorText[0] != '\0' ? errorText : curl_easy_strerror(code)));
+  const CURLcode Code = curl_easy_perform(H);
+  if (Code != CURLE_OK) {
+    if (Sink.Overflow)
+      throw EHttpError(What + ": reply larger than " + std::to_string(kMaxHttpBodyBytes) + " bytes");
+    throw EHttpError(What + ": " + (ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Code)));
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  Body = std::move(body);
-  return status;
+  long Status = 0;
+  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+  Body = std::move(Received);
+  return Status;
 }
 
 }  // namespace

@@ -17,17 +17,17 @@ public:
 };
 
 // A service that hangs must not keep a worker busy for ever.
-inline constexpr std::chrono::milliseconds HttpConnectTimeout{5000};
-inline constexpr std::chrono::milliseconds HttpTotalTimeout{30000};
+inline constexpr std::chrono::milliseconds kHttpConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kHttpTotalTimeout{30000};
 // Larger replies are refused: a map image or a geolocation reply is far smaller.
-inline constexpr size_t MaxHttpBodyBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxHttpBodyBytes = 16 * 1024 * 1024;
 // Names an extra CA bundle to trust, e.g. for a service with a private certificate.
-inline constexpr const char* CAFileVariable = "ORBITRACE_CA_FILE";
+inline constexpr const char* kCAFileVariable = "ORBITRACE_CA_FILE";
 
 // The time-outs in force; tests shorten them. Set before any request runs.
 struct THttpTimeouts {
-  std::chrono::milliseconds Connect = HttpConnectTimeout;
-  std::chrono::milliseconds Total = HttpTotalTimeout;
+  std::chrono::milliseconds Connect = kHttpConnectTimeout;
+  std::chrono::milliseconds Total = kHttpTotalTimeout;
 };
 THttpTimeouts HttpTimeouts();
 void SetHttpTimeouts(const THttpTimeouts& Value);

@@ -13,26 +13,26 @@ namespace {
 struct TTooDeep {};
 
 bool IsValidUtf8(const std::string& Text) {
-  size_t i = 0;
-  const size_t n = Text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(Text[i]);
-    size_t extra;
-    uint32_t min;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; }
+  size_t I = 0;
+  const size_t N = Text.size();
+  while (I < N) {
+    const auto C = static_cast<unsigned char>(Text[I]);
+    size_t Extra;
+    uint32_t Min;
+    if (C < 0x80) { ++I; continue; }
+    if ((C & 0xE0) == 0xC0) { Extra = 1; Min = 0x80; }
+    else if ((C & 0xF0) == 0xE0) { Extra = 2; Min = 0x800; }
+    else if ((C & 0xF8) == 0xF0) { Extra = 3; Min = 0x10000; }
     else return false;
-    if (i + extra >= n) return false;
-    uint32_t cp = c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(Text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
+    if (I + Extra >= N) return false;
+    uint32_t Cp = C & (0x3F >> Extra);
+    for (size_t K = 1; K <= Extra; ++K) {
+      const auto Cc = static_cast<unsigned char>(Text[I + K]);
+      if ((Cc & 0xC0) != 0x80) return false;
+      Cp = (Cp << 6) | (Cc & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+    if (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) return false;
+    I += Extra + 1;
   }
   return true;
 }
@@ -41,18 +41,18 @@ bool IsValidUtf8(const std::string& Text) {
 // the single-byte code page that a service without UTF-8 most likely meant.
 std::string DecodeReply(const std::string& Bytes) {
   if (IsValidUtf8(Bytes)) return Bytes;
-  std::string text;
-  text.reserve(Bytes.size() * 2);
-  for (char ch : Bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      text += ch;
+  std::string Text;
+  Text.reserve(Bytes.size() * 2);
+  for (char Ch : Bytes) {
+    const auto C = static_cast<unsigned char>(Ch);
+    if (C < 0x80) {
+      Text += Ch;
     } else {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
+      Text += static_cast<char>(0xC0 | (C >> 6));
+      Text += static_cast<char>(0x80 | (C & 0x3F));
     }
   }
-  return text;
+  return Text;
 }
 
 // Parses Text; a repeated member name keeps its first value, so that a path finds the
@@ -60,26 +60,26 @@ std::string DecodeReply(const std::string& Bytes) {
 // The names seen are kept per depth, not on a stack: the library raises no object_end
 // for an object inside a discarded member, so pops would not match pushes.
 json ParseReply(const std::string& Text) {
-  std::vector<std::set<std::string>> names;  // index: depth of the object
-  auto callback = [&names](int Depth, json::parse_event_t Event, json& Parsed) -> bool {
+  std::vector<std::set<std::string>> Names;  // index: depth of the object
+  auto Callback = [&Names](int Depth, json::parse_event_t Event, json& Parsed) -> bool {
     switch (Event) {
       case json::parse_event_t::object_start:
-        if (Depth >= MaxGeoReplyDepth) throw TTooDeep{};
-        names.resize(static_cast<size_t>(Depth) + 1);
-        names[Depth].clear();
+        if (Depth >= kMaxGeoReplyDepth) throw TTooDeep{};
+        Names.resize(static_cast<size_t>(Depth) + 1);
+        Names[Depth].clear();
         return true;
       case json::parse_event_t::array_start:
-        if (Depth >= MaxGeoReplyDepth) throw TTooDeep{};
+        if (Depth >= kMaxGeoReplyDepth) throw TTooDeep{};
         return true;
       case json::parse_event_t::key:
         // A key's depth is one below its object's.
-        return names.at(static_cast<size_t>(Depth) - 1).insert(Parsed.get<std::string>()).second;
+        return Names.at(static_cast<size_t>(Depth) - 1).insert(Parsed.get<std::string>()).second;
       default:
         return true;
     }
   };
   try {
-    return json::parse(Text, callback, /*allow_exceptions=*/false);
+    return json::parse(Text, Callback, /*allow_exceptions=*/false);
   } catch (const TTooDeep&) {
     return json(json::value_t::discarded);
   }
@@ -108,11 +108,11 @@ double CoordinateValue(const json& Value, const char* Path, const std::string& I
 uint32_t ASNumberValue(const json& Value) {
   if (!Value.is_number_integer()) return 0;
   if (Value.is_number_unsigned()) {
-    const auto number = Value.get<uint64_t>();
-    return number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
+    const auto Number = Value.get<uint64_t>();
+    return Number <= UINT32_MAX ? static_cast<uint32_t>(Number) : 0;
   }
-  const auto number = Value.get<int64_t>();
-  return number >= 0 && number <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(number) : 0;
+  const auto Number = Value.get<int64_t>();
+  return Number >= 0 && Number <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(Number) : 0;
 }
 
 // The earth's ranges, which the map service also holds a route's points to.
@@ -154,86 +154,86 @@ void DropOffEarth(TLocationItem& Location) {
 
 void ApplyPaths(const json& Element, const std::string& Item, TLocationItem& Location) {
   for (const auto& [path, field] : kPaths) {
-    const json* value = nullptr;
-    if (!FindJSONValue(&Element, path, value)) continue;
+    const json* Value = nullptr;
+    if (!FindJSONValue(&Element, path, Value)) continue;
     switch (field) {
-      case fLat: Location.SetLat(CoordinateValue(*value, path, Item)); break;
-      case fLong: Location.SetLong(CoordinateValue(*value, path, Item)); break;
-      case fContinentCode: Location.SetContinentCode(ValueText(*value)); break;
-      case fContinentName: Location.SetContinentName(ValueText(*value)); break;
-      case fCountryCode: Location.SetCountryCode(ValueText(*value)); break;
-      case fCountryName: Location.SetCountryName(ValueText(*value)); break;
-      case fCityName: Location.SetCityName(ValueText(*value)); break;
-      case fASNumber: Location.SetASNumber(ASNumberValue(*value)); break;
-      case fASOrganization: Location.SetASOrganization(ValueText(*value)); break;
+      case fLat: Location.SetLat(CoordinateValue(*Value, path, Item)); break;
+      case fLong: Location.SetLong(CoordinateValue(*Value, path, Item)); break;
+      case fContinentCode: Location.SetContinentCode(ValueText(*Value)); break;
+      case fContinentName: Location.SetContinentName(ValueText(*Value)); break;
+      case fCountryCode: Location.SetCountryCode(ValueText(*Value)); break;
+      case fCountryName: Location.SetCountryName(ValueText(*Value)); break;
+      case fCityName: Location.SetCityName(ValueText(*Value)); break;
+      case fASNumber: Location.SetASNumber(ASNumberValue(*Value)); break;
+      case fASOrganization: Location.SetASOrganization(ValueText(*Value)); break;
     }
   }
 }
 
 void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList) {
-  const std::string where = "geolocation reply element " + std::to_string(Index);
+  const std::string Where = "geolocation reply element " + std::to_string(Index);
   if (!Element.is_object())
-    throw EInvalidCast("Invalid class typecast: " + where + " is " + Element.type_name() +
+    throw EInvalidCast("Invalid class typecast: " + Where + " is " + Element.type_name() +
                        ", not an object");
-  auto item = Element.find("item");
-  if (item == Element.end() || !item->is_string())
-    throw EConvertError(where + " has no \"item\" text");
-  const std::string text = item->get<std::string>();
-  TIPAddr address;
+  auto Item = Element.find("item");
+  if (Item == Element.end() || !Item->is_string())
+    throw EConvertError(Where + " has no \"item\" text");
+  const std::string Text = Item->get<std::string>();
+  TIPAddr Address;
   try {
-    address = TIPAddr::Create(text);
+    Address = TIPAddr::Create(Text);
   } catch (const EConvertError&) {
-    throw EConvertError(where + ": \"item\" \"" + text + "\" is not an address");
+    throw EConvertError(Where + ": \"item\" \"" + Text + "\" is not an address");
   }
-  TLocationItem* found = nullptr;
-  if (!LocationList.TryGetValue(address, found))
-    throw EListError(where + ": \"item\" \"" + text + "\" is no address of this route");
-  TLocationItem& location = *found;
+  TLocationItem* Found = nullptr;
+  if (!LocationList.TryGetValue(Address, Found))
+    throw EListError(Where + ": \"item\" \"" + Text + "\" is no address of this route");
+  TLocationItem& Location = *Found;
 
   // A value that raises leaves what came before it written, so the earth's ranges are
   // applied on that way out too.
   try {
-    ApplyPaths(Element, text, location);
+    ApplyPaths(Element, Text, Location);
   } catch (...) {
-    DropOffEarth(location);
+    DropOffEarth(Location);
     throw;
   }
-  DropOffEarth(location);
+  DropOffEarth(Location);
 }
 
 }  // namespace
 
 std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList) {
-  nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  document["version"] = 1;
-  document["target"] = Target.ToString();
-  auto items = nlohmann::ordered_json::array();
-  for (const auto& hop : ComputerList)
-    if (hop->Result() != prNone && LocationList.ContainsKey(hop->IPAddr()))
-      items.push_back(hop->IPAddr().ToString());
-  document["items"] = std::move(items);
-  return document.dump();
+  nlohmann::ordered_json Document = nlohmann::ordered_json::object();
+  Document["version"] = 1;
+  Document["target"] = Target.ToString();
+  auto Items = nlohmann::ordered_json::array();
+  for (const auto& Hop : ComputerList)
+    if (Hop->Result() != prNone && LocationList.ContainsKey(Hop->IPAddr()))
+      Items.push_back(Hop->IPAddr().ToString());
+  Document["items"] = std::move(Items);
+  return Document.dump();
 }
 
 bool FindJSONValue(const json* Obj, const std::string& Path, const json*& Value) {
   if (Obj == nullptr || !Obj->is_object() || Path.empty()) return false;
-  const size_t slash = Path.find('/');
-  const std::string first = Path.substr(0, slash);
-  const std::string rest = slash == std::string::npos ? "" : Path.substr(slash + 1);
-  auto member = Obj->find(first);
-  if (member == Obj->end()) return false;
-  if (member->is_object()) return FindJSONValue(&*member, rest, Value);
-  if (member->is_null()) return false;
-  Value = &*member;
+  const size_t Slash = Path.find('/');
+  const std::string First = Path.substr(0, Slash);
+  const std::string Rest = Slash == std::string::npos ? "" : Path.substr(Slash + 1);
+  auto Member = Obj->find(First);
+  if (Member == Obj->end()) return false;
+  if (Member->is_object()) return FindJSONValue(&*Member, Rest, Value);
+  if (Member->is_null()) return false;
+  Value = &*Member;
   return true;
 }
 
 bool ParseGeoData(const std::string& Stream, TLocationList& LocationList) {
-  const json reply = ParseReply(DecodeReply(Stream));
-  if (reply.is_discarded() || !reply.is_array()) return false;
-  size_t index = 0;
-  for (const json& element : reply) ApplyElement(element, index++, LocationList);
+  const json Reply = ParseReply(DecodeReply(Stream));
+  if (Reply.is_discarded() || !Reply.is_array()) return false;
+  size_t Index = 0;
+  for (const json& Element : Reply) ApplyElement(Element, Index++, LocationList);
   return true;
 }
 

@@ -12,7 +12,7 @@
 namespace orbitrace {
 
 // Deeper replies are refused as malformed; a well-formed one nests four levels.
-inline constexpr int MaxGeoReplyDepth = 64;
+inline constexpr int kMaxGeoReplyDepth = 64;
 
 // {"version":1,"target":...,"items":[...]}: compact, members in this order, the items
 // being the answering hops' addresses in hop order that are keys of LocationList.

@@ -20,7 +20,7 @@ struct TLocatedHop {
 using TMask = uint64_t;  // one bit per located hop; a route has at most 29
 
 double ReachKm(const TLocatedHop& A, const TLocatedHop& B) {
-  return FibreKmPerMs * ((A.Rtt + 1.0) + (B.Rtt + 1.0));
+  return kFibreKmPerMs * ((A.Rtt + 1.0) + (B.Rtt + 1.0));
 }
 
 double DistanceKm(const TLocatedHop& A, const TLocatedHop& B) { return LegDistance(A.Place, B.Place) / 1000.0; }
@@ -33,8 +33,8 @@ public:
   explicit TLargestConsistentSet(const std::vector<TMask>& Conflicts) : FConflicts(Conflicts) {}
 
   TMask Find() {
-    const size_t count = FConflicts.size();
-    Search(0, 0, count == 64 ? ~TMask(0) : (TMask(1) << count) - 1);
+    const size_t Count = FConflicts.size();
+    Search(0, 0, Count == 64 ? ~TMask(0) : (TMask(1) << Count) - 1);
     return FBest;
   }
 
@@ -46,9 +46,9 @@ private:
       if (std::popcount(Taken) > std::popcount(FBest) || FBest == 0) FBest = Taken;
       return;
     }
-    const TMask bit = TMask(1) << Next;
-    Search(Next + 1, Taken | bit, Open & ~bit & ~FConflicts[Next]);
-    if (FConflicts[Next] & Open) Search(Next + 1, Taken, Open & ~bit);  // a hop without conflicts is always taken
+    const TMask Bit = TMask(1) << Next;
+    Search(Next + 1, Taken | Bit, Open & ~Bit & ~FConflicts[Next]);
+    if (FConflicts[Next] & Open) Search(Next + 1, Taken, Open & ~Bit);  // a hop without conflicts is always taken
   }
 
   const std::vector<TMask>& FConflicts;
@@ -64,45 +64,45 @@ std::string Describe(const TLocatedHop& Hop) {
 
 std::vector<TImplausibleHop> FindImplausibleHops(const TComputerList& ComputerList,
                                                  const TLocationList& LocationList) {
-  std::vector<TLocatedHop> located;
-  size_t index = 0;
-  for (const auto& hop : ComputerList) {
-    TLocationItem* location = nullptr;
-    if (hop->Result() != prNone && LocationList.TryGetValue(hop->IPAddr(), location) && location->HasLocation()) {
-      std::string name = location->CityName().empty() ? location->CountryName()
-                         : location->CountryName().empty() ? location->CityName()
-                                                           : location->CityName() + ", " + location->CountryName();
-      located.push_back({index, hop->RTT(),
-                         {static_cast<float>(location->Lat()), static_cast<float>(location->Long())},
-                         std::move(name)});
+  std::vector<TLocatedHop> Located;
+  size_t Index = 0;
+  for (const auto& Hop : ComputerList) {
+    TLocationItem* Location = nullptr;
+    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) && Location->HasLocation()) {
+      std::string Name = Location->CityName().empty() ? Location->CountryName()
+                         : Location->CountryName().empty() ? Location->CityName()
+                                                           : Location->CityName() + ", " + Location->CountryName();
+      Located.push_back({Index, Hop->RTT(),
+                         {static_cast<float>(Location->Lat()), static_cast<float>(Location->Long())},
+                         std::move(Name)});
     }
-    ++index;
+    ++Index;
   }
 
-  std::vector<TMask> conflicts(located.size(), 0);
-  for (size_t j = 0; j < located.size(); ++j)
-    for (size_t k = j + 1; k < located.size(); ++k)
-      if (DistanceKm(located[j], located[k]) > ReachKm(located[j], located[k])) {
-        conflicts[j] |= TMask(1) << k;
-        conflicts[k] |= TMask(1) << j;
+  std::vector<TMask> Conflicts(Located.size(), 0);
+  for (size_t J = 0; J < Located.size(); ++J)
+    for (size_t K = J + 1; K < Located.size(); ++K)
+      if (DistanceKm(Located[J], Located[K]) > ReachKm(Located[J], Located[K])) {
+        Conflicts[J] |= TMask(1) << K;
+        Conflicts[K] |= TMask(1) << J;
       }
 
-  const TMask kept = TLargestConsistentSet(conflicts).Find();
-  std::vector<TImplausibleHop> marked;
-  for (size_t j = 0; j < located.size(); ++j) {
-    if (kept & (TMask(1) << j)) continue;
+  const TMask Kept = TLargestConsistentSet(Conflicts).Find();
+  std::vector<TImplausibleHop> Marked;
+  for (size_t J = 0; J < Located.size(); ++J) {
+    if (Kept & (TMask(1) << J)) continue;
     // Named after the first kept hop it contradicts: one of the two places is wrong,
     // and keeping the most hops says which. There is one, or the set would not be the
     // largest.
-    const auto k = static_cast<size_t>(std::countr_zero(kept & conflicts[j]));
-    const TLocatedHop& a = located[j];
-    const TLocatedHop& b = located[k];
-    marked.push_back({a.Index, "Cannot be placed there: " + Describe(a) + " and " + Describe(b) + " are " +
-                                   std::to_string(std::lround(DistanceKm(a, b))) +
+    const auto K = static_cast<size_t>(std::countr_zero(Kept & Conflicts[J]));
+    const TLocatedHop& A = Located[J];
+    const TLocatedHop& B = Located[K];
+    Marked.push_back({A.Index, "Cannot be placed there: " + Describe(A) + " and " + Describe(B) + " are " +
+                                   std::to_string(std::lround(DistanceKm(A, B))) +
                                    " km apart, but light in fibre covers at most " +
-                                   std::to_string(std::lround(ReachKm(a, b))) + " km in those times"});
+                                   std::to_string(std::lround(ReachKm(A, B))) + " km in those times"});
   }
-  return marked;
+  return Marked;
 }
 
 }  // namespace orbitrace

@@ -15,7 +15,7 @@
 
 namespace orbitrace {
 
-inline constexpr double FibreKmPerMs = 100.0;
+inline constexpr double kFibreKmPerMs = 100.0;
 
 struct TImplausibleHop {
   size_t Index;        // into the hop list (TTL - 1)

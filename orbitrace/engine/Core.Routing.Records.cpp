@@ -20,11 +20,11 @@ constexpr double kZeroCoordinate = 1e-12;
 void TPersistent::AssignTo(TPersistent& Dest) const { InvalidAssign(*this, Dest); }
 
 void TComputerItem::AssignTo(TPersistent& Dest) const {
-  auto* target = dynamic_cast<TComputerItem*>(&Dest);
-  if (target == nullptr) InvalidAssign(*this, Dest);
-  target->FRTT = FRTT;
-  target->FIPAddr = FIPAddr;
-  target->FResult = FResult;
+  auto* Target = dynamic_cast<TComputerItem*>(&Dest);
+  if (Target == nullptr) InvalidAssign(*this, Dest);
+  Target->FRTT = FRTT;
+  Target->FIPAddr = FIPAddr;
+  Target->FResult = FResult;
 }
 
 bool TLocationItem::HasLocation() const noexcept {
@@ -33,25 +33,25 @@ bool TLocationItem::HasLocation() const noexcept {
 
 std::string NetworkText(const TLocationItem& Location) {
   if (Location.ASNumber() == 0) return {};
-  std::string text = "AS" + std::to_string(Location.ASNumber());
+  std::string Text = "AS" + std::to_string(Location.ASNumber());
   // Some holders are known by their number alone; it is not said twice.
-  if (!Location.ASOrganization().empty() && Location.ASOrganization() != text)
-    text += " " + Location.ASOrganization();
-  return text;
+  if (!Location.ASOrganization().empty() && Location.ASOrganization() != Text)
+    Text += " " + Location.ASOrganization();
+  return Text;
 }
 
 void TLocationItem::AssignTo(TPersistent& Dest) const {
-  auto* target = dynamic_cast<TLocationItem*>(&Dest);
-  if (target == nullptr) InvalidAssign(*this, Dest);
-  target->FLat = FLat;
-  target->FLong = FLong;
-  target->FCityName = FCityName;
-  target->FCountryName = FCountryName;
-  target->FCountryCode = FCountryCode;
-  target->FContinentName = FContinentName;
-  target->FContinentCode = FContinentCode;
-  target->FASNumber = FASNumber;
-  target->FASOrganization = FASOrganization;
+  auto* Target = dynamic_cast<TLocationItem*>(&Dest);
+  if (Target == nullptr) InvalidAssign(*this, Dest);
+  Target->FLat = FLat;
+  Target->FLong = FLong;
+  Target->FCityName = FCityName;
+  Target->FCountryName = FCountryName;
+  Target->FCountryCode = FCountryCode;
+  Target->FContinentName = FContinentName;
+  Target->FContinentCode = FContinentCode;
+  Target->FASNumber = FASNumber;
+  Target->FASOrganization = FASOrganization;
 }
 
 TComputerItem& TComputerList::Add(std::unique_ptr<TComputerItem> Item) {
@@ -76,15 +76,15 @@ void TComputerList::CloneFrom(const TComputerList& ComputerList) {
   if (&ComputerList == this) return;
   Clear();
   FItems.reserve(ComputerList.Count());
-  for (const auto& source : ComputerList) Add(std::make_unique<TComputerItem>()).Assign(*source);
+  for (const auto& Source : ComputerList) Add(std::make_unique<TComputerItem>()).Assign(*Source);
 }
 
 TLocationItem& TLocationList::AddOrSetValue(const TIPAddr& Key,
                                             std::unique_ptr<TLocationItem> Value) {
   if (!Value) throw EListError("Location list: cannot add an empty item");
-  auto& slot = FItems[Key];
-  slot = std::move(Value);
-  return *slot;
+  auto& Slot = FItems[Key];
+  Slot = std::move(Value);
+  return *Slot;
 }
 
 TLocationItem& TLocationList::Add(const TIPAddr& Key, std::unique_ptr<TLocationItem> Value) {
@@ -95,15 +95,15 @@ TLocationItem& TLocationList::Add(const TIPAddr& Key, std::unique_ptr<TLocationI
 }
 
 TLocationItem& TLocationList::Items(const TIPAddr& Key) const {
-  auto it = FItems.find(Key);
-  if (it == FItems.end()) throw EListError("Location list: item not found (" + Key.ToString() + ")");
-  return *it->second;
+  auto It = FItems.find(Key);
+  if (It == FItems.end()) throw EListError("Location list: item not found (" + Key.ToString() + ")");
+  return *It->second;
 }
 
 bool TLocationList::TryGetValue(const TIPAddr& Key, TLocationItem*& Value) const {
-  auto it = FItems.find(Key);
-  if (it == FItems.end()) return false;
-  Value = it->second.get();
+  auto It = FItems.find(Key);
+  if (It == FItems.end()) return false;
+  Value = It->second.get();
   return true;
 }
 

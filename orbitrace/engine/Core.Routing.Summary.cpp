@@ -20,46 +20,46 @@ float ToFloat(double Value) {
 }  // namespace
 
 uint32_t LegDistance(const TPointF& P, const TPointF& C) {
-  const double phi1 = P.X, lambda1 = P.Y, phi2 = C.X, lambda2 = C.Y;
-  const double r1 = static_cast<float>(phi1 * DegToRad);
-  const double r2 = static_cast<float>(phi2 * DegToRad);
-  const double dPhi = (phi2 - phi1) * DegToRad;
-  const double dLambda = (lambda1 - lambda2) * DegToRad;
-  double a = std::sin(dPhi / 2) * std::sin(dPhi / 2) +
-             std::cos(r1) * std::cos(r2) * std::sin(dLambda / 2) * std::sin(dLambda / 2);
-  // Rounding can push a past 1 for near-antipodal points, and a coordinate out of
+  const double Phi1 = P.X, Lambda1 = P.Y, Phi2 = C.X, Lambda2 = C.Y;
+  const double R1 = static_cast<float>(Phi1 * kDegToRad);
+  const double R2 = static_cast<float>(Phi2 * kDegToRad);
+  const double DPhi = (Phi2 - Phi1) * kDegToRad;
+  const double DLambda = (Lambda1 - Lambda2) * kDegToRad;
+  double A = std::sin(DPhi / 2) * std::sin(DPhi / 2) +
+             std::cos(R1) * std::cos(R2) * std::sin(DLambda / 2) * std::sin(DLambda / 2);
+  // Rounding can push A past 1 for near-antipodal points, and a coordinate out of
   // range (the service's own) can give anything: keep sqrt's arguments in range.
-  if (!std::isfinite(a)) return 0;
-  a = std::clamp(a, 0.0, 1.0);
-  const double c = 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
+  if (!std::isfinite(A)) return 0;
+  A = std::clamp(A, 0.0, 1.0);
+  const double Angle = 2 * std::atan2(std::sqrt(A), std::sqrt(1 - A));
   // nearbyint rounds halves to even in the default rounding mode.
-  return static_cast<uint32_t>(std::nearbyint(c * EarthRadius));
+  return static_cast<uint32_t>(std::nearbyint(Angle * kEarthRadius));
 }
 
 uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& LocationList) {
-  uint32_t sum = 0;
-  TPointF previous, current;
-  for (const auto& hop : ComputerList) {
-    if (hop->Result() == prNone) continue;
-    TLocationItem* location = nullptr;
-    if (!LocationList.TryGetValue(hop->IPAddr(), location) || !location->HasLocation()) continue;
-    const TPointF position{ToFloat(location->Lat()), ToFloat(location->Long())};
-    if (!IsSet(previous)) {
-      previous = position;
-    } else if (!IsSet(current)) {
-      current = position;
+  uint32_t Sum = 0;
+  TPointF Previous, Current;
+  for (const auto& Hop : ComputerList) {
+    if (Hop->Result() == prNone) continue;
+    TLocationItem* Location = nullptr;
+    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation()) continue;
+    const TPointF Position{ToFloat(Location->Lat()), ToFloat(Location->Long())};
+    if (!IsSet(Previous)) {
+      Previous = Position;
+    } else if (!IsSet(Current)) {
+      Current = Position;
     } else {
-      previous = current;
-      current = position;
+      Previous = Current;
+      Current = Position;
     }
-    if (IsSet(previous) && IsSet(current)) sum += LegDistance(previous, current);
+    if (IsSet(Previous) && IsSet(Current)) Sum += LegDistance(Previous, Current);
   }
-  return sum;
+  return Sum;
 }
 
 uint32_t GetRouteRtt(const TComputerList& ComputerList) {
-  const TComputerItem& last = ComputerList.Last();
-  return last.Result() == prSuccess ? last.RTT() : 0;
+  const TComputerItem& Last = ComputerList.Last();
+  return Last.Result() == prSuccess ? Last.RTT() : 0;
 }
 
 bool TargetAnswered(const TComputerList& ComputerList) {

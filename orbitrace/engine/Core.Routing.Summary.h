@@ -10,8 +10,8 @@
 
 namespace orbitrace {
 
-inline constexpr double EarthRadius = 6371000;  // metres, mean radius
-inline constexpr double DegToRad = 0.017453292519943295;
+inline constexpr double kEarthRadius = 6371000;  // metres, mean radius
+inline constexpr double kDegToRad = 0.017453292519943295;
 
 // One leg in whole metres (haversine, rounded halves to even); P and C hold latitude
 // in X and longitude in Y, in degrees.

@@ -32,9 +32,9 @@ struct TServiceSetting {
 TServiceSetting SettingOf(TServiceKind Kind) {
   switch (Kind) {
   case TServiceKind::Geo:
-    return {"geolocation", GeoUrlVariable};
+    return {"geolocation", kGeoUrlVariable};
   case TServiceKind::Map:
-    return {"map", MapUrlVariable};
+    return {"map", kMapUrlVariable};
   }
   throw std::logic_error("no such service kind");
 }
@@ -67,16 +67,16 @@ std::string TMappingThread::MapUrl() const {
 void TMappingThread::Execute() {
   // The stop request is not looked at: a map run is one short pass.
   if (!FOnMapImage) return;  // a map nobody takes is not fetched
-  std::string stream;
+  std::string Stream;
   if (FOnGetImage) Synchronize([this] { FOnGetImage(this, FImageSize); });
-  if (GetMapImage(stream) && FOnMapImage) Synchronize([this, &stream] { FOnMapImage(this, stream); });
+  if (GetMapImage(Stream) && FOnMapImage) Synchronize([this, &Stream] { FOnMapImage(this, Stream); });
 }
 
 bool TMappingThread::GetMapImage(std::string& Stream) {
-  std::string body;
-  const long status = HttpGet(MapUrl(), body);
-  Stream += body;
-  return status == kHttpOk;
+  std::string Body;
+  const long Status = HttpGet(MapUrl(), Body);
+  Stream += Body;
+  return Status == kHttpOk;
 }
 
 // ---- TRoutingThread --------------------------------------------------------------
@@ -108,20 +108,20 @@ void TRoutingThread::Execute() {
 }
 
 bool TRoutingThread::GetNextHop() {
-  if (FTtl > MaxTtl) return false;
-  const std::unique_ptr<TCustomPing> ping = CreatePing();
-  TComputerItem& item = NewHop();
-  uint32_t rtt = 0;
-  TIPAddr source;
-  const TPingResult result = ping->SendEcho(FTarget, EchoTimeout, static_cast<uint8_t>(FTtl), rtt, source);
-  return ReportHop(item, result, rtt, source);
+  if (FTtl > kMaxTtl) return false;
+  const std::unique_ptr<TCustomPing> Ping = CreatePing();
+  TComputerItem& Item = NewHop();
+  uint32_t Rtt = 0;
+  TIPAddr Source;
+  const TPingResult Result = Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(FTtl), Rtt, Source);
+  return ReportHop(Item, Result, Rtt, Source);
 }
 
 TComputerItem& TRoutingThread::NewHop() {
   // Appended before its probe is sent, so that a probe that fails leaves a blank hop.
-  TComputerItem& item = ComputerList().Add(std::make_unique<TComputerItem>());
+  TComputerItem& Item = ComputerList().Add(std::make_unique<TComputerItem>());
   if (ComputerList().Count() != static_cast<size_t>(FTtl)) AssertionFailure(kUnit, kHopCountCheck);
-  return item;
+  return Item;
 }
 
 bool TRoutingThread::ReportHop(TComputerItem& Item, TPingResult Result, uint32_t RTT, const TIPAddr& Source) {
@@ -154,75 +154,75 @@ void TRoutingThread::TraceInParallel() {
   };
   // A stop request is only a flag: the wait looks at it this often.
   constexpr std::chrono::milliseconds kStopPoll{20};
-  std::vector<TProbe> probes(MaxTtl + 1);
-  std::mutex mutex;
-  std::condition_variable done;
-  std::vector<std::thread> senders;
+  std::vector<TProbe> Probes(kMaxTtl + 1);
+  std::mutex Mutex;
+  std::condition_variable ProbeDone;
+  std::vector<std::thread> Senders;
   // Every sender is joined on every way out, an error's included.
   struct TJoin {
     std::vector<std::thread>& Threads;
     ~TJoin() {
-      for (auto& thread : Threads) thread.join();
+      for (auto& Thread : Threads) Thread.join();
     }
-  } joinAll{senders};
+  } JoinAll{Senders};
 
-  int32_t launched = 0;
-  const auto launch = [&](int32_t Ttl) {
-    senders.emplace_back([this, Ttl, &probes, &mutex, &done] {
-      TProbe probe;
+  int32_t Launched = 0;
+  const auto Launch = [&](int32_t Ttl) {
+    Senders.emplace_back([this, Ttl, &Probes, &Mutex, &ProbeDone] {
+      TProbe Probe;
       try {
-        const std::unique_ptr<TCustomPing> ping = CreatePing();
-        probe.Result = ping->SendEcho(FTarget, EchoTimeout, static_cast<uint8_t>(Ttl), probe.RTT, probe.Source);
+        const std::unique_ptr<TCustomPing> Ping = CreatePing();
+        Probe.Result = Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Probe.RTT, Probe.Source);
       } catch (...) {
-        probe.Result = prNone;
-        probe.Error = std::current_exception();
+        Probe.Result = prNone;
+        Probe.Error = std::current_exception();
       }
-      probe.Done = true;
-      std::lock_guard lock(mutex);
-      probes[Ttl] = std::move(probe);
-      done.notify_all();
+      Probe.Done = true;
+      std::lock_guard Lock(Mutex);
+      Probes[Ttl] = std::move(Probe);
+      ProbeDone.notify_all();
     });
   };
 
-  for (FTtl = 1; FTtl <= MaxTtl; ++FTtl) {
-    while (launched < MaxTtl && launched < FTtl - 1 + FParallel && !Terminated()) launch(++launched);
-    TProbe probe;
+  for (FTtl = 1; FTtl <= kMaxTtl; ++FTtl) {
+    while (Launched < kMaxTtl && Launched < FTtl - 1 + FParallel && !Terminated()) Launch(++Launched);
+    TProbe Probe;
     {
-      std::unique_lock lock(mutex);
-      while (!probes[FTtl].Done && !Terminated()) done.wait_for(lock, kStopPoll);
+      std::unique_lock Lock(Mutex);
+      while (!Probes[FTtl].Done && !Terminated()) ProbeDone.wait_for(Lock, kStopPoll);
       if (Terminated()) return;
-      probe = probes[FTtl];
+      Probe = Probes[FTtl];
     }
-    TComputerItem& item = NewHop();
-    if (probe.Error) std::rethrow_exception(probe.Error);
-    if (!ReportHop(item, probe.Result, probe.RTT, probe.Source)) return;
+    TComputerItem& Item = NewHop();
+    if (Probe.Error) std::rethrow_exception(Probe.Error);
+    if (!ReportHop(Item, Probe.Result, Probe.RTT, Probe.Source)) return;
   }
 }
 
 void TRoutingThread::GetGeoData() {
   // No step here looks at the stop request: once begun, the lookup runs to its end.
-  std::string stream;
-  if (!RequestGeoData(stream)) return;
-  if (!ParseGeoData(stream)) return;
+  std::string Stream;
+  if (!RequestGeoData(Stream)) return;
+  if (!ParseGeoData(Stream)) return;
   // All locations in one hand-over, so that the handler sees the list unchanged.
   if (FOnLocation)
     Synchronize([this] {
       for (const auto& [address, location] : LocationList()) FOnLocation(this, address, *location);
     });
-  stream.clear();
+  Stream.clear();
   if (!OnMapImage()) return;  // a map nobody takes is not fetched
   if (OnGetImage()) Synchronize([this] { OnGetImage()(this, FImageSize); });
-  if (GetMapImage(stream) && OnMapImage()) Synchronize([this, &stream] { OnMapImage()(this, stream); });
+  if (GetMapImage(Stream) && OnMapImage()) Synchronize([this, &Stream] { OnMapImage()(this, Stream); });
 }
 
 bool TRoutingThread::RequestGeoData(std::string& Stream) {
   if (LocationList().Count() == 0) return false;
-  const std::string url = ServiceUrl(TServiceKind::Geo, Endpoints().GeoBaseUrl, GeoPath);
-  const std::string request = BuildGeoRequest(FTarget, ComputerList(), LocationList());
-  std::string body;
-  const long status = HttpPost(url, "application/json", request, body);
-  Stream += body;
-  return status == kHttpOk;
+  const std::string Url = ServiceUrl(TServiceKind::Geo, Endpoints().GeoBaseUrl, kGeoPath);
+  const std::string Request = BuildGeoRequest(FTarget, ComputerList(), LocationList());
+  std::string Body;
+  const long Status = HttpPost(Url, "application/json", Request, Body);
+  Stream += Body;
+  return Status == kHttpOk;
 }
 
 bool TRoutingThread::ParseGeoData(const std::string& Stream) {
@@ -230,11 +230,11 @@ bool TRoutingThread::ParseGeoData(const std::string& Stream) {
 }
 
 void TRoutingThread::GetRouteSum() {
-  const uint32_t rtt = GetRouteRtt(ComputerList());
-  const uint32_t distance = GetDistance(ComputerList(), LocationList());
+  const uint32_t Rtt = GetRouteRtt(ComputerList());
+  const uint32_t Distance = GetDistance(ComputerList(), LocationList());
   if (FOnRouteSum)
-    Synchronize([this, distance, rtt] {
-      FOnRouteSum(this, distance, rtt, static_cast<uint32_t>(ComputerList().Count()));
+    Synchronize([this, Distance, Rtt] {
+      FOnRouteSum(this, Distance, Rtt, static_cast<uint32_t>(ComputerList().Count()));
     });
 }
 

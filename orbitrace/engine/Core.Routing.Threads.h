@@ -27,10 +27,10 @@ using TOnGetImage = std::function<void(TThread* Sender, TSize& Size)>;
 using TOnMapImage = std::function<void(TThread* Sender, const std::string& Stream)>;
 
 // TTL 1 to MaxTtl are probed, one echo each.
-inline constexpr int32_t MaxTtl = 29;
+inline constexpr int32_t kMaxTtl = 29;
 // Probes in flight at once for a fast trace when none is named.
-inline constexpr int32_t DefaultParallelProbes = 16;
-inline constexpr uint32_t EchoTimeout = 1000;  // milliseconds
+inline constexpr int32_t kDefaultParallelProbes = 16;
+inline constexpr uint32_t kEchoTimeout = 1000;  // milliseconds
 
 class TMappingThread : public TThread {
 public:
@@ -64,7 +64,7 @@ protected:
   // when no response came.
   bool GetMapImage(std::string& Stream);
 
-  TSize FImageSize = MaxMapSize;
+  TSize FImageSize = kMaxMapSize;
 
 private:
   TPointF FMarker;
@@ -93,7 +93,7 @@ public:
   // events, their order and the route's end are the same either way, but for a stop:
   // one probe at a time still reports the probe that is out, many report no more.
   int32_t Parallel() const noexcept { return FParallel; }
-  void SetParallel(int32_t Value) noexcept { FParallel = Value < 1 ? 1 : Value > MaxTtl ? MaxTtl : Value; }
+  void SetParallel(int32_t Value) noexcept { FParallel = Value < 1 ? 1 : Value > kMaxTtl ? kMaxTtl : Value; }
 
 protected:
   // The trace loop, then (unless stopped) the lookup with the map (when OnMapImage is

@@ -20,6 +20,6 @@ struct TPointF {
 };
 
 // The initial map size of every worker and the largest size asked for at scale 1.
-inline constexpr TSize MaxMapSize{640, 640};
+inline constexpr TSize kMaxMapSize{640, 640};
 
 }  // namespace orbitrace

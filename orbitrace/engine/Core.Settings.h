@@ -9,8 +9,8 @@
 
 namespace orbitrace {
 
-inline constexpr const char* GeoUrlVariable = "ORBITRACE_GEO_URL";
-inline constexpr const char* MapUrlVariable = "ORBITRACE_MAP_URL";
+inline constexpr const char* kGeoUrlVariable = "ORBITRACE_GEO_URL";
+inline constexpr const char* kMapUrlVariable = "ORBITRACE_MAP_URL";
 
 struct TServiceEndpoints {
   std::string GeoBaseUrl;  // e.g. "https://geo.example.net:8443"

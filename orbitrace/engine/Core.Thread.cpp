@@ -16,8 +16,8 @@ std::string ExceptionMessage(const std::exception_ptr& Error) {
   if (!Error) return {};
   try {
     std::rethrow_exception(Error);
-  } catch (const std::exception& e) {
-    return e.what()[0] != '\0' ? e.what() : "Unknown error";
+  } catch (const std::exception& E) {
+    return E.what()[0] != '\0' ? E.what() : "Unknown error";
   } catch (...) {
     return "Unknown error";
   }
@@ -30,28 +30,28 @@ TCallLoop::TCallLoop() : FOwnerId(std::this_thread::get_id()) {}
 void TCallLoop::Post(std::function<void()> Call) {
   // Notified under the lock: once the call is taken the owner may end and free the
   // loop, and a worker must not touch it after that.
-  std::lock_guard lock(FMutex);
+  std::lock_guard Lock(FMutex);
   FQueue.push_back(std::move(Call));
   FPosted.notify_all();
 }
 
 void TCallLoop::ServePosted(std::chrono::milliseconds Timeout) {
-  std::deque<std::function<void()>> batch;
+  std::deque<std::function<void()>> Batch;
   {
-    std::unique_lock lock(FMutex);
-    FPosted.wait_for(lock, Timeout, [this] { return !FQueue.empty(); });
-    batch.swap(FQueue);
+    std::unique_lock Lock(FMutex);
+    FPosted.wait_for(Lock, Timeout, [this] { return !FQueue.empty(); });
+    Batch.swap(FQueue);
   }
-  for (auto& call : batch) call();
+  for (auto& Call : Batch) Call();
 }
 
 bool TCallLoop::RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+  const auto Deadline = std::chrono::steady_clock::now() + Timeout;
   while (!Done()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now >= Deadline) return false;
     ServePosted(std::min<std::chrono::milliseconds>(
-        kWaitForPoll, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+        kWaitForPoll, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now) +
                           std::chrono::milliseconds(1)));
   }
   return true;
@@ -65,13 +65,13 @@ TThread::~TThread() { StopAndWait(); }
 
 void TThread::Start() {
   if (FStarted.exchange(true)) throw std::logic_error("Thread already started");
-  std::lock_guard lock(FThreadMutex);
+  std::lock_guard Lock(FThreadMutex);
   FThread = std::thread([this] { Run(); });
 }
 
 void TThread::Run() {
   // Wait until Start has stored FThread, which the end of this run may detach.
-  { std::lock_guard lock(FThreadMutex); }
+  { std::lock_guard Lock(FThreadMutex); }
   if (!Terminated()) {
     try {
       Execute();
@@ -89,7 +89,7 @@ void TThread::Run() {
   }
   if (FreeOnTerminate()) {
     {
-      std::lock_guard lock(FThreadMutex);
+      std::lock_guard Lock(FThreadMutex);
       FThread.detach();
     }
     FFinished.store(true);
@@ -112,46 +112,46 @@ void TThread::Synchronize(const std::function<void()>& Call) {
     bool Finished = false;
     std::exception_ptr Error;
   };
-  auto handOver = std::make_shared<THandOver>();
-  FOwner.Post([handOver, &Call] {
+  auto HandOver = std::make_shared<THandOver>();
+  FOwner.Post([HandOver, &Call] {
     try {
       Call();
     } catch (...) {
-      handOver->Error = std::current_exception();
+      HandOver->Error = std::current_exception();
     }
     {
-      std::lock_guard lock(handOver->Mutex);
-      handOver->Finished = true;
+      std::lock_guard Lock(HandOver->Mutex);
+      HandOver->Finished = true;
     }
-    handOver->Done.notify_all();
+    HandOver->Done.notify_all();
   });
-  std::unique_lock lock(handOver->Mutex);
-  handOver->Done.wait(lock, [&] { return handOver->Finished; });
-  if (handOver->Error) std::rethrow_exception(handOver->Error);
+  std::unique_lock Lock(HandOver->Mutex);
+  HandOver->Done.wait(Lock, [&] { return HandOver->Finished; });
+  if (HandOver->Error) std::rethrow_exception(HandOver->Error);
 }
 
 void TThread::WaitFor() {
   if (!FStarted.load()) return;
   {
-    std::lock_guard lock(FThreadMutex);
+    std::lock_guard Lock(FThreadMutex);
     if (std::this_thread::get_id() == FThread.get_id()) return;
   }
   if (FOwner.IsOwnerThread()) {
     while (!Finished()) FOwner.ServePosted(kWaitForPoll);
   }
   // Joined outside the lock: the worker takes it once at its start.
-  std::thread worker;
+  std::thread Worker;
   {
-    std::lock_guard lock(FThreadMutex);
-    worker = std::move(FThread);
+    std::lock_guard Lock(FThreadMutex);
+    Worker = std::move(FThread);
   }
-  if (worker.joinable()) worker.join();
+  if (Worker.joinable()) Worker.join();
 }
 
 void TThread::StopAndWait() {
   if (!FStarted.load()) return;
   {
-    std::lock_guard lock(FThreadMutex);
+    std::lock_guard Lock(FThreadMutex);
     if (!FThread.joinable() || std::this_thread::get_id() == FThread.get_id()) return;
   }
   Terminate();

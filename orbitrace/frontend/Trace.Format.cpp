@@ -36,35 +36,35 @@ std::locale UserLocale() {
 }
 
 std::string FormatGrouped(double Value, const std::locale& Locale) {
-  const double rounded = std::round(Value);  // halves away from zero
-  std::string digits = std::to_string(static_cast<long long>(std::fabs(rounded)));
-  const auto& punct = std::use_facet<std::numpunct<char>>(Locale);
-  const std::string grouping = punct.grouping();
-  const char separator = punct.thousands_sep();
-  std::string result;
+  const double Rounded = std::round(Value);  // halves away from zero
+  std::string Digits = std::to_string(static_cast<long long>(std::fabs(Rounded)));
+  const auto& Punct = std::use_facet<std::numpunct<char>>(Locale);
+  const std::string Grouping = Punct.grouping();
+  const char Separator = Punct.thousands_sep();
+  std::string Result;
   // Groups from the right; grouping's last size repeats, and a size <= 0 ends grouping.
-  size_t groupIndex = 0;
-  int inGroup = 0;
-  for (size_t i = digits.size(); i-- > 0;) {
-    const int size = grouping.empty() ? 0 : static_cast<int>(grouping[std::min(groupIndex, grouping.size() - 1)]);
-    if (size > 0 && size != CHAR_MAX && inGroup == size) {
-      result.insert(result.begin(), separator);
-      inGroup = 0;
-      ++groupIndex;
+  size_t GroupIndex = 0;
+  int InGroup = 0;
+  for (size_t I = Digits.size(); I-- > 0;) {
+    const int Size = Grouping.empty() ? 0 : static_cast<int>(Grouping[std::min(GroupIndex, Grouping.size() - 1)]);
+    if (Size > 0 && Size != CHAR_MAX && InGroup == Size) {
+      Result.insert(Result.begin(), Separator);
+      InGroup = 0;
+      ++GroupIndex;
     }
-    result.insert(result.begin(), digits[i]);
-    ++inGroup;
+    Result.insert(Result.begin(), Digits[I]);
+    ++InGroup;
   }
-  if (rounded < 0) result.insert(result.begin(), '-');
-  return result;
+  if (Rounded < 0) Result.insert(Result.begin(), '-');
+  return Result;
 }
 
 std::string DistanceLabel(uint32_t Distance, const std::locale& Locale) {
-  std::string label = "Distance: ";
+  std::string Label = "Distance: ";
   if (Distance > 0)
-    label += FormatGrouped(Distance / kMetresPerKilometre, Locale) + "km [" +
+    Label += FormatGrouped(Distance / kMetresPerKilometre, Locale) + "km [" +
              FormatGrouped(Distance / kMetresPerMile, Locale) + "mi]";
-  return label;
+  return Label;
 }
 
 std::string RoundTripLabel(uint32_t Rtt, bool Answered) {
@@ -84,17 +84,17 @@ std::string PlaceText(const TLocationItem& Location) {
 }
 
 std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
-  std::string said = PlaceText(Location);
-  const std::string network = NetworkText(Location);
-  if (!network.empty()) said += (said.empty() ? "" : "  ") + network;
-  if (said.empty()) return {};
-  return "    " + Address.ToString() + "  " + PrintableText(said);
+  std::string Said = PlaceText(Location);
+  const std::string Network = NetworkText(Location);
+  if (!Network.empty()) Said += (Said.empty() ? "" : "  ") + Network;
+  if (Said.empty()) return {};
+  return "    " + Address.ToString() + "  " + PrintableText(Said);
 }
 
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
-  std::string line = (Ttl < 10 ? " " : "") + std::to_string(Ttl) + "  ";
-  if (Hop.Result() == prNone) return line + "*";
-  return line + Hop.IPAddr().ToString() + "  " + std::to_string(Hop.RTT()) + "ms";
+  std::string Line = (Ttl < 10 ? " " : "") + std::to_string(Ttl) + "  ";
+  if (Hop.Result() == prNone) return Line + "*";
+  return Line + Hop.IPAddr().ToString() + "  " + std::to_string(Hop.RTT()) + "ms";
 }
 
 const char* PingResultName(TPingResult Result) {
@@ -108,10 +108,10 @@ const char* PingResultName(TPingResult Result) {
 }
 
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList) {
-  std::vector<std::string> notes;
-  for (const TImplausibleHop& hop : FindImplausibleHops(ComputerList, LocationList))
-    notes.push_back("    note: hop " + std::to_string(hop.Index + 1) + ": " + PrintableText(hop.Reason));
-  return notes;
+  std::vector<std::string> Notes;
+  for (const TImplausibleHop& Hop : FindImplausibleHops(ComputerList, LocationList))
+    Notes.push_back("    note: hop " + std::to_string(Hop.Index + 1) + ": " + PrintableText(Hop.Reason));
+  return Notes;
 }
 
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
@@ -121,59 +121,59 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
                             const std::optional<std::string>& Error,
                             const std::optional<std::map<std::string, std::string>>& Names) {
   using ojson = nlohmann::ordered_json;
-  const std::vector<TImplausibleHop> implausible = FindImplausibleHops(ComputerList, LocationList);
-  auto next = implausible.begin();
-  ojson hops = ojson::array();
-  int32_t ttl = 0;
-  for (const auto& hop : ComputerList) {
-    ojson entry;
-    entry["ttl"] = ++ttl;
-    entry["result"] = PingResultName(hop->Result());
-    entry["address"] = hop->Result() == prNone ? "*" : hop->IPAddr().ToString();
-    entry["rtt"] = hop->RTT();
-    if (Names && hop->Result() != prNone) {
-      const auto name = Names->find(hop->IPAddr().ToString());
-      entry["name"] = name != Names->end() ? ojson(name->second) : ojson(nullptr);
+  const std::vector<TImplausibleHop> Implausible = FindImplausibleHops(ComputerList, LocationList);
+  auto Next = Implausible.begin();
+  ojson Hops = ojson::array();
+  int32_t Ttl = 0;
+  for (const auto& Hop : ComputerList) {
+    ojson Entry;
+    Entry["ttl"] = ++Ttl;
+    Entry["result"] = PingResultName(Hop->Result());
+    Entry["address"] = Hop->Result() == prNone ? "*" : Hop->IPAddr().ToString();
+    Entry["rtt"] = Hop->RTT();
+    if (Names && Hop->Result() != prNone) {
+      const auto Name = Names->find(Hop->IPAddr().ToString());
+      Entry["name"] = Name != Names->end() ? ojson(Name->second) : ojson(nullptr);
     }
-    TLocationItem* location = nullptr;
-    if (hop->Result() != prNone && LocationList.TryGetValue(hop->IPAddr(), location) &&
-        !IsBlank(*location)) {
-      entry["location"] = ojson{{"lat", location->Lat()},
-                                {"long", location->Long()},
-                                {"city", location->CityName()},
-                                {"country", location->CountryName()},
-                                {"country_code", location->CountryCode()},
-                                {"continent", location->ContinentName()},
-                                {"continent_code", location->ContinentCode()}};
-      entry["location"]["as"] = location->ASNumber() == 0
+    TLocationItem* Location = nullptr;
+    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) &&
+        !IsBlank(*Location)) {
+      Entry["location"] = ojson{{"lat", Location->Lat()},
+                                {"long", Location->Long()},
+                                {"city", Location->CityName()},
+                                {"country", Location->CountryName()},
+                                {"country_code", Location->CountryCode()},
+                                {"continent", Location->ContinentName()},
+                                {"continent_code", Location->ContinentCode()}};
+      Entry["location"]["as"] = Location->ASNumber() == 0
                                     ? ojson(nullptr)
-                                    : ojson{{"number", location->ASNumber()},
-                                            {"organization", location->ASOrganization()}};
-      if (location->HasLocation()) {
-        const bool marked = next != implausible.end() && next->Index == static_cast<size_t>(ttl - 1);
-        entry["plausible"] = !marked;
-        if (marked) entry["implausible_reason"] = (next++)->Reason;
+                                    : ojson{{"number", Location->ASNumber()},
+                                            {"organization", Location->ASOrganization()}};
+      if (Location->HasLocation()) {
+        const bool Marked = Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1);
+        Entry["plausible"] = !Marked;
+        if (Marked) Entry["implausible_reason"] = (Next++)->Reason;
       }
     } else {
-      entry["location"] = nullptr;
+      Entry["location"] = nullptr;
     }
-    hops.push_back(std::move(entry));
+    Hops.push_back(std::move(Entry));
   }
-  ojson document;
-  document["target"] = Target;
-  document["hops"] = std::move(hops);
-  document["summary"] = Summary ? ojson{{"distance", Summary->Distance},
+  ojson Document;
+  Document["target"] = Target;
+  Document["hops"] = std::move(Hops);
+  Document["summary"] = Summary ? ojson{{"distance", Summary->Distance},
                                         {"rtt", Summary->Rtt},
                                         {"hops", Summary->Hops}}
                                 : ojson(nullptr);
-  document["map"] = Map ? ojson{{"width", Map->Width},
+  Document["map"] = Map ? ojson{{"width", Map->Width},
                                 {"height", Map->Height},
                                 {"scale", Map->Scale},
                                 {"bytes", Map->Bytes}}
                         : ojson(nullptr);
-  document["error"] = Error ? ojson(*Error) : ojson(nullptr);
+  Document["error"] = Error ? ojson(*Error) : ojson(nullptr);
   // Replace rather than throw on text that is not UTF-8 (a service's own names).
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return Document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace orbitrace

@@ -5,20 +5,20 @@
 namespace orbitrace {
 
 std::shared_ptr<void> StartLocalServices(TMapData Maps, int ListenSocket, std::string& BaseUrl) {
-  std::shared_ptr<TLocalServices> local = TLocalServices::Start(
+  std::shared_ptr<TLocalServices> Local = TLocalServices::Start(
       {.MapsOnFirstRequest = Maps == TMapData::OnFirstRequest, .ListenSocket = ListenSocket});
-  BaseUrl = local->BaseUrl();
-  return local;
+  BaseUrl = Local->BaseUrl();
+  return Local;
 }
 
 TServiceHandle ResolveServiceEndpoints(TMapData Maps) {
-  TServiceHandle handle{EndpointsFromEnvironment(), nullptr};
-  if (!handle.Endpoints.GeoBaseUrl.empty() && !handle.Endpoints.MapBaseUrl.empty()) return handle;
-  std::string baseUrl;
-  handle.Keeper = StartLocalServices(Maps, -1, baseUrl);
-  if (handle.Endpoints.GeoBaseUrl.empty()) handle.Endpoints.GeoBaseUrl = baseUrl;
-  if (handle.Endpoints.MapBaseUrl.empty()) handle.Endpoints.MapBaseUrl = baseUrl;
-  return handle;
+  TServiceHandle Handle{EndpointsFromEnvironment(), nullptr};
+  if (!Handle.Endpoints.GeoBaseUrl.empty() && !Handle.Endpoints.MapBaseUrl.empty()) return Handle;
+  std::string BaseUrl;
+  Handle.Keeper = StartLocalServices(Maps, -1, BaseUrl);
+  if (Handle.Endpoints.GeoBaseUrl.empty()) Handle.Endpoints.GeoBaseUrl = BaseUrl;
+  if (Handle.Endpoints.MapBaseUrl.empty()) Handle.Endpoints.MapBaseUrl = BaseUrl;
+  return Handle;
 }
 
 }  // namespace orbitrace

@@ -21,42 +21,42 @@ namespace {
 TNetLoader* GLoader = nullptr;
 
 std::string ModulePath() {
-  char path[PATH_MAX];
-  const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (size <= 0) throw std::runtime_error(std::string("cannot find the program's own path: ") + std::strerror(errno));
-  std::string program(path, static_cast<size_t>(size));
-  return program.substr(0, program.rfind('/') + 1) + NetModulePath;
+  char Path[PATH_MAX];
+  const ssize_t Size = readlink("/proc/self/exe", Path, sizeof Path - 1);
+  if (Size <= 0) throw std::runtime_error(std::string("cannot find the program's own path: ") + std::strerror(errno));
+  std::string Program(Path, static_cast<size_t>(Size));
+  return Program.substr(0, Program.rfind('/') + 1) + kNetModulePath;
 }
 
 // A socket listening on 127.0.0.1 and a free port; its URL in BaseUrl.
 int ListenOnLoopback(std::string& BaseUrl) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, SOMAXCONN) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    if (fd >= 0) close(fd);
+  const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Address;
+  if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+      listen(Fd, SOMAXCONN) != 0 || getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
+    const int Error = errno;
+    if (Fd >= 0) close(Fd);
     throw std::runtime_error(std::string("cannot listen on 127.0.0.1 for the own services: ") +
-                             std::strerror(error));
+                             std::strerror(Error));
   }
-  BaseUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  return fd;
+  BaseUrl = "http://127.0.0.1:" + std::to_string(ntohs(Address.sin_port));
+  return Fd;
 }
 
 }  // namespace
 
 TNetLoader::TNetLoader(TMapData Maps) : FEndpoints(EndpointsFromEnvironment()) {
-  int socket = -1;
+  int Socket = -1;
   if (FEndpoints.GeoBaseUrl.empty() || FEndpoints.MapBaseUrl.empty()) {
-    std::string baseUrl;
-    socket = ListenOnLoopback(baseUrl);
-    if (FEndpoints.GeoBaseUrl.empty()) FEndpoints.GeoBaseUrl = baseUrl;
-    if (FEndpoints.MapBaseUrl.empty()) FEndpoints.MapBaseUrl = baseUrl;
+    std::string BaseUrl;
+    Socket = ListenOnLoopback(BaseUrl);
+    if (FEndpoints.GeoBaseUrl.empty()) FEndpoints.GeoBaseUrl = BaseUrl;
+    if (FEndpoints.MapBaseUrl.empty()) FEndpoints.MapBaseUrl = BaseUrl;
   }
-  FLoading = std::async(std::launch::async, &TNetLoader::Load, Maps, socket);
+  FLoading = std::async(std::launch::async, &TNetLoader::Load, Maps, Socket);
   GLoader = this;
 }
 
@@ -67,34 +67,34 @@ TNetLoader::~TNetLoader() {
 }
 
 TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
-  TLoaded loaded;
-  const auto giveUp = [&](std::string Error) {
+  TLoaded Loaded;
+  const auto GiveUp = [&](std::string Error) {
     if (ListenSocket >= 0) close(ListenSocket);  // refused connections, not a silent wait
-    loaded.Error = std::move(Error);
-    return std::move(loaded);
+    Loaded.Error = std::move(Error);
+    return std::move(Loaded);
   };
-  std::string path;
+  std::string Path;
   try {
-    path = ModulePath();
-  } catch (const std::exception& e) {
-    return giveUp(e.what());
+    Path = ModulePath();
+  } catch (const std::exception& E) {
+    return GiveUp(E.what());
   }
   // Never closed: the services' threads run its code until the loader ends.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return giveUp("cannot load the network module: " + std::string(dlerror()));
+  void* Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Handle == nullptr) return GiveUp("cannot load the network module: " + std::string(dlerror()));
   using TEntry = const TNetModule* (*)();
-  auto entry = reinterpret_cast<TEntry>(dlsym(handle, NetModuleEntry));
-  const TNetModule* module = entry ? entry() : nullptr;
-  if (module == nullptr || module->Version != NetModuleVersion)
-    return giveUp(path + " is not this program's network module");
-  std::string error;
+  auto Entry = reinterpret_cast<TEntry>(dlsym(Handle, kNetModuleEntry));
+  const TNetModule* Module = Entry ? Entry() : nullptr;
+  if (Module == nullptr || Module->Version != kNetModuleVersion)
+    return GiveUp(Path + " is not this program's network module");
+  std::string Error;
   // The socket is the services' from here, whether they start or not.
-  if (ListenSocket >= 0 && !module->StartServices(Maps, ListenSocket, loaded.Services, error))
-    loaded.Error = "the program's own services did not start: " + error;
+  if (ListenSocket >= 0 && !Module->StartServices(Maps, ListenSocket, Loaded.Services, Error))
+    Loaded.Error = "the program's own services did not start: " + Error;
   // A failure here comes again, with its reason, at the first request.
-  module->Prepare(error);
-  loaded.Module = module;
-  return loaded;
+  Module->Prepare(Error);
+  Loaded.Module = Module;
+  return Loaded;
 }
 
 const TNetModule& TNetLoader::Module() {
@@ -118,18 +118,18 @@ const TNetModule& LoadedModule() {
 }  // namespace
 
 long HttpGet(const std::string& Url, std::string& Body) {
-  std::string error;
-  const long status = LoadedModule().Get(Url, Body, error);
-  if (status < 0) throw EHttpError(error);
-  return status;
+  std::string Error;
+  const long Status = LoadedModule().Get(Url, Body, Error);
+  if (Status < 0) throw EHttpError(Error);
+  return Status;
 }
 
 long HttpPost(const std::string& Url, const std::string& ContentType, const std::string& Data,
               std::string& Body) {
-  std::string error;
-  const long status = LoadedModule().Post(Url, ContentType, Data, Body, error);
-  if (status < 0) throw EHttpError(error);
-  return status;
+  std::string Error;
+  const long Status = LoadedModule().Post(Url, ContentType, Data, Body, Error);
+  if (Status < 0) throw EHttpError(Error);
+  return Status;
 }
 
 }  // namespace orbitrace

@@ -16,8 +16,8 @@ bool Guarded(std::string& Error, TCall Call) {
   try {
     Call();
     return true;
-  } catch (const std::exception& e) {
-    Error = e.what();
+  } catch (const std::exception& E) {
+    Error = E.what();
     return false;
   }
 }
@@ -26,23 +26,23 @@ bool Prepare(std::string& Error) { return Guarded(Error, [] { PrepareHttp(); });
 
 bool StartServices(TMapData Maps, int ListenSocket, std::shared_ptr<void>& Keeper, std::string& Error) {
   return Guarded(Error, [&] {
-    std::string baseUrl;
-    Keeper = StartLocalServices(Maps, ListenSocket, baseUrl);
+    std::string BaseUrl;
+    Keeper = StartLocalServices(Maps, ListenSocket, BaseUrl);
   });
 }
 
 long Get(const std::string& Url, std::string& Body, std::string& Error) {
-  long status = -1;
-  return Guarded(Error, [&] { status = HttpGet(Url, Body); }) ? status : -1;
+  long Status = -1;
+  return Guarded(Error, [&] { Status = HttpGet(Url, Body); }) ? Status : -1;
 }
 
 long Post(const std::string& Url, const std::string& ContentType, const std::string& Data, std::string& Body,
           std::string& Error) {
-  long status = -1;
-  return Guarded(Error, [&] { status = HttpPost(Url, ContentType, Data, Body); }) ? status : -1;
+  long Status = -1;
+  return Guarded(Error, [&] { Status = HttpPost(Url, ContentType, Data, Body); }) ? Status : -1;
 }
 
-const TNetModule kModule{NetModuleVersion, &Prepare, &StartServices, &Get, &Post};
+const TNetModule kModule{kNetModuleVersion, &Prepare, &StartServices, &Get, &Post};
 
 }  // namespace
 

@@ -15,11 +15,11 @@
 namespace orbitrace {
 
 // Both sides are built together; a module of another build is refused.
-inline constexpr uint32_t NetModuleVersion = 1;
-inline constexpr const char* NetModuleEntry = "OrbitraceNetModule";
+inline constexpr uint32_t kNetModuleVersion = 1;
+inline constexpr const char* kNetModuleEntry = "OrbitraceNetModule";
 // Where the module lies, relative to the program's own directory: the build tree and
 // the installed tree alike.
-inline constexpr const char* NetModulePath = "../lib/orbitrace/orbitrace-net.so";
+inline constexpr const char* kNetModulePath = "../lib/orbitrace/orbitrace-net.so";
 
 // What the module offers. Errors cross as text: the module's exception types are its
 // own and cannot be caught by type on the other side.

@@ -5,20 +5,20 @@
 namespace orbitrace {
 
 bool TTraceOutput::Flush() {
-  bool wrote = false;
+  bool Wrote = false;
   while (!FLines.empty()) {
-    TLine& line = FLines.front();
-    if (line.NameOf && FNames) {
-      std::string name;
-      const THostNames::TState state = FNames->State(*line.NameOf, &name);
-      if (state == THostNames::nsPending) break;
-      if (state == THostNames::nsNamed) line.Text += "  " + PrintableText(name);
+    TLine& Line = FLines.front();
+    if (Line.NameOf && FNames) {
+      std::string Name;
+      const THostNames::TState State = FNames->State(*Line.NameOf, &Name);
+      if (State == THostNames::nsPending) break;
+      if (State == THostNames::nsNamed) Line.Text += "  " + PrintableText(Name);
     }
-    FOut << line.Text << '\n';
+    FOut << Line.Text << '\n';
     FLines.pop_front();
-    wrote = true;
+    Wrote = true;
   }
-  if (wrote) FOut.flush();
+  if (Wrote) FOut.flush();
   return FLines.empty();
 }
 

@@ -59,52 +59,52 @@ struct TOptions {
 // "--parallel" alone or "--parallel=N", N from 1 to MaxTtl.
 bool ParseParallel(const std::string& Argument, int32_t& Parallel) {
   if (Argument == "--parallel") {
-    Parallel = DefaultParallelProbes;
+    Parallel = kDefaultParallelProbes;
     return true;
   }
-  const std::string prefix = "--parallel=";
-  const std::string digits = Argument.substr(prefix.size());
-  if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+  const std::string Prefix = "--parallel=";
+  const std::string Digits = Argument.substr(Prefix.size());
+  if (Digits.empty() || Digits.size() > 2 || Digits.find_first_not_of("0123456789") != std::string::npos)
     return false;
-  Parallel = std::stoi(digits);
-  return Parallel >= 1 && Parallel <= MaxTtl;
+  Parallel = std::stoi(Digits);
+  return Parallel >= 1 && Parallel <= kMaxTtl;
 }
 
 bool ParseSize(const std::string& Text, TSize& Size) {
-  const size_t x = Text.find('x');
-  if (x == std::string::npos || x == 0 || x + 1 >= Text.size()) return false;
+  const size_t X = Text.find('x');
+  if (X == std::string::npos || X == 0 || X + 1 >= Text.size()) return false;
   if (Text.find_first_not_of("0123456789x") != std::string::npos) return false;
-  const std::string w = Text.substr(0, x), h = Text.substr(x + 1);
-  if (w.size() > 5 || h.size() > 5 || h.find('x') != std::string::npos) return false;
-  Size = {std::stoi(w), std::stoi(h)};
+  const std::string W = Text.substr(0, X), H = Text.substr(X + 1);
+  if (W.size() > 5 || H.size() > 5 || H.find('x') != std::string::npos) return false;
+  Size = {std::stoi(W), std::stoi(H)};
   return Size.cx > 0 && Size.cy > 0 && Size.cx <= kMaxMapSide && Size.cy <= kMaxMapSide;
 }
 
-bool ParseArguments(int argc, char** argv, TOptions& Options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-6") {
+bool ParseArguments(int Argc, char** Argv, TOptions& Options) {
+  for (int I = 1; I < Argc; ++I) {
+    const std::string Arg = Argv[I];
+    if (Arg == "-6") {
       Options.IPv6 = true;
-    } else if (arg == "-n") {
+    } else if (Arg == "-n") {
       Options.Numeric = true;
-    } else if (arg == "--json") {
+    } else if (Arg == "--json") {
       Options.Json = true;
-    } else if (arg == "--map" && i + 1 < argc) {
-      Options.MapFile = argv[++i];
-    } else if (arg == "--size" && i + 1 < argc) {
-      TSize size;
-      if (!ParseSize(argv[++i], size)) return false;
-      Options.Size = size;
-    } else if (arg == "--parallel" || arg.rfind("--parallel=", 0) == 0) {
-      if (!ParseParallel(arg, Options.Parallel)) return false;
-    } else if (arg == "--") {
-      if (i + 2 != argc || !Options.Target.empty()) return false;
-      Options.Target = argv[++i];
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (Arg == "--map" && I + 1 < Argc) {
+      Options.MapFile = Argv[++I];
+    } else if (Arg == "--size" && I + 1 < Argc) {
+      TSize Size;
+      if (!ParseSize(Argv[++I], Size)) return false;
+      Options.Size = Size;
+    } else if (Arg == "--parallel" || Arg.rfind("--parallel=", 0) == 0) {
+      if (!ParseParallel(Arg, Options.Parallel)) return false;
+    } else if (Arg == "--") {
+      if (I + 2 != Argc || !Options.Target.empty()) return false;
+      Options.Target = Argv[++I];
+    } else if (!Arg.empty() && Arg[0] == '-') {
       return false;
     } else {
       if (!Options.Target.empty()) return false;
-      Options.Target = arg;
+      Options.Target = Arg;
     }
   }
   return !Options.Target.empty();
@@ -133,55 +133,55 @@ int Fail(const TOptions& Options, const std::string& Target, const std::string& 
 // The handlers run on this thread (the loop's), one at a time, while the worker waits.
 void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::locale& Locale,
                   TRunState& State, TTraceOutput& Output, THostNames* Names) {
-  const bool lines = !Options.Json;
-  Thread.SetOnComputer([lines, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
+  const bool Lines = !Options.Json;
+  Thread.SetOnComputer([Lines, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
     if (Hop.Result() == prNone) {
-      if (lines) Output.Add(HopLine(Ttl, Hop));
+      if (Lines) Output.Add(HopLine(Ttl, Hop));
       return;
     }
     if (Names) Names->Lookup(Hop.IPAddr());
-    if (lines) Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
+    if (Lines) Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
   });
-  Thread.SetOnLocation([lines, &Output](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
-    const std::string line = PlaceLine(Address, Location);
-    if (lines && !line.empty()) Output.Add(line);
+  Thread.SetOnLocation([Lines, &Output](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
+    const std::string Line = PlaceLine(Address, Location);
+    if (Lines && !Line.empty()) Output.Add(Line);
   });
-  Thread.SetOnRouteSum([lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt,
+  Thread.SetOnRouteSum([Lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt,
                                                           uint32_t Hops) {
     State.Summary = TTraceSummary{Distance, Rtt, Hops};
-    if (!lines) return;
+    if (!Lines) return;
     // Under the place lines: the places that cannot be true.
-    auto* worker = static_cast<TRoutingThread*>(Sender);
-    for (const std::string& note : ImplausibleNotes(worker->ComputerList(), worker->LocationList()))
-      Output.Add(note);
+    auto* Worker = static_cast<TRoutingThread*>(Sender);
+    for (const std::string& Note : ImplausibleNotes(Worker->ComputerList(), Worker->LocationList()))
+      Output.Add(Note);
     Output.Add(DistanceLabel(Distance, Locale));
-    Output.Add(RoundTripLabel(Rtt, TargetAnswered(worker->ComputerList())));
+    Output.Add(RoundTripLabel(Rtt, TargetAnswered(Worker->ComputerList())));
     Output.Add(HopsLabel(Hops));
   });
   Thread.SetOnTerminate([&State](TThread* Sender) {
-    auto* worker = static_cast<TMappingThread*>(Sender);
-    State.Hops.CloneFrom(worker->ComputerList());
-    State.Locations.CloneFrom(worker->LocationList());
+    auto* Worker = static_cast<TMappingThread*>(Sender);
+    State.Hops.CloneFrom(Worker->ComputerList());
+    State.Locations.CloneFrom(Worker->LocationList());
     // The error that ended the run, kept by the thread: said, never swallowed.
-    if (!worker->FatalError().empty()) State.Error = worker->FatalError();
+    if (!Worker->FatalError().empty()) State.Error = Worker->FatalError();
     State.Ended = true;
   });
 }
 
 // Only with --map: without these handlers the engine asks for no map at all.
 void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState& State) {
-  Thread.SetOnGetImage([mapSize = Options.Size, &State](TThread*, TSize& Size) {
-    if (mapSize) Size = *mapSize;
-    const TMapRequestSize asked = MapRequestSize(Size);
-    State.Asked = TTraceMap{asked.Width, asked.Height, asked.Scale, 0};
+  Thread.SetOnGetImage([MapSize = Options.Size, &State](TThread*, TSize& Size) {
+    if (MapSize) Size = *MapSize;
+    const TMapRequestSize Asked = MapRequestSize(Size);
+    State.Asked = TTraceMap{Asked.Width, Asked.Height, Asked.Scale, 0};
   });
-  Thread.SetOnMapImage([mapFile = Options.MapFile, &State](TThread*, const std::string& Image) {
+  Thread.SetOnMapImage([MapFile = Options.MapFile, &State](TThread*, const std::string& Image) {
     State.Map = State.Asked.value_or(TTraceMap{});
     State.Map->Bytes = Image.size();
-    std::ofstream out(mapFile, std::ios::binary | std::ios::trunc);
-    out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
-    out.close();
-    if (!out) State.Error = "Cannot write the map to " + mapFile + ": " + std::strerror(errno);
+    std::ofstream Out(MapFile, std::ios::binary | std::ios::trunc);
+    Out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
+    Out.close();
+    if (!Out) State.Error = "Cannot write the map to " + MapFile + ": " + std::strerror(errno);
   });
 }
 
@@ -190,95 +190,95 @@ void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState&
 int main(int argc, char** argv) {
   // Before anything else runs beside it: what may ever hold CAP_NET_RAW is this.
   try {
-    ReserveEchoSocketsAndDropPrivileges(MaxTtl);
-  } catch (const std::exception& e) {
-    std::cerr << "orbitrace-trace: will not run with capabilities it cannot give up: " << e.what()
+    ReserveEchoSocketsAndDropPrivileges(kMaxTtl);
+  } catch (const std::exception& E) {
+    std::cerr << "orbitrace-trace: will not run with capabilities it cannot give up: " << E.what()
               << "\n";
     return kExitError;
   }
   // Asked for, the usage is the output; given by mistake, it goes with the error.
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+  for (int I = 1; I < argc && std::strcmp(argv[I], "--") != 0; ++I)
+    if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
       std::cout << kUsage;
       return std::cout.flush() ? kExitOk : kExitError;
     }
-  TOptions options;
-  if (!ParseArguments(argc, argv, options)) {
+  TOptions Options;
+  if (!ParseArguments(argc, argv, Options)) {
     std::cerr << kUsage;
     return kExitUsage;
   }
-  const std::locale locale = UserLocale();
+  const std::locale Locale = UserLocale();
 
-  TIPAddr target;
+  TIPAddr Target;
   try {
-    if (!ResolveTarget(options.Target, options.IPv6 ? atIPv6 : atIPv4, target)) {
-      std::cerr << "Unknown name: " << options.Target << "\n";
+    if (!ResolveTarget(Options.Target, Options.IPv6 ? atIPv6 : atIPv4, Target)) {
+      std::cerr << "Unknown name: " << Options.Target << "\n";
       return kExitUsage;
     }
   } catch (const std::exception&) {
-    std::cerr << "Unknown name: " << options.Target << "\n";
+    std::cerr << "Unknown name: " << Options.Target << "\n";
     return kExitUsage;
   }
-  const std::string targetText = target.ToString();
+  const std::string TargetText = Target.ToString();
 
   // The services and the HTTP client load beside the first probes; the own map service
   // reads its data only for a run that will ask for a map.
-  std::optional<TNetLoader> network;
+  std::optional<TNetLoader> Network;
   try {
-    network.emplace(options.MapFile.empty() ? TMapData::OnFirstRequest : TMapData::Preload);
-  } catch (const std::exception& e) {
-    return Fail(options, targetText, e.what());
+    Network.emplace(Options.MapFile.empty() ? TMapData::OnFirstRequest : TMapData::Preload);
+  } catch (const std::exception& E) {
+    return Fail(Options, TargetText, E.what());
   }
-  SetServiceEndpoints(network->Endpoints());
+  SetServiceEndpoints(Network->Endpoints());
 
-  TCallLoop loop;
-  TRunState state;
+  TCallLoop Loop;
+  TRunState State;
   // Lookups run beside the trace; a hop's line waits for its name at most their bound.
-  std::optional<THostNames> names;
-  if (!options.Numeric) names.emplace(loop, nullptr);
-  TTraceOutput output(std::cout, names ? &*names : nullptr);
-  auto thread = std::make_unique<TRoutingThread>(loop);
-  thread->SetTarget(target);
-  thread->SetParallel(options.Parallel);
-  thread->SetFreeOnTerminate(true);
-  WireHandlers(*thread, options, locale, state, output, names ? &*names : nullptr);
-  if (!options.MapFile.empty()) WireMapHandlers(*thread, options, state);
+  std::optional<THostNames> Names;
+  if (!Options.Numeric) Names.emplace(Loop, nullptr);
+  TTraceOutput Output(std::cout, Names ? &*Names : nullptr);
+  auto Thread = std::make_unique<TRoutingThread>(Loop);
+  Thread->SetTarget(Target);
+  Thread->SetParallel(Options.Parallel);
+  Thread->SetFreeOnTerminate(true);
+  WireHandlers(*Thread, Options, Locale, State, Output, Names ? &*Names : nullptr);
+  if (!Options.MapFile.empty()) WireMapHandlers(*Thread, Options, State);
   // From here the thread owns itself and frees itself after OnTerminate.
-  TRoutingThread* worker = thread.release();
-  worker->Start();
+  TRoutingThread* Worker = Thread.release();
+  Worker->Start();
 
-  const auto finished = [&] {
-    const bool written = output.Flush();
-    return state.Ended && written && (!names || names->Settled());
+  const auto Finished = [&] {
+    const bool Written = Output.Flush();
+    return State.Ended && Written && (!Names || Names->Settled());
   };
-  if (!loop.RunUntil(finished, kRunLimit)) {
+  if (!Loop.RunUntil(Finished, kRunLimit)) {
     std::cerr << "orbitrace-trace: the trace did not end within "
               << std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count() << " s\n";
     std::_Exit(kExitError);  // the worker still runs: leave without tearing it down
   }
-  if (options.Json) {
-    std::optional<std::map<std::string, std::string>> hopNames;
-    if (names) {
-      hopNames.emplace();
-      for (const auto& hop : state.Hops) {
-        std::string name;
-        if (hop->Result() != prNone && names->State(hop->IPAddr(), &name) == THostNames::nsNamed)
-          (*hopNames)[hop->IPAddr().ToString()] = name;
+  if (Options.Json) {
+    std::optional<std::map<std::string, std::string>> HopNames;
+    if (Names) {
+      HopNames.emplace();
+      for (const auto& Hop : State.Hops) {
+        std::string Name;
+        if (Hop->Result() != prNone && Names->State(Hop->IPAddr(), &Name) == THostNames::nsNamed)
+          (*HopNames)[Hop->IPAddr().ToString()] = Name;
       }
     }
-    std::cout << TraceReportJson(targetText, state.Hops, state.Locations, state.Summary, state.Map,
-                                 state.Error, hopNames)
+    std::cout << TraceReportJson(TargetText, State.Hops, State.Locations, State.Summary, State.Map,
+                                 State.Error, HopNames)
               << std::endl;
   }
-  if (state.Error) {
+  if (State.Error) {
     // An error may quote a service's reply.
-    std::cerr << "orbitrace-trace: " << PrintableText(*state.Error) << "\n";
+    std::cerr << "orbitrace-trace: " << PrintableText(*State.Error) << "\n";
     return kExitError;
   }
   // A refused map ends the run normally, but a file left as it was must not pass for
   // this route's map.
-  if (!options.MapFile.empty() && !state.Map)
-    std::cerr << "orbitrace-trace: no map image came; " << options.MapFile << " was not written\n";
+  if (!Options.MapFile.empty() && !State.Map)
+    std::cerr << "orbitrace-trace: no map image came; " << Options.MapFile << " was not written\n";
   if (!std::cout.flush()) {
     std::cerr << "orbitrace-trace: cannot write the output\n";
     return kExitError;

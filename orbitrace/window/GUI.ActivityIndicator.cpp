@@ -48,23 +48,23 @@ void TActivityIndicator::hideEvent(QHideEvent* Event) {
 }
 
 void TActivityIndicator::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRect area = contentsRect();
-  const int side = std::min({area.width(), area.height(), kDiameter});
-  painter.translate(area.center().x() + 0.5, area.center().y() + 0.5);
-  QColor color = palette().color(QPalette::WindowText);
-  QPen pen(color, std::max(2.0, side / 10.0), Qt::SolidLine, Qt::RoundCap);
-  for (int i = 0; i < kSpokes; ++i) {
+  QPainter Painter(this);
+  Painter.setRenderHint(QPainter::Antialiasing);
+  const QRect Area = contentsRect();
+  const int Side = std::min({Area.width(), Area.height(), kDiameter});
+  Painter.translate(Area.center().x() + 0.5, Area.center().y() + 0.5);
+  QColor Color = palette().color(QPalette::WindowText);
+  QPen Pen(Color, std::max(2.0, Side / 10.0), Qt::SolidLine, Qt::RoundCap);
+  for (int I = 0; I < kSpokes; ++I) {
     // The spoke at the current step is darkest; the ones behind it fade out.
-    const int age = (FStep - i + kSpokes) % kSpokes;
-    color.setAlphaF(isEnabled() ? 1.0 - 0.8 * age / kSpokes : 0.3);
-    pen.setColor(color);
-    painter.setPen(pen);
-    painter.save();
-    painter.rotate(360.0 * i / kSpokes);
-    painter.drawLine(QPointF(0, -side / 4.0), QPointF(0, -side / 2.0 + pen.widthF() / 2));
-    painter.restore();
+    const int Age = (FStep - I + kSpokes) % kSpokes;
+    Color.setAlphaF(isEnabled() ? 1.0 - 0.8 * Age / kSpokes : 0.3);
+    Pen.setColor(Color);
+    Painter.setPen(Pen);
+    Painter.save();
+    Painter.rotate(360.0 * I / kSpokes);
+    Painter.drawLine(QPointF(0, -Side / 4.0), QPointF(0, -Side / 2.0 + Pen.widthF() / 2));
+    Painter.restore();
   }
 }
 

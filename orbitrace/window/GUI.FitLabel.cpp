@@ -34,15 +34,15 @@ void TFitLabel::resizeEvent(QResizeEvent* Event) {
 }
 
 void TFitLabel::Fit() {
-  QFont font = this->font();
-  const int room = contentsRect().width() - 2 * margin();
-  int size = FMaxPixelSize;
-  for (; size > kMinPixelSize; --size) {
-    font.setPixelSize(size);
-    if (QFontMetrics(font).horizontalAdvance(text()) <= room) break;
+  QFont Font = this->font();
+  const int Room = contentsRect().width() - 2 * margin();
+  int Size = FMaxPixelSize;
+  for (; Size > kMinPixelSize; --Size) {
+    Font.setPixelSize(Size);
+    if (QFontMetrics(Font).horizontalAdvance(text()) <= Room) break;
   }
-  font.setPixelSize(size);
-  if (font != this->font()) setFont(font);
+  Font.setPixelSize(Size);
+  if (Font != this->font()) setFont(Font);
 }
 
 }  // namespace orbitrace

@@ -13,16 +13,16 @@ void InitResources() { InitOrbitraceResources(); }
 bool LoadFlag(const QString& Code, QPixmap& Image, qreal PixelRatio) {
   // Resource names are "FLAG_" + the code in upper case; the key is matched without
   // regard to case, so only ASCII letters are folded.
-  QString name = QStringLiteral("flag_") + Code;
-  for (QChar& c : name)
-    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
-  const bool sharp = PixelRatio >= 2;
-  QFile file(QStringLiteral(":/flags/") + name + (sharp ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QPixmap loaded;
-  if (!loaded.loadFromData(file.readAll(), "PNG")) return false;
-  if (sharp) loaded.setDevicePixelRatio(2);
-  Image = loaded;
+  QString Name = QStringLiteral("flag_") + Code;
+  for (QChar& C : Name)
+    if (C >= u'a' && C <= u'z') C = QChar(C.unicode() - u'a' + u'A');
+  const bool Sharp = PixelRatio >= 2;
+  QFile File(QStringLiteral(":/flags/") + Name + (Sharp ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
+  if (!File.open(QIODevice::ReadOnly)) return false;
+  QPixmap Loaded;
+  if (!Loaded.loadFromData(File.readAll(), "PNG")) return false;
+  if (Sharp) Loaded.setDevicePixelRatio(2);
+  Image = Loaded;
   return true;
 }
 

@@ -25,27 +25,27 @@ int THopListModel::rowCount(const QModelIndex& Parent) const {
 
 QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
   if (!Index.isValid() || Index.row() >= rowCount()) return {};
-  const TRow& row = FRows[static_cast<size_t>(Index.row())];
+  const TRow& Row = FRows[static_cast<size_t>(Index.row())];
   switch (Role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return row.Text;
+      return Row.Text;
     case DetailRole:
     case Qt::AccessibleDescriptionRole:
-      return row.Detail;
+      return Row.Detail;
     case Qt::DecorationRole:
-      return row.Image.isNull() ? QVariant() : QVariant(row.Image);
+      return Row.Image.isNull() ? QVariant() : QVariant(Row.Image);
     case WarningRole:
-      return row.Warning.isEmpty() ? QVariant() : QVariant(row.Warning);
+      return Row.Warning.isEmpty() ? QVariant() : QVariant(Row.Warning);
     case NameRole:
-      return row.Name.isEmpty() ? QVariant() : QVariant(row.Name);
+      return Row.Name.isEmpty() ? QVariant() : QVariant(Row.Name);
     case NetworkRole:
-      return row.Network.isEmpty() ? QVariant() : QVariant(row.Network);
+      return Row.Network.isEmpty() ? QVariant() : QVariant(Row.Network);
     case Qt::ToolTipRole: {
-      QStringList lines{row.Text};
-      for (const QString* line : {&row.Name, &row.Detail, &row.Network, &row.Warning})
-        if (!line->isEmpty()) lines << *line;
-      return lines.join('\n');
+      QStringList Lines{Row.Text};
+      for (const QString* Line : {&Row.Name, &Row.Detail, &Row.Network, &Row.Warning})
+        if (!Line->isEmpty()) Lines << *Line;
+      return Lines.join('\n');
     }
     default:
       return {};
@@ -59,23 +59,23 @@ void THopListModel::Clear() {
 }
 
 int THopListModel::Append(const QString& Text, const QString& Detail) {
-  const int row = rowCount();
-  beginInsertRows(QModelIndex(), row, row);
+  const int Row = rowCount();
+  beginInsertRows(QModelIndex(), Row, Row);
   FRows.push_back({Text, Detail});
   endInsertRows();
-  return row;
+  return Row;
 }
 
 void THopListModel::SetDetail(int Row, const QString& Detail) {
   FRows.at(static_cast<size_t>(Row)).Detail = Detail;
-  const QModelIndex at = index(Row);
-  emit dataChanged(at, at, {DetailRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+  const QModelIndex At = index(Row);
+  emit dataChanged(At, At, {DetailRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
 void THopListModel::SetImage(int Row, const QPixmap& Image) {
   FRows.at(static_cast<size_t>(Row)).Image = Image;
-  const QModelIndex at = index(Row);
-  emit dataChanged(at, at, {Qt::DecorationRole});
+  const QModelIndex At = index(Row);
+  emit dataChanged(At, At, {Qt::DecorationRole});
 }
 
 void THopListModel::SetWarning(int Row, const QString& Warning) { SetLine(Row, &TRow::Warning, WarningRole, Warning); }
@@ -86,88 +86,88 @@ void THopListModel::SetNetwork(int Row, const QString& Network) { SetLine(Row, &
 
 void THopListModel::SetLine(int Row, QString TRow::*Line, int Role, const QString& Value) {
   FRows.at(static_cast<size_t>(Row)).*Line = Value;
-  const QModelIndex at = index(Row);
-  emit dataChanged(at, at, {Role, Qt::ToolTipRole});
+  const QModelIndex At = index(Row);
+  emit dataChanged(At, At, {Role, Qt::ToolTipRole});
 }
 
 std::vector<int> THopListModel::RowsWithText(const QString& Text) const {
-  std::vector<int> rows;
-  for (int row = 0; row < rowCount(); ++row)
-    if (FRows[static_cast<size_t>(row)].Text == Text) rows.push_back(row);
-  return rows;
+  std::vector<int> Rows;
+  for (int Row = 0; Row < rowCount(); ++Row)
+    if (FRows[static_cast<size_t>(Row)].Text == Text) Rows.push_back(Row);
+  return Rows;
 }
 
 // ---- THopItemDelegate --------------------------------------------------------------
 
 QFont THopItemDelegate::DetailFont(const QFont& Base) {
-  QFont font = Base;
+  QFont Font = Base;
   if (Base.pixelSize() > 0)
-    font.setPixelSize(std::max(9, static_cast<int>(Base.pixelSize() * kDetailScale)));
+    Font.setPixelSize(std::max(9, static_cast<int>(Base.pixelSize() * kDetailScale)));
   else
-    font.setPointSizeF(Base.pointSizeF() * kDetailScale);
-  return font;
+    Font.setPointSizeF(Base.pointSizeF() * kDetailScale);
+  return Font;
 }
 
 QSize THopItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const {
-  const QFontMetrics text(Option.font);
-  const QFontMetrics detail(DetailFont(Option.font));
-  const int lines = text.height() + detail.height();
-  return {Option.rect.width(), std::max(kImageSide, lines) + 2 * kPadding};
+  const QFontMetrics Text(Option.font);
+  const QFontMetrics Detail(DetailFont(Option.font));
+  const int Lines = Text.height() + Detail.height();
+  return {Option.rect.width(), std::max(kImageSide, Lines) + 2 * kPadding};
 }
 
 void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
                              const QModelIndex& Index) const {
-  QStyleOptionViewItem option = Option;
-  initStyleOption(&option, Index);
+  QStyleOptionViewItem Styled = Option;
+  initStyleOption(&Styled, Index);
   // The style draws the row's background, selection and focus; the content is ours.
-  option.text.clear();
-  option.icon = QIcon();
-  const QWidget* widget = Option.widget;
-  QStyle* style = widget ? widget->style() : QApplication::style();
-  style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
+  Styled.text.clear();
+  Styled.icon = QIcon();
+  const QWidget* Widget = Option.widget;
+  QStyle* Style = Widget ? Widget->style() : QApplication::style();
+  Style->drawControl(QStyle::CE_ItemViewItem, &Styled, Painter, Widget);
 
-  const QRect area = Option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
-  const QRect imageRect(area.left(), area.top() + (area.height() - kImageSide) / 2, kImageSide, kImageSide);
-  const QVariant image = Index.data(Qt::DecorationRole);
-  if (image.canConvert<QPixmap>()) Painter->drawPixmap(imageRect, image.value<QPixmap>());
+  const QRect Area = Option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  const QRect ImageRect(Area.left(), Area.top() + (Area.height() - kImageSide) / 2, kImageSide, kImageSide);
+  const QVariant Image = Index.data(Qt::DecorationRole);
+  if (Image.canConvert<QPixmap>()) Painter->drawPixmap(ImageRect, Image.value<QPixmap>());
 
-  const bool selected = Option.state & QStyle::State_Selected;
-  const QPalette::ColorGroup group =
+  const bool Selected = Option.state & QStyle::State_Selected;
+  const QPalette::ColorGroup Group =
       !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
       : (Option.state & QStyle::State_Active) ? QPalette::Active
                                               : QPalette::Inactive;
-  const QColor textColor = Option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+  const QColor TextColor = Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text);
   // Secondary text: the palette's own muted colour, readable on light and dark alike.
-  QColor detailColor = selected ? textColor : Option.palette.color(group, QPalette::PlaceholderText);
+  QColor DetailColor = Selected ? TextColor : Option.palette.color(Group, QPalette::PlaceholderText);
 
-  const QRect textArea = area.adjusted(kImageSide + 2 * kPadding, 0, 0, 0);
-  QRect addressArea(textArea.left(), 0, textArea.width(), 0);
-  const QFont detailFont = DetailFont(Option.font);
-  const QFontMetrics textMetrics(Option.font), detailMetrics(detailFont);
-  const int top = textArea.top() + (textArea.height() - textMetrics.height() - detailMetrics.height()) / 2;
+  const QRect TextArea = Area.adjusted(kImageSide + 2 * kPadding, 0, 0, 0);
+  QRect AddressArea(TextArea.left(), 0, TextArea.width(), 0);
+  const QFont SmallFont = DetailFont(Option.font);
+  const QFontMetrics TextMetrics(Option.font), DetailMetrics(SmallFont);
+  const int Top = TextArea.top() + (TextArea.height() - TextMetrics.height() - DetailMetrics.height()) / 2;
   if (!Index.data(THopListModel::WarningRole).isNull()) {
     // A warning sign at the end of the address line: this place cannot be true (the
     // tooltip says why).
-    const QRect sign(textArea.right() - kWarningSide + 1, top + (textMetrics.height() - kWarningSide) / 2,
+    const QRect Sign(TextArea.right() - kWarningSide + 1, Top + (TextMetrics.height() - kWarningSide) / 2,
                      kWarningSide, kWarningSide);
-    style->standardIcon(QStyle::SP_MessageBoxWarning, &option, widget).paint(Painter, sign);
-    addressArea.setRight(sign.left() - kPadding);
+    Style->standardIcon(QStyle::SP_MessageBoxWarning, &Option, Widget).paint(Painter, Sign);
+    AddressArea.setRight(Sign.left() - kPadding);
   }
 
   Painter->save();
-  Painter->setPen(textColor);
+  Painter->setPen(TextColor);
   Painter->setFont(Option.font);
   // An address keeps both ends in view; the tooltip holds the whole row.
-  const QString text = textMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                              addressArea.width());
-  Painter->drawText(QRect(addressArea.left(), top, addressArea.width(), textMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter, text);
-  Painter->setPen(detailColor);
-  Painter->setFont(detailFont);
-  const QString detail = detailMetrics.elidedText(Index.data(THopListModel::DetailRole).toString(),
-                                                  Qt::ElideRight, textArea.width());
-  Painter->drawText(QRect(textArea.left(), top + textMetrics.height(), textArea.width(), detailMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter, detail);
+  const QString Text = TextMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
+                                              AddressArea.width());
+  Painter->drawText(QRect(AddressArea.left(), Top, AddressArea.width(), TextMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, Text);
+  Painter->setPen(DetailColor);
+  Painter->setFont(SmallFont);
+  const QString Detail = DetailMetrics.elidedText(Index.data(THopListModel::DetailRole).toString(),
+                                                  Qt::ElideRight, TextArea.width());
+  Painter->drawText(QRect(TextArea.left(), Top + TextMetrics.height(), TextArea.width(), DetailMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, Detail);
   Painter->restore();
 }
 

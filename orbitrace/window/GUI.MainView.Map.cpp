@@ -40,15 +40,15 @@ void TfmMainView::WhenGetImage(TThread*, TSize& Size) {
 
 void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
   if (FClosing) return;
-  QPixmap image;
+  QPixmap Image;
   if (!Stream.empty() &&
-      !image.loadFromData(reinterpret_cast<const uchar*>(Stream.data()), static_cast<uint>(Stream.size())))
+      !Image.loadFromData(reinterpret_cast<const uchar*>(Stream.data()), static_cast<uint>(Stream.size())))
     throw std::runtime_error("The map image could not be decoded (" + std::to_string(Stream.size()) + " bytes)");
   // An image with twice the pixels of the size asked for was drawn at scale 2 for this
   // screen: it is shown at the size asked for, a pixel for each of the screen's.
-  if (FAskedSize.cx > 0 && image.width() >= 2 * FAskedSize.cx) image.setDevicePixelRatio(2);
-  FUi->ivMapImage->setPixmap(image);
-  FUi->ivMapImage->resize(image.deviceIndependentSize().toSize());
+  if (FAskedSize.cx > 0 && Image.width() >= 2 * FAskedSize.cx) Image.setDevicePixelRatio(2);
+  FUi->ivMapImage->setPixmap(Image);
+  FUi->ivMapImage->resize(Image.deviceIndependentSize().toSize());
   FShownSize = FAskedSize;
   FShownMarker = FWorkerMarker;
 }
@@ -64,24 +64,24 @@ void TfmMainView::tmResizeDelayTimer() {
 }
 
 void TfmMainView::lvHopsChange() {
-  TIPAddr address;
-  if (!GetSelectedAddr(address)) {
+  TIPAddr Address;
+  if (!GetSelectedAddr(Address)) {
     // The map is about to lose its marker: no address is remembered for it.
     FLastAddr = TIPAddr();
     RefreshMap();
     return;
   }
-  if (address != FLastAddr) {
+  if (Address != FLastAddr) {
     RefreshMap();
-    FLastAddr = address;
+    FLastAddr = Address;
   }
 }
 
 bool TfmMainView::GetSelectedAddr(TIPAddr& IPAddr) const {
-  const int row = SelectedRow();
-  if (row < 0) return false;
+  const int Row = SelectedRow();
+  if (Row < 0) return false;
   try {
-    IPAddr = TIPAddr::Create(FHops->Text(row).toStdString());
+    IPAddr = TIPAddr::Create(FHops->Text(Row).toStdString());
     return true;
   } catch (const EConvertError&) {
     return false;  // a "*" row
@@ -89,10 +89,10 @@ bool TfmMainView::GetSelectedAddr(TIPAddr& IPAddr) const {
 }
 
 TPointF TfmMainView::SelectedMarker() const {
-  TIPAddr address;
-  TLocationItem* location = nullptr;
-  if (!GetSelectedAddr(address) || !FLocationList->TryGetValue(address, location)) return {};
-  return {static_cast<float>(location->Lat()), static_cast<float>(location->Long())};
+  TIPAddr Address;
+  TLocationItem* Location = nullptr;
+  if (!GetSelectedAddr(Address) || !FLocationList->TryGetValue(Address, Location)) return {};
+  return {static_cast<float>(Location->Lat()), static_cast<float>(Location->Long())};
 }
 
 bool TfmMainView::MapOutOfDate() const {
@@ -107,14 +107,14 @@ void TfmMainView::RefreshMap() {
     return;
   }
   if (FComputerList->Count() == 0 || FLocationList->Count() == 0) return;
-  std::unique_ptr<TMappingThread> thread = NewMappingThread(FOwner);
-  thread->SetFreeOnTerminate(true);
-  WireMapEvents(*thread);
-  thread->ComputerList().CloneFrom(*FComputerList);
-  thread->LocationList().CloneFrom(*FLocationList);
+  std::unique_ptr<TMappingThread> Thread = NewMappingThread(FOwner);
+  Thread->SetFreeOnTerminate(true);
+  WireMapEvents(*Thread);
+  Thread->ComputerList().CloneFrom(*FComputerList);
+  Thread->LocationList().CloneFrom(*FLocationList);
   FWorkerMarker = SelectedMarker();
-  thread->SetMarker(FWorkerMarker);
-  StartWorker(std::move(thread));
+  Thread->SetMarker(FWorkerMarker);
+  StartWorker(std::move(Thread));
 }
 
 }  // namespace orbitrace

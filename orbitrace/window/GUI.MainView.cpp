@@ -58,9 +58,9 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FUi->lvHops->setItemDelegate(new THopItemDelegate(FUi->lvHops));
   connect(FUi->lvHops->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     // Only a move to another row is a change; clearing the list resets the row first.
-    const int row = SelectedRow();
-    if (row == FSelectedRow) return;
-    FSelectedRow = row;
+    const int Row = SelectedRow();
+    if (Row == FSelectedRow) return;
+    FSelectedRow = Row;
     lvHopsChange();
   });
   FUi->lvHops->installEventFilter(this);
@@ -77,8 +77,8 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   connect(FUi->acCopyDetails, &QAction::triggered, this, &TfmMainView::acCopyDetailsExecute);
   connect(FUi->pmCopy, &QMenu::aboutToShow, this, &TfmMainView::UpdateActions);
   // The actions follow the selection whenever the program is idle.
-  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfmMainView::UpdateActions);
+  if (auto* Dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(Dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfmMainView::UpdateActions);
   UpdateActions();
 
   FResizeDelay = new QTimer(this);
@@ -88,8 +88,8 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FResizeDelay->start();
 
   resize(kInitialClientSize);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  if (const QScreen* Screen = QGuiApplication::primaryScreen())
+    move(Screen->availableGeometry().center() - rect().center());
   FUi->edHostName->setFocus();
 }
 
@@ -114,27 +114,27 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
     // A trace starts on the release of an Enter pressed in the field itself: the
     // release of the Enter that dismissed a message box reaches the field too, and
     // must not start the same lookup again.
-    const auto* key = static_cast<QKeyEvent*>(Event);
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (enter && !key->isAutoRepeat()) {
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    const bool Enter = Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter;
+    if (Enter && !Key->isAutoRepeat()) {
       if (Event->type() == QEvent::KeyPress) {
         FEnterPressed = true;
       } else if (std::exchange(FEnterPressed, false)) {
-        edHostNameKeyUp(key->key(), key->modifiers());
+        edHostNameKeyUp(Key->key(), Key->modifiers());
       }
     }
   } else if (Watched == FUi->edHostName && Event->type() == QEvent::FocusOut) {
     FEnterPressed = false;
   } else if (Watched == FUi->lvHops && Event->type() == QEvent::KeyPress) {
     // The menu keys, on platforms that do not turn them into a menu request themselves.
-    const auto* key = static_cast<QKeyEvent*>(Event);
-    if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    if (Key->key() == Qt::Key_Menu || (Key->key() == Qt::Key_F10 && Key->modifiers() == Qt::ShiftModifier)) {
       ShowContextMenu(RowMenuPosition());
       return true;
     }
   } else if ((Watched == FUi->lvHops || Watched == FUi->lvHops->viewport()) && Event->type() == QEvent::ContextMenu) {
-    const auto* menu = static_cast<QContextMenuEvent*>(Event);
-    ShowContextMenu(menu->reason() == QContextMenuEvent::Keyboard ? RowMenuPosition() : menu->globalPos());
+    const auto* Menu = static_cast<QContextMenuEvent*>(Event);
+    ShowContextMenu(Menu->reason() == QContextMenuEvent::Keyboard ? RowMenuPosition() : Menu->globalPos());
     return true;
   } else if (Watched == FUi->ivMap && Event->type() == QEvent::Resize) {
     // Dragging the splitter resizes the map as surely as resizing the window does.
@@ -150,8 +150,8 @@ void TfmMainView::resizeEvent(QResizeEvent* Event) {
 
 QPoint TfmMainView::RowMenuPosition() const {
   // From the keyboard the menu opens at the current row, where the user looks.
-  const QRect row = FUi->lvHops->visualRect(FUi->lvHops->currentIndex());
-  return FUi->lvHops->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
+  const QRect Row = FUi->lvHops->visualRect(FUi->lvHops->currentIndex());
+  return FUi->lvHops->viewport()->mapToGlobal(Row.isValid() ? Row.center() : QPoint(0, 0));
 }
 
 void TfmMainView::ShowContextMenu(const QPoint& Position) {
@@ -168,15 +168,15 @@ void TfmMainView::UpdateActions() {
 
 void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting) return;
-  const QString text = FUi->edHostName->text();
-  if (text.isEmpty()) {
+  const QString Text = FUi->edHostName->text();
+  if (Text.isEmpty()) {
     FUi->edHostName->setFocus();
     return;
   }
-  const TAddrType family = (Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4;
-  TIPAddr target;
-  if (!ResolveTarget(text, family, target)) {
-    ShowMessage(tr("Unknown name: %1").arg(text));
+  const TAddrType Family = (Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4;
+  TIPAddr Target;
+  if (!ResolveTarget(Text, Family, Target)) {
+    ShowMessage(tr("Unknown name: %1").arg(Text));
     return;
   }
   // Clearing drops the selection without a selection change.
@@ -197,24 +197,24 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
     FNames = std::make_unique<THostNames>(
         FOwner,
         [this](const TIPAddr& Address, const std::string& Name) {
-          for (const int row : FHops->RowsWithText(QString::fromStdString(Address.ToString())))
-            FHops->SetName(row, Shown(Name));
+          for (const int Row : FHops->RowsWithText(QString::fromStdString(Address.ToString())))
+            FHops->SetName(Row, Shown(Name));
         },
         NameResolver());
 
-  std::unique_ptr<TRoutingThread> thread = NewRoutingThread(FOwner);
-  thread->SetTarget(target);
+  std::unique_ptr<TRoutingThread> Thread = NewRoutingThread(FOwner);
+  Thread->SetTarget(Target);
   // The fast trace, when the user's configuration asks for it: the same hops, sooner.
-  thread->SetParallel(QSettings().value(QStringLiteral("trace/parallel"), 1).toInt());
-  thread->SetFreeOnTerminate(true);
-  thread->SetOnComputer(Handler(&TfmMainView::WhenComputer));
-  thread->SetOnLocation(Handler(&TfmMainView::WhenLocation));
-  thread->SetOnGetImage(Handler(&TfmMainView::WhenGetImage));
-  thread->SetOnMapImage(Handler(&TfmMainView::WhenMapImage));
-  thread->SetOnRouteSum(Handler(&TfmMainView::WhenRouteSum));
-  thread->SetOnTerminate(Handler(&TfmMainView::WhenThreadTerminate));
+  Thread->SetParallel(QSettings().value(QStringLiteral("trace/parallel"), 1).toInt());
+  Thread->SetFreeOnTerminate(true);
+  Thread->SetOnComputer(Handler(&TfmMainView::WhenComputer));
+  Thread->SetOnLocation(Handler(&TfmMainView::WhenLocation));
+  Thread->SetOnGetImage(Handler(&TfmMainView::WhenGetImage));
+  Thread->SetOnMapImage(Handler(&TfmMainView::WhenMapImage));
+  Thread->SetOnRouteSum(Handler(&TfmMainView::WhenRouteSum));
+  Thread->SetOnTerminate(Handler(&TfmMainView::WhenThreadTerminate));
   FWorkerMarker = {};
-  StartWorker(std::move(thread));
+  StartWorker(std::move(Thread));
 }
 
 bool TfmMainView::ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr) {
@@ -251,13 +251,13 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
   if (ComputerItem.Result() == prNone)
     FHops->Append(QStringLiteral("*"), QString());
   else {
-    const int row = FHops->Append(QString::fromStdString(ComputerItem.IPAddr().ToString()),
+    const int Row = FHops->Append(QString::fromStdString(ComputerItem.IPAddr().ToString()),
                                   QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
     if (FNames) {
-      std::string name;
+      std::string Name;
       // A router seen at an earlier TTL has its name already.
-      if (FNames->State(ComputerItem.IPAddr(), &name) == THostNames::nsNamed)
-        FHops->SetName(row, Shown(name));
+      if (FNames->State(ComputerItem.IPAddr(), &Name) == THostNames::nsNamed)
+        FHops->SetName(Row, Shown(Name));
       FNames->Lookup(ComputerItem.IPAddr());
     }
   }
@@ -265,41 +265,41 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
 
 void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
   if (FClosing) return;
-  const std::string placeText = PlaceText(LocationItem);
-  const QString place = placeText.empty() ? QString() : QStringLiteral(" ") + Shown(placeText);
-  const std::string& code =
+  const std::string Where = PlaceText(LocationItem);
+  const QString Place = Where.empty() ? QString() : QStringLiteral(" ") + Shown(Where);
+  const std::string& Code =
       !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
-  QPixmap flag;
-  const bool hasFlag = !code.empty() && LoadFlag(QString::fromStdString(code), flag, devicePixelRatioF());
-  const QString network = Shown(NetworkText(LocationItem));
+  QPixmap Flag;
+  const bool HasFlag = !Code.empty() && LoadFlag(QString::fromStdString(Code), Flag, devicePixelRatioF());
+  const QString Network = Shown(NetworkText(LocationItem));
 
-  for (const int row : FHops->RowsWithText(QString::fromStdString(IPAddr.ToString()))) {
-    if (!place.isEmpty()) FHops->SetDetail(row, FHops->Detail(row) + place);
-    if (hasFlag) FHops->SetImage(row, flag);
-    if (!network.isEmpty()) FHops->SetNetwork(row, network);
+  for (const int Row : FHops->RowsWithText(QString::fromStdString(IPAddr.ToString()))) {
+    if (!Place.isEmpty()) FHops->SetDetail(Row, FHops->Detail(Row) + Place);
+    if (HasFlag) FHops->SetImage(Row, Flag);
+    if (!Network.isEmpty()) FHops->SetNetwork(Row, Network);
   }
 }
 
 void TfmMainView::WhenThreadTerminate(TThread* Sender) {
   FWorker = nullptr;
   if (FClosing) return;
-  auto* worker = static_cast<TMappingThread*>(Sender);
-  const bool trace = dynamic_cast<TRoutingThread*>(worker) != nullptr;
+  auto* Worker = static_cast<TMappingThread*>(Sender);
+  const bool Trace = dynamic_cast<TRoutingThread*>(Worker) != nullptr;
   EndActivity();
-  FComputerList->CloneFrom(worker->ComputerList());
-  FLocationList->CloneFrom(worker->LocationList());
+  FComputerList->CloneFrom(Worker->ComputerList());
+  FLocationList->CloneFrom(Worker->LocationList());
   // A trace's rows are its hops in order; the places that cannot be true get a mark.
-  if (trace)
-    for (const TImplausibleHop& hop : FindImplausibleHops(*FComputerList, *FLocationList))
-      if (hop.Index < static_cast<size_t>(FHops->rowCount()))
-        FHops->SetWarning(static_cast<int>(hop.Index), Shown(hop.Reason));
+  if (Trace)
+    for (const TImplausibleHop& Hop : FindImplausibleHops(*FComputerList, *FLocationList))
+      if (Hop.Index < static_cast<size_t>(FHops->rowCount()))
+        FHops->SetWarning(static_cast<int>(Hop.Index), Shown(Hop.Reason));
 
-  if (!worker->FatalError().empty()) {
+  if (!Worker->FatalError().empty()) {
     // Shown once the worker's hand-over has returned, so that it can end meanwhile.
-    const QString text = trace ? tr("The trace stopped because of an error.")
+    const QString Text = Trace ? tr("The trace stopped because of an error.")
                                : tr("The map could not be fetched because of an error.");
-    const QString details = Shown(worker->FatalError());
-    QTimer::singleShot(0, this, [this, text, details] { ShowMessage(text, details); });
+    const QString Details = Shown(Worker->FatalError());
+    QTimer::singleShot(0, this, [this, Text, Details] { ShowMessage(Text, Details); });
   }
   if (FRefreshPending) {
     FRefreshPending = false;
@@ -317,8 +317,8 @@ void TfmMainView::StopWorker() {
   constexpr std::chrono::milliseconds kPoll{20};
   FClosing = true;
   FWorker->Terminate();
-  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
-  while (FWorker && std::chrono::steady_clock::now() < deadline) FOwner.ServePosted(kPoll);
+  const auto Deadline = std::chrono::steady_clock::now() + kCloseWait;
+  while (FWorker && std::chrono::steady_clock::now() < Deadline) FOwner.ServePosted(kPoll);
   FWorker = nullptr;
 }
 
@@ -327,9 +327,9 @@ void TfmMainView::StopWorker() {
 void TfmMainView::WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
   if (FClosing) return;
   // No sender: the labels are being cleared.
-  const bool answered = Sender && TargetAnswered(static_cast<TRoutingThread*>(Sender)->ComputerList());
+  const bool Answered = Sender && TargetAnswered(static_cast<TRoutingThread*>(Sender)->ComputerList());
   FUi->lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Distance, FLocale)));
-  FUi->lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt, answered)));
+  FUi->lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt, Answered)));
   FUi->lbHops->SetFittedText(QString::fromStdString(HopsLabel(Hops)));
 }
 
@@ -338,22 +338,22 @@ void TfmMainView::WhenItemSelected(QAction* Sender) {
 }
 
 void TfmMainView::acCopyIPAddressExecute() {
-  const int row = SelectedRow();
-  if (row >= 0) CopyToClipboard(FHops->Text(row));
+  const int Row = SelectedRow();
+  if (Row >= 0) CopyToClipboard(FHops->Text(Row));
 }
 
 void TfmMainView::acCopyDetailsExecute() {
-  const int row = SelectedRow();
-  if (row >= 0) CopyToClipboard(FHops->Detail(row));
+  const int Row = SelectedRow();
+  if (Row >= 0) CopyToClipboard(FHops->Detail(Row));
 }
 
 void TfmMainView::CopyToClipboard(const QString& Text) {
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(Text);
+  if (QClipboard* Clipboard = QGuiApplication::clipboard()) Clipboard->setText(Text);
 }
 
 int TfmMainView::SelectedRow() const {
-  const QModelIndexList rows = FUi->lvHops->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  const QModelIndexList Rows = FUi->lvHops->selectionModel()->selectedRows();
+  return Rows.isEmpty() ? -1 : Rows.first().row();
 }
 
 // ---- messages ----------------------------------------------------------------------
@@ -361,12 +361,12 @@ int TfmMainView::SelectedRow() const {
 void TfmMainView::ShowMessage(const QString& Text, const QString& Details) {
   // Modal, but not a nested event loop: the window's workers go on being served.
   if (FMessage) FMessage->close();
-  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), Text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::ApplicationModal);
-  if (!Details.isEmpty()) box->setInformativeText(Details);
-  FMessage = box;
-  box->show();
+  auto* Box = new QMessageBox(QMessageBox::Warning, windowTitle(), Text, QMessageBox::Ok, this);
+  Box->setAttribute(Qt::WA_DeleteOnClose);
+  Box->setWindowModality(Qt::ApplicationModal);
+  if (!Details.isEmpty()) Box->setInformativeText(Details);
+  FMessage = Box;
+  Box->show();
 }
 
 }  // namespace orbitrace

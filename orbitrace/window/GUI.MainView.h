@@ -131,8 +131,8 @@ private:
 
 template <typename... TArgs>
 auto TfmMainView::Handler(void (TfmMainView::*Method)(TArgs...)) {
-  return [self = FSelf, Method](TArgs... Args) {
-    if (*self) ((*self)->*Method)(std::forward<TArgs>(Args)...);
+  return [Self = FSelf, Method](TArgs... Args) {
+    if (*Self) ((*Self)->*Method)(std::forward<TArgs>(Args)...);
   };
 }
 

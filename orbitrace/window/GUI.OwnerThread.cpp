@@ -7,12 +7,12 @@ namespace orbitrace {
 TQtOwnerThread::TQtOwnerThread() : FOwnerId(std::this_thread::get_id()) {}
 
 TQtOwnerThread& TQtOwnerThread::Instance() {
-  static TQtOwnerThread* const owner = new TQtOwnerThread();
-  return *owner;
+  static TQtOwnerThread* const Owner = new TQtOwnerThread();
+  return *Owner;
 }
 
 void TQtOwnerThread::Post(std::function<void()> Call) {
-  std::lock_guard lock(FMutex);
+  std::lock_guard Lock(FMutex);
   FQueue.push_back(std::move(Call));
   FPosted.notify_all();
   // One wake-up through the event loop at a time: it serves everything queued by then.
@@ -24,19 +24,19 @@ void TQtOwnerThread::Post(std::function<void()> Call) {
 void TQtOwnerThread::ServeQueued() { ServePosted(std::chrono::milliseconds(0)); }
 
 void TQtOwnerThread::ServePosted(std::chrono::milliseconds Timeout) {
-  std::deque<std::function<void()>> batch;
+  std::deque<std::function<void()>> Batch;
   {
-    std::unique_lock lock(FMutex);
-    FPosted.wait_for(lock, Timeout, [this] { return !FQueue.empty() || FClosed; });
+    std::unique_lock Lock(FMutex);
+    FPosted.wait_for(Lock, Timeout, [this] { return !FQueue.empty() || FClosed; });
     if (FClosed) return;
-    batch.swap(FQueue);
+    Batch.swap(FQueue);
     FWakeQueued = false;
   }
-  for (auto& call : batch) call();
+  for (auto& Call : Batch) Call();
 }
 
 void TQtOwnerThread::Close() {
-  std::lock_guard lock(FMutex);
+  std::lock_guard Lock(FMutex);
   FClosed = true;
   FPosted.notify_all();
 }

@@ -45,32 +45,32 @@ void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString& M
 }
 
 bool HasDisplay() {
-  const auto set = [](const char* Name) { return std::getenv(Name) && std::getenv(Name)[0] != '\0'; };
-  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+  const auto Set = [](const char* Name) { return std::getenv(Name) && std::getenv(Name)[0] != '\0'; };
+  return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
 }
 
 QIcon AppIcon() {
-  QIcon icon;
-  for (int side : {16, 24, 32, 48, 64, 128, 256})
-    icon.addFile(QStringLiteral(":/icons/orbitrace-%1.png").arg(side), QSize(side, side));
-  return icon;
+  QIcon Icon;
+  for (int Side : {16, 24, 32, 48, 64, 128, 256})
+    Icon.addFile(QStringLiteral(":/icons/orbitrace-%1.png").arg(Side), QSize(Side, Side));
+  return Icon;
 }
 
 // Milliseconds since the kernel started this process (its start time in
 // /proc/self/stat, in clock ticks since boot), so that loading the program counts too.
 double MillisecondsSinceProcessStart() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t end = text.rfind(')');  // the command name may hold spaces
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  for (int i = 3; i < 22 && fields >> field; ++i) {}
-  unsigned long long startTicks = 0;
-  if (!(fields >> startTicks)) return -1;
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
+  std::ifstream Stat("/proc/self/stat");
+  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  const size_t End = Text.rfind(')');  // the command name may hold spaces
+  if (End == std::string::npos) return -1;
+  std::istringstream Fields(Text.substr(End + 2));
+  std::string Field;
+  for (int I = 3; I < 22 && Fields >> Field; ++I) {}
+  unsigned long long StartTicks = 0;
+  if (!(Fields >> StartTicks)) return -1;
+  timespec Now{};
+  clock_gettime(CLOCK_BOOTTIME, &Now);
+  return (Now.tv_sec + Now.tv_nsec / 1e9) * 1000.0 - StartTicks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
 // With ORBITRACE_TIMING set, says on standard error when the window was first painted
@@ -97,9 +97,9 @@ protected:
 int main(int argc, char** argv) {
   // Before Qt, the services or any thread: what may ever hold CAP_NET_RAW is this.
   try {
-    orbitrace::ReserveEchoSocketsAndDropPrivileges(orbitrace::MaxTtl);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orbitrace: will not run with capabilities it cannot give up: %s\n", e.what());
+    orbitrace::ReserveEchoSocketsAndDropPrivileges(orbitrace::kMaxTtl);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "orbitrace: will not run with capabilities it cannot give up: %s\n", E.what());
     return kExitError;
   }
   orbitrace::CreateAppMarker(kAppName);
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   qInstallMessageHandler(StartupMessages);
-  QApplication app(argc, argv);
+  QApplication App(argc, argv);
   gStarting = false;
   qInstallMessageHandler(nullptr);
   QApplication::setApplicationName(QStringLiteral("Orbitrace"));
@@ -119,24 +119,24 @@ int main(int argc, char** argv) {
   orbitrace::InitResources();
   QApplication::setWindowIcon(AppIcon());
 
-  orbitrace::TServiceHandle services;
+  orbitrace::TServiceHandle Services;
   try {
-    services = orbitrace::ResolveServiceEndpoints();
-  } catch (const std::exception& e) {
+    Services = orbitrace::ResolveServiceEndpoints();
+  } catch (const std::exception& E) {
     // The window still traces; lookups and maps fail with this reason.
-    std::fprintf(stderr, "orbitrace: %s\n", e.what());
+    std::fprintf(stderr, "orbitrace: %s\n", E.what());
   }
-  orbitrace::SetServiceEndpoints(services.Endpoints);
+  orbitrace::SetServiceEndpoints(Services.Endpoints);
 
-  orbitrace::TQtOwnerThread& owner = orbitrace::TQtOwnerThread::Instance();
-  int result = 0;
+  orbitrace::TQtOwnerThread& Owner = orbitrace::TQtOwnerThread::Instance();
+  int Result = 0;
   {
-    orbitrace::TfmMainView window(owner);
-    if (std::getenv("ORBITRACE_TIMING")) new TFirstPaintReporter(window);
-    window.show();
-    result = QApplication::exec();
+    orbitrace::TfmMainView Window(Owner);
+    if (std::getenv("ORBITRACE_TIMING")) new TFirstPaintReporter(Window);
+    Window.show();
+    Result = QApplication::exec();
   }
   // A worker cut off at close may still hand something over: it waits, unserved.
-  owner.Close();
-  return result;
+  Owner.Close();
+  return Result;
 }

@@ -18,14 +18,14 @@ namespace orbitrace {
 namespace {
 
 // Records of the City database nest four levels deep; anything far deeper is damage.
-constexpr int MaxRecordDepth = 32;
+constexpr int kMaxRecordDepth = 32;
 
 // The replies are built from City records (city, country, location); another kind of
 // database (Country, ASN) would answer every lookup with half a place or none.
-constexpr const char* RequiredTypePart = "City";
+constexpr const char* kRequiredTypePart = "City";
 // Looked up once when a file is opened: a search tree or data section that is damaged
 // shows on the first path through it, before the file serves a request.
-constexpr const char* ProbeAddresses[] = {"1.1.1.1", "81.2.69.142", "2001:4860:4860::8888"};
+constexpr const char* kProbeAddresses[] = {"1.1.1.1", "81.2.69.142", "2001:4860:4860::8888"};
 
 struct TEntryListFree {
   void operator()(MMDB_entry_data_list_s* List) const { MMDB_free_entry_data_list(List); }
@@ -59,7 +59,7 @@ nlohmann::json Uint128ToJson(const MMDB_entry_data_s& Data) {
 MMDB_entry_data_list_s* ToJson(MMDB_entry_data_list_s* Node, nlohmann::json& Out, int Depth) {
   if (Node == nullptr)
     Damaged("a record ends early");
-  if (Depth > MaxRecordDepth)
+  if (Depth > kMaxRecordDepth)
     Damaged("a record nests too deep");
   const MMDB_entry_data_s& Data = Node->entry_data;
   switch (Data.type) {
@@ -171,14 +171,14 @@ std::unique_ptr<TGeoDatabase> TGeoDatabase::Open(const std::string& Path, TDataF
 void TGeoDatabase::Validate() const {
   const auto& Meta = FDb->metadata;
   const std::string Type = Meta.database_type ? Meta.database_type : "";
-  if (Type.find(RequiredTypePart) == std::string::npos)
+  if (Type.find(kRequiredTypePart) == std::string::npos)
     throw std::runtime_error("it is a " + (Type.empty() ? std::string("untyped") : Type) +
                              " database, not a City database");
   if (Meta.build_epoch == 0)
     throw std::runtime_error("its metadata has no build date");
   if (Meta.node_count == 0)
     throw std::runtime_error("its search tree is empty");
-  for (const char* Address : ProbeAddresses) {
+  for (const char* Address : kProbeAddresses) {
     if (Meta.ip_version != 6 && std::strchr(Address, ':') != nullptr)
       continue;
     Lookup(Address);  // throws when the path through the tree or the record is damaged

@@ -8,10 +8,10 @@ namespace orbitrace {
 
 namespace {
 
-constexpr int StatusBadRequest = 400;
-constexpr int StatusTooLarge = 413;
+constexpr int kStatusBadRequest = 400;
+constexpr int kStatusTooLarge = 413;
 
-[[noreturn]] void Refuse(const std::string& Reason, int Status = StatusBadRequest) {
+[[noreturn]] void Refuse(const std::string& Reason, int Status = kStatusBadRequest) {
   throw EGeoRequestError(Status, Reason);
 }
 
@@ -25,10 +25,10 @@ const nlohmann::json& Member(const nlohmann::json& Doc, const char* Name) {
 // JSON has one number type: 1, 1.0 and 1e0 all say version 1.
 bool IsVersionOne(const nlohmann::json& Version) {
   if (Version.is_number_unsigned())
-    return Version.get<std::uint64_t>() == GeoRequestVersion;
+    return Version.get<std::uint64_t>() == kGeoRequestVersion;
   if (Version.is_number_integer())
-    return Version.get<std::int64_t>() == GeoRequestVersion;
-  return Version.get<double>() == GeoRequestVersion;
+    return Version.get<std::int64_t>() == kGeoRequestVersion;
+  return Version.get<double>() == kGeoRequestVersion;
 }
 
 }  // namespace
@@ -67,8 +67,8 @@ bool IsValidUtf8(std::string_view Text) {
         return false;
       CodePoint = (CodePoint << 6) | (Next & 0x3F);
     }
-    constexpr std::uint32_t MinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (CodePoint < MinForLength[Length] || CodePoint > 0x10FFFF ||
+    constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (CodePoint < kMinForLength[Length] || CodePoint > 0x10FFFF ||
         (CodePoint >= 0xD800 && CodePoint <= 0xDFFF))
       return false;
     I += Length;
@@ -77,10 +77,10 @@ bool IsValidUtf8(std::string_view Text) {
 }
 
 TGeoRequest ParseGeoRequest(std::string_view Body) {
-  if (Body.size() > MaxGeoRequestBytes)
+  if (Body.size() > kMaxGeoRequestBytes)
     Refuse("request body of " + std::to_string(Body.size()) + " bytes is over the limit of " +
-               std::to_string(MaxGeoRequestBytes),
-           StatusTooLarge);
+               std::to_string(kMaxGeoRequestBytes),
+           kStatusTooLarge);
   // Checked first so that the JSON reason never has to quote bytes that are not text.
   if (!IsValidUtf8(Body))
     Refuse("request body is not valid UTF-8");
@@ -111,10 +111,10 @@ TGeoRequest ParseGeoRequest(std::string_view Body) {
   const auto& Items = Member(Doc, "items");
   if (!Items.is_array())
     Refuse("member \"items\" must be an array of strings");
-  if (Items.size() > MaxGeoItems)
+  if (Items.size() > kMaxGeoItems)
     Refuse("too many items: " + std::to_string(Items.size()) + " (at most " +
-               std::to_string(MaxGeoItems) + ")",
-           StatusTooLarge);
+               std::to_string(kMaxGeoItems) + ")",
+           kStatusTooLarge);
   Request.Items.reserve(Items.size());
   for (std::size_t I = 0; I < Items.size(); ++I) {
     if (!Items[I].is_string())

@@ -11,9 +11,9 @@
 namespace orbitrace {
 
 // A route has at most 29 hops; these leave ample room and still bound the work per request.
-inline constexpr std::size_t MaxGeoRequestBytes = 64 * 1024;
-inline constexpr std::size_t MaxGeoItems = 512;
-inline constexpr int GeoRequestVersion = 1;
+inline constexpr std::size_t kMaxGeoRequestBytes = 64 * 1024;
+inline constexpr std::size_t kMaxGeoItems = 512;
+inline constexpr int kGeoRequestVersion = 1;
 
 struct TGeoRequest {
   std::string Target;

@@ -11,13 +11,13 @@ namespace orbitrace {
 
 namespace {
 
-constexpr int StatusOk = 200;
-constexpr int StatusInternalError = 500;
-constexpr int StatusUnavailable = 503;
-constexpr const char* JsonType = "application/json";
+constexpr int kStatusOk = 200;
+constexpr int kStatusInternalError = 500;
+constexpr int kStatusUnavailable = 503;
+constexpr const char* kJsonType = "application/json";
 
 TGeoReply Refusal(int Status, const std::string& Reason) {
-  return {Status, JsonType, ErrorBody(Reason)};
+  return {Status, kJsonType, ErrorBody(Reason)};
 }
 
 }  // namespace
@@ -39,14 +39,14 @@ int64_t TGeoService::BuildEpoch() const {
 
 TGeoReply TGeoService::Handle(std::string_view Body, const TNetworkTable* Networks) const {
   if (!FDatabase)
-    return Refusal(StatusUnavailable, "geolocation is unavailable: " + FStatus);
+    return Refusal(kStatusUnavailable, "geolocation is unavailable: " + FStatus);
   try {
     const TGeoRequest Request = ParseGeoRequest(Body);
-    return {StatusOk, JsonType, JsonText(BuildGeoReply(*FDatabase, Networks, Request))};
+    return {kStatusOk, kJsonType, JsonText(BuildGeoReply(*FDatabase, Networks, Request))};
   } catch (const EGeoRequestError& E) {
     return Refusal(E.Status(), E.what());
   } catch (const std::runtime_error& E) {
-    return Refusal(StatusInternalError, E.what());
+    return Refusal(kStatusInternalError, E.what());
   }
 }
 

@@ -17,8 +17,8 @@ namespace orbitrace {
 
 namespace {
 
-constexpr const char* IPv4File = "asn-ipv4.csv";
-constexpr const char* IPv6File = "asn-ipv6.csv";
+constexpr const char* kIPv4File = "asn-ipv4.csv";
+constexpr const char* kIPv6File = "asn-ipv6.csv";
 
 using TV6 = unsigned __int128;
 
@@ -139,13 +139,13 @@ public:
   size_t NextLineStart(size_t At) const {
     if (At == 0)
       return 0;
-    const std::string_view Window = FText.substr(At - 1, MaxNetworkLineBytes + 1);
+    const std::string_view Window = FText.substr(At - 1, kMaxNetworkLineBytes + 1);
     const size_t Newline = Window.find('\n');
     if (Newline != std::string_view::npos)
       return At + Newline;
     if (At - 1 + Window.size() == FText.size())
       return FText.size();
-    Fail(At, TLineError{"a line longer than " + std::to_string(MaxNetworkLineBytes) + " bytes"});
+    Fail(At, TLineError{"a line longer than " + std::to_string(kMaxNetworkLineBytes) + " bytes"});
   }
   // The line that starts at Start, without its line end.
   std::string_view LineAt(size_t Start) const {
@@ -160,8 +160,8 @@ public:
   // The first address of the line at Start, read without looking for the line's end.
   template <typename TAddr>
   TAddr FirstAddressAt(size_t Start) const {
-    constexpr size_t Longest = 48;  // an IPv6 address and its comma, with room
-    const std::string_view Head = FText.substr(Start, Longest);
+    constexpr size_t kLongest = 48;  // an IPv6 address and its comma, with room
+    const std::string_view Head = FText.substr(Start, kLongest);
     const size_t Comma = Head.find(',');
     if (Comma == std::string_view::npos)
       return Read(Start, ParseRange<TAddr>).First;  // for the error that says why
@@ -194,7 +194,7 @@ public:
     if (FText.back() != '\n')
       throw ENetworkDataError(std::string(FName) + " ends inside a line: the file was cut short");
     Read(0, ParseRange<TAddr>);
-    for (size_t At = 0; At < FText.size(); At += NetworkSampleSpacing) {
+    for (size_t At = 0; At < FText.size(); At += kNetworkSampleSpacing) {
       const size_t Start = NextLineStart(At);
       if (Start >= FText.size() || (!Samples.empty() && Samples.back().Offset == Start))
         continue;
@@ -295,8 +295,8 @@ private:
     if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode))
       throw ENetworkDataError("cannot read " + Path + ": not a regular file");
     FSize = static_cast<size_t>(Info.st_size);
-    if (FSize == 0 || FSize > MaxNetworkFileBytes)
-      throw ENetworkDataError(Path + (FSize == 0 ? " is empty" : " is larger than " + Grouped(MaxNetworkFileBytes) + " bytes"));
+    if (FSize == 0 || FSize > kMaxNetworkFileBytes)
+      throw ENetworkDataError(Path + (FSize == 0 ? " is empty" : " is larger than " + Grouped(kMaxNetworkFileBytes) + " bytes"));
     FData = mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, Fd, 0);
     if (FData == MAP_FAILED)
       throw ENetworkDataError("cannot map " + Path + ": " + std::strerror(errno));
@@ -310,18 +310,18 @@ TNetworkTable::~TNetworkTable() = default;
 
 std::unique_ptr<TNetworkTable> TNetworkTable::FromText(std::string_view IPv4Csv, std::string_view IPv6Csv) {
   std::unique_ptr<TNetworkTable> Table(new TNetworkTable());
-  Table->FV4Samples = TLines(IPv4Csv, IPv4File).Validate<uint32_t>();
-  Table->FV6Samples = TLines(IPv6Csv, IPv6File).Validate<TV6>();
+  Table->FV4Samples = TLines(IPv4Csv, kIPv4File).Validate<uint32_t>();
+  Table->FV6Samples = TLines(IPv6Csv, kIPv6File).Validate<TV6>();
   Table->FV4 = IPv4Csv;
   Table->FV6 = IPv6Csv;
-  Table->FDescription = std::string(IPv4File) + " and " + IPv6File + ", " +
+  Table->FDescription = std::string(kIPv4File) + " and " + kIPv6File + ", " +
                         Grouped(IPv4Csv.size() + IPv6Csv.size()) + " bytes";
   return Table;
 }
 
 std::unique_ptr<TNetworkTable> TNetworkTable::Open(const std::string& Dir, TDataFiles Files) {
-  auto V4 = std::make_unique<TMapping>(Dir + "/" + IPv4File, Files);
-  auto V6 = std::make_unique<TMapping>(Dir + "/" + IPv6File, Files);
+  auto V4 = std::make_unique<TMapping>(Dir + "/" + kIPv4File, Files);
+  auto V6 = std::make_unique<TMapping>(Dir + "/" + kIPv6File, Files);
   std::unique_ptr<TNetworkTable> Table;
   try {
     Table = FromText(V4->Text(), V6->Text());
@@ -335,9 +335,9 @@ std::unique_ptr<TNetworkTable> TNetworkTable::Open(const std::string& Dir, TData
 
 std::optional<TNetwork> TNetworkTable::Find(const std::string& Address) const {
   if (uint32_t V4 = 0; ParseAddress(Address, V4))
-    return TLines(FV4, IPv4File).Search(V4, FV4Samples);
+    return TLines(FV4, kIPv4File).Search(V4, FV4Samples);
   if (TV6 V6 = 0; ParseAddress(Address, V6))
-    return TLines(FV6, IPv6File).Search(V6, FV6Samples);
+    return TLines(FV6, kIPv6File).Search(V6, FV6Samples);
   return std::nullopt;
 }
 

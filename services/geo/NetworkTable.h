@@ -42,11 +42,11 @@ struct TNetworkSample {
   TAddr First{};
   std::size_t Offset = 0;
 };
-inline constexpr std::size_t NetworkSampleSpacing = 1024 * 1024;
+inline constexpr std::size_t kNetworkSampleSpacing = 1024 * 1024;
 
 // Bounds that a damaged or hostile file cannot pass.
-inline constexpr std::size_t MaxNetworkLineBytes = 4096;
-inline constexpr std::size_t MaxNetworkFileBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxNetworkLineBytes = 4096;
+inline constexpr std::size_t kMaxNetworkFileBytes = std::size_t{1} << 30;
 
 class TNetworkTable {
 public:

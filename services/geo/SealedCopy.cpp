@@ -19,8 +19,8 @@ namespace {
 
 // Read with read(), never mapped: a file that shrinks under a read ends it early
 // instead of raising SIGBUS.
-constexpr std::size_t CopyChunkBytes = std::size_t{1} << 20;
-constexpr unsigned CopySeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 20;
+constexpr unsigned kCopySeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
 [[noreturn]] void Refuse(const std::string& Path, const std::string& Reason) {
   throw std::runtime_error("cannot copy " + Path + " into memory: " + Reason);
@@ -73,7 +73,7 @@ TSealedCopy::TSealedCopy(const std::string& Path, const THook& AfterFirstChunk) 
   FCopy.Fd = memfd_create(CopyName(Path).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (FCopy.Fd < 0)
     RefuseErrno(Path, "memfd_create");
-  std::vector<char> Chunk(CopyChunkBytes);
+  std::vector<char> Chunk(kCopyChunkBytes);
   bool First = true;
   // Past Expected the file grew: stop there rather than follow a writer that appends.
   while (FSize <= Expected) {
@@ -100,7 +100,7 @@ TSealedCopy::TSealedCopy(const std::string& Path, const THook& AfterFirstChunk) 
       !SameTime(Before.st_mtim, After.st_mtim) || !SameTime(Before.st_ctim, After.st_ctim))
     Refuse(Path, "the file changed while it was read (" + std::to_string(Expected) + " bytes before, " +
                      std::to_string(static_cast<std::size_t>(After.st_size)) + " after)");
-  if (fcntl(FCopy.Fd, F_ADD_SEALS, CopySeals) != 0)
+  if (fcntl(FCopy.Fd, F_ADD_SEALS, kCopySeals) != 0)
     RefuseErrno(Path, "sealing the copy");
 }
 

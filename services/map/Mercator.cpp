@@ -8,8 +8,8 @@
 namespace orbitrace {
 
 TWorldBox TWorldBox::Empty() {
-  constexpr double Inf = std::numeric_limits<double>::infinity();
-  return {Inf, Inf, -Inf, -Inf};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  return {kInf, kInf, -kInf, -kInf};
 }
 
 void TWorldBox::Extend(const TWorldPoint& P) {

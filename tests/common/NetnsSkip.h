@@ -15,8 +15,8 @@ namespace orbitrace::test {
 inline constexpr const char* RequireNetnsTestsEnv = "ORBITRACE_REQUIRE_NETNS_TESTS";
 
 inline bool NetnsTestsRequired() {
-  const char* value = std::getenv(RequireNetnsTestsEnv);
-  return value != nullptr && std::string(value) == "1";
+  const char* Value = std::getenv(RequireNetnsTestsEnv);
+  return Value != nullptr && std::string(Value) == "1";
 }
 
 }  // namespace orbitrace::test

@@ -10,18 +10,18 @@
 using namespace orbitrace;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string text(reinterpret_cast<const char*>(Data), Size);
-  THWAddr addr;
-  if (!TryStrToHWAddr(text, addr)) return 0;
+  const std::string Text(reinterpret_cast<const char*>(Data), Size);
+  THWAddr Addr;
+  if (!TryStrToHWAddr(Text, Addr)) return 0;
   // What converts prints back in both written forms, the separated and the twelve
   // digits, and each of them converts to the same bytes again.
-  const THWBytes& b = addr.Bytes();
-  char dashed[18], plain[13];
-  std::snprintf(dashed, sizeof dashed, "%02X-%02X-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-  std::snprintf(plain, sizeof plain, "%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
-  for (const char* form : {dashed, plain}) {
-    THWAddr again = BroadcastHWAddr;
-    if (!TryStrToHWAddr(form, again) || again != addr) std::abort();
+  const THWBytes& B = Addr.Bytes();
+  char Dashed[18], Plain[13];
+  std::snprintf(Dashed, sizeof Dashed, "%02X-%02X-%02X-%02X-%02X-%02X", B[0], B[1], B[2], B[3], B[4], B[5]);
+  std::snprintf(Plain, sizeof Plain, "%02x%02x%02x%02x%02x%02x", B[0], B[1], B[2], B[3], B[4], B[5]);
+  for (const char* Form : {Dashed, Plain}) {
+    THWAddr Again = kBroadcastHWAddr;
+    if (!TryStrToHWAddr(Form, Again) || Again != Addr) std::abort();
   }
   return 0;
 }

@@ -9,18 +9,18 @@
 using namespace orbitrace;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string text(reinterpret_cast<const char*>(Data), Size);
-  const bool v4 = IsIPv4Addr(text);
-  const bool v6 = IsIPv6Addr(text);
+  const std::string Text(reinterpret_cast<const char*>(Data), Size);
+  const bool V4 = IsIPv4Addr(Text);
+  const bool V6 = IsIPv6Addr(Text);
   try {
-    const TIPAddr addr = TIPAddr::Create(text);
-    const std::string printed = addr.ToString();
+    const TIPAddr Addr = TIPAddr::Create(Text);
+    const std::string Printed = Addr.ToString();
     // What parses as an address prints as one that parses back to the same value.
-    if ((v4 && addr.Ver == atIPv4) || (v6 && addr.Ver == atIPv6)) {
-      if (!(TIPAddr::Create(printed) == addr)) std::abort();
+    if ((V4 && Addr.Ver == atIPv4) || (V6 && Addr.Ver == atIPv6)) {
+      if (!(TIPAddr::Create(Printed) == Addr)) std::abort();
     }
   } catch (const EConvertError&) {
-    if (text.find(':') != std::string::npos || text.find('.') != std::string::npos) std::abort();
+    if (Text.find(':') != std::string::npos || Text.find('.') != std::string::npos) std::abort();
   }
   return 0;
 }

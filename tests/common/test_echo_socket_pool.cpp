@@ -22,11 +22,11 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds ShortWait{150};
+constexpr milliseconds kShortWait{150};
 // A call that must not wait ends well within this; one that waits ends no earlier than
 // its wait and not much later.
-constexpr milliseconds NoWaitBound{50};
-constexpr milliseconds WaitSlack{300};
+constexpr milliseconds kNoWaitBound{50};
+constexpr milliseconds kWaitSlack{300};
 
 int NewFd() { return eventfd(0, EFD_CLOEXEC); }
 bool IsOpen(int Fd) { return fcntl(Fd, F_GETFD) != -1; }
@@ -45,94 +45,94 @@ TEST(EchoSocketPool, TakeByFamilyAndState) {
     bool Gets;
     bool Waits;      // for ShortWait, in vain
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"nothing reserved: the ladder goes on at once", 0, 0, atIPv4, false, false},
       {"the other family's sockets are not lent", 2, 0, atIPv6, false, false},
       {"an idle socket is lent at once", 2, 1, atIPv4, true, false},
       {"all lent: waits, then gives up", 2, 2, atIPv4, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    TEchoSocketPool pool;
-    for (int i = 0; i < c.IPv4Added; ++i) pool.Add(atIPv4, NewFd());
-    for (int i = 0; i < c.IPv4Taken; ++i) ASSERT_GE(pool.Take(atIPv4, ShortWait), 0);
-    const auto start = TClock::now();
-    const int fd = pool.Take(c.Asked, ShortWait);
-    const milliseconds took = Since(start);
-    EXPECT_EQ(fd >= 0, c.Gets) << fd;
-    if (c.Gets) {
-      EXPECT_TRUE(IsOpen(fd));
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TEchoSocketPool Pool;
+    for (int I = 0; I < C.IPv4Added; ++I) Pool.Add(atIPv4, NewFd());
+    for (int I = 0; I < C.IPv4Taken; ++I) ASSERT_GE(Pool.Take(atIPv4, kShortWait), 0);
+    const auto Start = TClock::now();
+    const int Fd = Pool.Take(C.Asked, kShortWait);
+    const milliseconds Took = Since(Start);
+    EXPECT_EQ(Fd >= 0, C.Gets) << Fd;
+    if (C.Gets) {
+      EXPECT_TRUE(IsOpen(Fd));
     }
-    if (c.Waits) {
-      EXPECT_GE(took, ShortWait);
-      EXPECT_LT(took, ShortWait + WaitSlack);
+    if (C.Waits) {
+      EXPECT_GE(Took, kShortWait);
+      EXPECT_LT(Took, kShortWait + kWaitSlack);
     } else {
-      EXPECT_LT(took, NoWaitBound);
+      EXPECT_LT(Took, kNoWaitBound);
     }
-    EXPECT_EQ(pool.Reserved(atIPv4), static_cast<size_t>(c.IPv4Added));
-    EXPECT_EQ(pool.Reserved(atIPv6), 0u);
+    EXPECT_EQ(Pool.Reserved(atIPv4), static_cast<size_t>(C.IPv4Added));
+    EXPECT_EQ(Pool.Reserved(atIPv6), 0u);
   }
 }
 
 // A probe beyond the reserve waits for another probe's socket, and gets that one.
 TEST(EchoSocketPool, WaiterGetsTheSocketGivenBack) {
-  TEchoSocketPool pool;
-  const int only = NewFd();
-  pool.Add(atIPv6, only);
-  ASSERT_EQ(pool.Take(atIPv6, ShortWait), only);
-  const milliseconds longWait{2000};
-  const auto start = TClock::now();
-  std::future<int> waiter = std::async(std::launch::async, [&] { return pool.Take(atIPv6, longWait); });
-  std::this_thread::sleep_for(ShortWait);
-  pool.Give(atIPv6, only);
-  ASSERT_EQ(waiter.wait_for(longWait + WaitSlack), std::future_status::ready);
-  EXPECT_EQ(waiter.get(), only);
-  const milliseconds took = Since(start);
-  EXPECT_GE(took, ShortWait);
-  EXPECT_LT(took, longWait);
+  TEchoSocketPool Pool;
+  const int Only = NewFd();
+  Pool.Add(atIPv6, Only);
+  ASSERT_EQ(Pool.Take(atIPv6, kShortWait), Only);
+  const milliseconds LongWait{2000};
+  const auto Start = TClock::now();
+  std::future<int> Waiter = std::async(std::launch::async, [&] { return Pool.Take(atIPv6, LongWait); });
+  std::this_thread::sleep_for(kShortWait);
+  Pool.Give(atIPv6, Only);
+  ASSERT_EQ(Waiter.wait_for(LongWait + kWaitSlack), std::future_status::ready);
+  EXPECT_EQ(Waiter.get(), Only);
+  const milliseconds Took = Since(Start);
+  EXPECT_GE(Took, kShortWait);
+  EXPECT_LT(Took, LongWait);
 }
 
 // Sockets given back are lent again, each to one taker: parallel takers never share.
 TEST(EchoSocketPool, ParallelTakersNeverShareASocket) {
-  constexpr int Sockets = 3;
-  constexpr int Threads = 8;
-  constexpr int Rounds = 50;
-  TEchoSocketPool pool;
-  for (int i = 0; i < Sockets; ++i) pool.Add(atIPv4, NewFd());
-  std::array<std::atomic<int>, 1024> holders{};
-  std::atomic<int> shared{0}, missed{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < Threads; ++t)
-    threads.emplace_back([&] {
-      for (int r = 0; r < Rounds; ++r) {
-        const int fd = pool.Take(atIPv4, milliseconds(2000));
-        if (fd < 0 || fd >= static_cast<int>(holders.size())) {
-          ++missed;
+  constexpr int kSockets = 3;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  TEchoSocketPool Pool;
+  for (int I = 0; I < kSockets; ++I) Pool.Add(atIPv4, NewFd());
+  std::array<std::atomic<int>, 1024> Holders{};
+  std::atomic<int> SharedTakes{0}, Missed{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < kThreads; ++T)
+    Threads.emplace_back([&] {
+      for (int R = 0; R < kRounds; ++R) {
+        const int Fd = Pool.Take(atIPv4, milliseconds(2000));
+        if (Fd < 0 || Fd >= static_cast<int>(Holders.size())) {
+          ++Missed;
           continue;
         }
-        if (holders[fd].fetch_add(1) != 0) ++shared;
+        if (Holders[Fd].fetch_add(1) != 0) ++SharedTakes;
         std::this_thread::yield();
-        holders[fd].fetch_sub(1);
-        pool.Give(atIPv4, fd);
+        Holders[Fd].fetch_sub(1);
+        Pool.Give(atIPv4, Fd);
       }
     });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(shared.load(), 0);
-  EXPECT_EQ(missed.load(), 0);
-  for (int i = 0; i < Sockets; ++i) EXPECT_GE(pool.Take(atIPv4, milliseconds(0)), 0);
-  EXPECT_LT(pool.Take(atIPv4, milliseconds(0)), 0);
+  for (auto& Thread : Threads) Thread.join();
+  EXPECT_EQ(SharedTakes.load(), 0);
+  EXPECT_EQ(Missed.load(), 0);
+  for (int I = 0; I < kSockets; ++I) EXPECT_GE(Pool.Take(atIPv4, milliseconds(0)), 0);
+  EXPECT_LT(Pool.Take(atIPv4, milliseconds(0)), 0);
 }
 
 // The pool owns its idle sockets: they close with it.
 TEST(EchoSocketPool, IdleSocketsCloseWithThePool) {
-  int idle = -1;
+  int Idle = -1;
   {
-    TEchoSocketPool pool;
-    idle = NewFd();
-    pool.Add(atIPv4, idle);
-    ASSERT_TRUE(IsOpen(idle));
+    TEchoSocketPool Pool;
+    Idle = NewFd();
+    Pool.Add(atIPv4, Idle);
+    ASSERT_TRUE(IsOpen(Idle));
   }
-  EXPECT_FALSE(IsOpen(idle));
+  EXPECT_FALSE(IsOpen(Idle));
 }
 
 }  // namespace

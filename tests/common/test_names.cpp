@@ -170,7 +170,7 @@ TEST(SockInfo, Table) {
 
 TEST(NamesInvariants, BadFamilyIsAnAssertionFailure) {
   TPlatformNetIO NetIO;
-  THWAddr HWAddr = BroadcastHWAddr;
+  THWAddr HWAddr = kBroadcastHWAddr;
   std::string Name = "left over";
   std::vector<TIPAddr> List;
   struct Case {
@@ -198,7 +198,7 @@ TEST(NamesInvariants, BadFamilyIsAnAssertionFailure) {
     }
   }
   // The out values are reset before the check, as on any failed lookup.
-  EXPECT_EQ(HWAddr, ZeroHWAddr);
+  EXPECT_EQ(HWAddr, kZeroHWAddr);
   EXPECT_EQ(Name, "");
 }
 

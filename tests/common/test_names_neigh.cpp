@@ -174,12 +174,12 @@ TEST_F(NeighbourLink, LookupsOnTheLink) {
       {"no route at all", "198.51.100.1", false, milliseconds(100), true},
   };
   const THWAddr PeerHW = THWAddr::Create(PeerMac);
-  ASSERT_NE(PeerHW, ZeroHWAddr) << PeerMac;
+  ASSERT_NE(PeerHW, kZeroHWAddr) << PeerMac;
 
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What + " " + C.Addr);
     const TIPAddr Addr = TIPAddr::Create(C.Addr);
-    THWAddr HWAddr = BroadcastHWAddr;
+    THWAddr HWAddr = kBroadcastHWAddr;
     bool Result = !C.Expected;
     milliseconds Took{};
     const std::string Error = InNamespaceA([&] {
@@ -194,7 +194,7 @@ TEST_F(NeighbourLink, LookupsOnTheLink) {
     });
     ASSERT_EQ(Error, "");
     EXPECT_EQ(Result, C.Expected);
-    EXPECT_EQ(HWAddr, C.Expected ? PeerHW : ZeroHWAddr);
+    EXPECT_EQ(HWAddr, C.Expected ? PeerHW : kZeroHWAddr);
     EXPECT_LE(Took.count(), C.Within.count());
   }
 }

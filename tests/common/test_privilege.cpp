@@ -33,54 +33,54 @@ struct TCapabilities {
            Bounding == Other.Bounding;
   }
   bool Empty() const {
-    for (const auto& s : Sets)
-      if (s.permitted != 0 || s.effective != 0 || s.inheritable != 0) return false;
+    for (const auto& S : Sets)
+      if (S.permitted != 0 || S.effective != 0 || S.inheritable != 0) return false;
     return true;
   }
 };
 
 TCapabilities Current() {
-  TCapabilities now;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  syscall(SYS_capget, &header, now.Sets);
-  now.NoNewPrivs = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
-  now.Bounding = 0;
-  for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
-    now.Bounding += prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
-  return now;
+  TCapabilities Now;
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  syscall(SYS_capget, &Header, Now.Sets);
+  Now.NoNewPrivs = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
+  Now.Bounding = 0;
+  for (int Cap = 0; prctl(PR_CAPBSET_READ, Cap, 0, 0, 0) >= 0; ++Cap)
+    Now.Bounding += prctl(PR_CAPBSET_READ, Cap, 0, 0, 0);
+  return Now;
 }
 
 // Exit status of a child that runs DropPrivileges with ExtraThreads other threads
 // waiting beside it: 0 dropped, everything gone; 1 refused, nothing changed; others a
 // fault (2 dropped but something left, 3 refused after a change, 4 another error).
 int ChildDropping(int ExtraThreads) {
-  std::mutex mutex;
-  std::condition_variable release;
-  bool done = false;
-  std::vector<std::thread> others;
-  for (int i = 0; i < ExtraThreads; ++i)
-    others.emplace_back([&] {
-      std::unique_lock lock(mutex);
-      release.wait(lock, [&] { return done; });
+  std::mutex Mutex;
+  std::condition_variable Release;
+  bool Done = false;
+  std::vector<std::thread> Others;
+  for (int I = 0; I < ExtraThreads; ++I)
+    Others.emplace_back([&] {
+      std::unique_lock Lock(Mutex);
+      Release.wait(Lock, [&] { return Done; });
     });
-  const TCapabilities before = Current();
-  int status = 4;
+  const TCapabilities Before = Current();
+  int Status = 4;
   try {
     DropPrivileges();
-    const TCapabilities after = Current();
-    const bool rootMayDropBounding = before.Sets[0].effective & (1u << CAP_SETPCAP);
-    status = after.Empty() && after.NoNewPrivs == 1 && (!rootMayDropBounding || after.Bounding == 0) ? 0 : 2;
-  } catch (const EOSError& e) {
-    status = Current() == before && std::strstr(e.what(), "threads") != nullptr ? 1 : 3;
+    const TCapabilities After = Current();
+    const bool RootMayDropBounding = Before.Sets[0].effective & (1u << CAP_SETPCAP);
+    Status = After.Empty() && After.NoNewPrivs == 1 && (!RootMayDropBounding || After.Bounding == 0) ? 0 : 2;
+  } catch (const EOSError& E) {
+    Status = Current() == Before && std::strstr(E.what(), "threads") != nullptr ? 1 : 3;
   } catch (...) {
   }
   {
-    std::lock_guard lock(mutex);
-    done = true;
+    std::lock_guard Lock(Mutex);
+    Done = true;
   }
-  release.notify_all();
-  for (auto& thread : others) thread.join();
-  return status;
+  Release.notify_all();
+  for (auto& Thread : Others) Thread.join();
+  return Status;
 }
 
 TEST(DropPrivileges, AllOfThemWithOneThreadNoneWithMore) {
@@ -91,16 +91,16 @@ TEST(DropPrivileges, AllOfThemWithOneThreadNoneWithMore) {
     int ExtraThreads;
     int Expected;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {3, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.ExtraThreads) + " other threads");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(ChildDropping(c.ExtraThreads));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.Expected)
+  const Case Cases[] = {{0, 0}, {1, 1}, {3, 1}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.ExtraThreads) + " other threads");
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) _exit(ChildDropping(C.ExtraThreads));
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), C.Expected)
         << "0: dropped, 1: refused unchanged, 2: something left, 3: changed yet refused, 4: other error";
   }
 }

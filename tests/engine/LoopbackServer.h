@@ -33,23 +33,23 @@ public:
   using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit TLoopbackServer(THandler Handler) : FHandler(std::move(Handler)) {
-    auto serve = [this](const httplib::Request& Request, httplib::Response& Response) {
+    auto Serve = [this](const httplib::Request& Request, httplib::Response& Response) {
       {
-        std::lock_guard lock(FMutex);
-        const size_t query = Request.target.find('?');
+        std::lock_guard Lock(FMutex);
+        const size_t Query = Request.target.find('?');
         FReceived.push_back({Request.method, Request.path,
-                             query == std::string::npos ? "" : Request.target.substr(query + 1),
+                             Query == std::string::npos ? "" : Request.target.substr(Query + 1),
                              Request.get_header_value("Content-Type"), Request.body});
       }
       FHandler(Request, Response);
     };
-    FServer.Get(".*", serve);
-    FServer.Post(".*", serve);
+    FServer.Get(".*", Serve);
+    FServer.Post(".*", Serve);
     FPort = FServer.bind_to_any_port("127.0.0.1");
     if (FPort <= 0) throw std::runtime_error("test server: no port on 127.0.0.1");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
     // The socket already listens; waiting for the accept loop keeps stop() simple.
-    for (int i = 0; i < 200 && !FServer.is_running(); ++i)
+    for (int I = 0; I < 200 && !FServer.is_running(); ++I)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
@@ -61,7 +61,7 @@ public:
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
   std::vector<TReceived> Received() {
-    std::lock_guard lock(FMutex);
+    std::lock_guard Lock(FMutex);
     return FReceived;
   }
 
@@ -81,16 +81,16 @@ public:
   TSilentListener() {
     FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FSocket < 0) throw std::runtime_error("test listener: no socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(FSocket, 16) != 0 ||
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof Address;
+    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Size) != 0 || ::listen(FSocket, 16) != 0 ||
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size) != 0) {
       ::close(FSocket);
       throw std::runtime_error("test listener: cannot listen on 127.0.0.1");
     }
-    FPort = ntohs(address.sin_port);
+    FPort = ntohs(Address.sin_port);
   }
   ~TSilentListener() { ::close(FSocket); }
   TSilentListener(const TSilentListener&) = delete;
@@ -105,15 +105,15 @@ private:
 
 // A loopback base URL where nothing listens (a port just given back).
 inline std::string UnusedBaseUrl() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof Address;
+  ::bind(Fd, reinterpret_cast<sockaddr*>(&Address), Size);
+  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size);
+  ::close(Fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(Address.sin_port));
 }
 
 }  // namespace orbitrace::test

@@ -21,18 +21,18 @@ struct THop {
 // the hop's position, when given) under every answering address.
 inline void BuildRoute(const std::vector<THop>& Hops, TComputerList& ComputerList,
                        TLocationList& LocationList) {
-  for (const THop& hop : Hops) {
-    auto& item = ComputerList.Add(std::make_unique<TComputerItem>());
-    item.SetResult(hop.Result);
-    if (hop.Result == prNone) continue;
-    item.SetRTT(hop.RTT);
-    item.SetIPAddr(TIPAddr::Create(hop.Address));
-    TLocationItem* location = nullptr;
-    if (!LocationList.TryGetValue(item.IPAddr(), location))
-      location = &LocationList.Add(item.IPAddr(), std::make_unique<TLocationItem>());
-    if (hop.Position) {
-      location->SetLat(hop.Position->first);
-      location->SetLong(hop.Position->second);
+  for (const THop& Hop : Hops) {
+    auto& Item = ComputerList.Add(std::make_unique<TComputerItem>());
+    Item.SetResult(Hop.Result);
+    if (Hop.Result == prNone) continue;
+    Item.SetRTT(Hop.RTT);
+    Item.SetIPAddr(TIPAddr::Create(Hop.Address));
+    TLocationItem* Location = nullptr;
+    if (!LocationList.TryGetValue(Item.IPAddr(), Location))
+      Location = &LocationList.Add(Item.IPAddr(), std::make_unique<TLocationItem>());
+    if (Hop.Position) {
+      Location->SetLat(Hop.Position->first);
+      Location->SetLong(Hop.Position->second);
     }
   }
 }

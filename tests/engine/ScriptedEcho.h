@@ -30,38 +30,38 @@ public:
 
   TPingResult Answer(uint8_t Ttl, uint32_t TimeOut, uint32_t& RTT, TIPAddr& Source) {
     {
-      std::unique_lock lock(FMutex);
+      std::unique_lock Lock(FMutex);
       FSent.push_back(Ttl);
       FTimeOuts.push_back(TimeOut);
       if (Ttl == GateTtl) {
         FGateReached = true;
         FChanged.notify_all();
-        FChanged.wait(lock, [this] { return FGateOpen; });
+        FChanged.wait(Lock, [this] { return FGateOpen; });
       }
     }
     if (Ttl == FailTtl) throw EOSError(1, "Opening an ICMP socket: Operation not permitted (errno 1)");
     if (Ttl > Answers.size() || Answers[Ttl - 1].Result == prNone) return prNone;
-    const TAnswer& answer = Answers[Ttl - 1];
-    RTT = answer.RTT;
-    Source = TIPAddr::Create(answer.Source);
-    return answer.Result;
+    const TAnswer& Answer = Answers[Ttl - 1];
+    RTT = Answer.RTT;
+    Source = TIPAddr::Create(Answer.Source);
+    return Answer.Result;
   }
 
   bool GateReached() {
-    std::lock_guard lock(FMutex);
+    std::lock_guard Lock(FMutex);
     return FGateReached;
   }
   void OpenGate() {
-    std::lock_guard lock(FMutex);
+    std::lock_guard Lock(FMutex);
     FGateOpen = true;
     FChanged.notify_all();
   }
   std::vector<int> Sent() {
-    std::lock_guard lock(FMutex);
+    std::lock_guard Lock(FMutex);
     return FSent;
   }
   std::vector<uint32_t> TimeOuts() {
-    std::lock_guard lock(FMutex);
+    std::lock_guard Lock(FMutex);
     return FTimeOuts;
   }
 

@@ -60,10 +60,10 @@ struct TRecord {
     });
     Thread.SetOnTerminate([this](TThread* Sender) {
       Check();
-      auto* worker = static_cast<TMappingThread*>(Sender);
-      Hops.CloneFrom(worker->ComputerList());
-      LocationList.CloneFrom(worker->LocationList());
-      FatalError = worker->FatalError();
+      auto* Worker = static_cast<TMappingThread*>(Sender);
+      Hops.CloneFrom(Worker->ComputerList());
+      LocationList.CloneFrom(Worker->LocationList());
+      FatalError = Worker->FatalError();
       Log.push_back("end");
       std::sort(Locations.begin(), Locations.end());
       Ended = true;

@@ -12,16 +12,16 @@
 using namespace orbitrace;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TLocationList locations;
-  locations.Add(TIPAddr::Create("192.0.2.1"), std::make_unique<TLocationItem>());
-  locations.Add(TIPAddr::Create("2001:db8::1"), std::make_unique<TLocationItem>());
+  TLocationList Locations;
+  Locations.Add(TIPAddr::Create("192.0.2.1"), std::make_unique<TLocationItem>());
+  Locations.Add(TIPAddr::Create("2001:db8::1"), std::make_unique<TLocationItem>());
   try {
-    ParseGeoData(std::string(reinterpret_cast<const char*>(Data), Size), locations);
+    ParseGeoData(std::string(reinterpret_cast<const char*>(Data), Size), Locations);
   } catch (const EInvalidCast&) {
   } catch (const EConvertError&) {
   } catch (const EListError&) {
   }
-  for (const auto& [address, location] : locations)
+  for (const auto& [address, location] : Locations)
     if (!std::isfinite(location->Lat()) || !std::isfinite(location->Long()) ||
         std::fabs(location->Lat()) > 90 || std::fabs(location->Long()) > 180)
       std::abort();

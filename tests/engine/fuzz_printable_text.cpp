@@ -15,20 +15,20 @@ namespace {
 // The code points of Text, or false when it is not valid UTF-8.
 template <typename TVisit>
 bool DecodeUtf8(std::string_view Text, TVisit Visit) {
-  for (size_t i = 0; i < Text.size();) {
-    const auto lead = static_cast<unsigned char>(Text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > Text.size()) return false;
-    uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(Text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = point << 6 | (next & 0x3F);
+  for (size_t I = 0; I < Text.size();) {
+    const auto Lead = static_cast<unsigned char>(Text[I]);
+    const size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : (Lead >> 3) == 0x1E ? 4 : 0;
+    if (Length == 0 || I + Length > Text.size()) return false;
+    uint32_t Point = Length == 1 ? Lead : Lead & (0x7F >> Length);
+    for (size_t K = 1; K < Length; ++K) {
+      const auto Next = static_cast<unsigned char>(Text[I + K]);
+      if ((Next & 0xC0) != 0x80) return false;
+      Point = Point << 6 | (Next & 0x3F);
     }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    Visit(point);
-    i += length;
+    const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Point < Least[Length] || Point > 0x10FFFF || (Point >= 0xD800 && Point <= 0xDFFF)) return false;
+    Visit(Point);
+    I += Length;
   }
   return true;
 }
@@ -40,14 +40,14 @@ bool Harmless(uint32_t Point) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::string_view input(reinterpret_cast<const char*>(Data), Size);
-  const std::string shown = orbitrace::PrintableText(input);
-  bool harmless = true;
-  if (!DecodeUtf8(shown, [&](uint32_t Point) { harmless &= Harmless(Point); }) || !harmless) std::abort();
+  const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
+  const std::string Shown = orbitrace::PrintableText(Input);
+  bool AllHarmless = true;
+  if (!DecodeUtf8(Shown, [&](uint32_t Point) { AllHarmless &= Harmless(Point); }) || !AllHarmless) std::abort();
   // Text that was valid and harmless already is kept as it was.
-  bool inputHarmless = true;
-  if (DecodeUtf8(input, [&](uint32_t Point) { inputHarmless &= Harmless(Point); }) && inputHarmless &&
-      shown != input)
+  bool InputHarmless = true;
+  if (DecodeUtf8(Input, [&](uint32_t Point) { InputHarmless &= Harmless(Point); }) && InputHarmless &&
+      Shown != Input)
     std::abort();
   return 0;
 }

@@ -11,46 +11,46 @@ using test::BuildRoute;
 using test::THop;
 
 TEST(GeoRequest, CompactMembersInOrderItemsInHopOrder) {
-  TComputerList hops;
-  TLocationList locations;
+  TComputerList Hops;
+  TLocationList Locations;
   BuildRoute({{prExpired, "192.0.2.1"}, {prNone, ""}, {prExpired, "198.51.100.1"},
               {prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}},
-             hops, locations);
-  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("203.0.113.2"), hops, locations),
+             Hops, Locations);
+  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("203.0.113.2"), Hops, Locations),
             R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","192.0.2.1","203.0.113.2"]})");
 
-  TComputerList hops6;
-  TLocationList locations6;
-  BuildRoute({{prExpired, "2001:db8:1::1"}, {prSuccess, "2001:db8:3::2"}}, hops6, locations6);
-  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("2001:db8:3::2"), hops6, locations6),
+  TComputerList Hops6;
+  TLocationList Locations6;
+  BuildRoute({{prExpired, "2001:db8:1::1"}, {prSuccess, "2001:db8:3::2"}}, Hops6, Locations6);
+  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("2001:db8:3::2"), Hops6, Locations6),
             R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
 }
 
 TEST(GeoReply, FindJSONValueRules) {
-  const json obj = json::parse(
+  const json Obj = json::parse(
       R"({"s":"text","n":null,"a":[1],"o":{"x":5,"deep":{"y":true}},"num":1.5})");
   struct Case {
     const char* Path;
     bool Found;
     const char* Dump;  // of the value found
-  } cases[] = {
+  } Cases[] = {
       {"", false, ""},           {"s", true, "\"text\""},  {"s/more/segments", true, "\"text\""},
       {"n", false, ""},          {"a", true, "[1]"},       {"o", false, ""},
       {"o/x", true, "5"},        {"o/deep/y", true, "true"}, {"o/deep", false, ""},
       {"missing", false, ""},    {"S", false, ""},         {"num", true, "1.5"},
   };
-  for (const Case& c : cases) {
-    const json* value = nullptr;
-    EXPECT_EQ(FindJSONValue(&obj, c.Path, value), c.Found) << c.Path;
-    if (c.Found && value != nullptr) {
-      EXPECT_EQ(value->dump(), c.Dump) << c.Path;
+  for (const Case& C : Cases) {
+    const json* Value = nullptr;
+    EXPECT_EQ(FindJSONValue(&Obj, C.Path, Value), C.Found) << C.Path;
+    if (C.Found && Value != nullptr) {
+      EXPECT_EQ(Value->dump(), C.Dump) << C.Path;
     }
-    if (!c.Found) {
-      EXPECT_EQ(value, nullptr) << c.Path;
+    if (!C.Found) {
+      EXPECT_EQ(Value, nullptr) << C.Path;
     }
   }
-  const json* value = nullptr;
-  EXPECT_FALSE(FindJSONValue(nullptr, "s", value));
+  const json* Value = nullptr;
+  EXPECT_FALSE(FindJSONValue(nullptr, "s", Value));
 }
 
 enum TOutcome { oFalse, oTrue, oInvalidCast, oConvert, oList };
@@ -72,7 +72,7 @@ TEST(GeoReply, ParseTable) {
     std::string Reply;
     TOutcome Outcome;
     TExpected Expected;
-  } cases[] = {
+  } Cases[] = {
       {"full record",
        R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.52,"longitude":13.4},)"
        R"("continent":{"code":"EU","names":{"en":"Europe"}},"country":{"iso_code":"DE","names":{"en":"Germany"}},)"
@@ -131,30 +131,30 @@ TEST(GeoReply, ParseTable) {
        R"([{"item":"192.0.2.1","info":{"location":{"latitude":-90,"longitude":180}}}])", oTrue, {-90, 180}},
       {"nesting beyond the limit is refused", std::string(200, '[') + std::string(200, ']'), oFalse, {}},
   };
-  for (const Case& c : cases) {
-    TComputerList hops;
-    TLocationList locations;
-    BuildRoute({{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}}, hops, locations);
-    TOutcome outcome;
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute({{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}}, Hops, Locations);
+    TOutcome Outcome;
     try {
-      outcome = ParseGeoData(c.Reply, locations) ? oTrue : oFalse;
+      Outcome = ParseGeoData(C.Reply, Locations) ? oTrue : oFalse;
     } catch (const EInvalidCast&) {
-      outcome = oInvalidCast;
+      Outcome = oInvalidCast;
     } catch (const EConvertError&) {
-      outcome = oConvert;
+      Outcome = oConvert;
     } catch (const EListError&) {
-      outcome = oList;
+      Outcome = oList;
     }
-    EXPECT_EQ(outcome, c.Outcome) << c.Name;
-    const TLocationItem& item = locations.Items(TIPAddr::Create("192.0.2.1"));
-    EXPECT_EQ(item.Lat(), c.Expected.Lat) << c.Name;
-    EXPECT_EQ(item.Long(), c.Expected.Long) << c.Name;
-    EXPECT_EQ(item.CityName(), c.Expected.City) << c.Name;
-    EXPECT_EQ(item.CountryName(), c.Expected.Country) << c.Name;
-    EXPECT_EQ(item.CountryCode(), c.Expected.CountryCode) << c.Name;
-    EXPECT_EQ(item.ContinentName(), c.Expected.Continent) << c.Name;
-    EXPECT_EQ(item.ContinentCode(), c.Expected.ContinentCode) << c.Name;
-    EXPECT_EQ(locations.Count(), 2u) << c.Name;
+    EXPECT_EQ(Outcome, C.Outcome) << C.Name;
+    const TLocationItem& Item = Locations.Items(TIPAddr::Create("192.0.2.1"));
+    EXPECT_EQ(Item.Lat(), C.Expected.Lat) << C.Name;
+    EXPECT_EQ(Item.Long(), C.Expected.Long) << C.Name;
+    EXPECT_EQ(Item.CityName(), C.Expected.City) << C.Name;
+    EXPECT_EQ(Item.CountryName(), C.Expected.Country) << C.Name;
+    EXPECT_EQ(Item.CountryCode(), C.Expected.CountryCode) << C.Name;
+    EXPECT_EQ(Item.ContinentName(), C.Expected.Continent) << C.Name;
+    EXPECT_EQ(Item.ContinentCode(), C.Expected.ContinentCode) << C.Name;
+    EXPECT_EQ(Locations.Count(), 2u) << C.Name;
   }
 }
 
@@ -164,7 +164,7 @@ TEST(GeoReply, NetworkFromTraits) {
     const char* Traits;
     uint32_t Number;
     const char* Organization;
-  } cases[] = {
+  } Cases[] = {
       {R"({"autonomous_system_number":64500,"autonomous_system_organization":"Example Net"})", 64500, "Example Net"},
       {R"({"autonomous_system_number":4294967295})", 4294967295u, ""},
       {R"({"autonomous_system_number":4294967296,"autonomous_system_organization":"Too Big"})", 0, "Too Big"},
@@ -174,17 +174,17 @@ TEST(GeoReply, NetworkFromTraits) {
       {R"({"autonomous_system_number":null})", 0, ""},
       {R"("none")", 0, "none"},  // a path that meets a text early takes it, as for every field
   };
-  for (const Case& c : cases) {
-    TComputerList hops;
-    TLocationList locations;
-    BuildRoute({{prSuccess, "192.0.2.1"}}, hops, locations);
-    const std::string reply = std::string(R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":13.4},"traits":)") +
-                              c.Traits + "}}]";
-    ASSERT_TRUE(ParseGeoData(reply, locations)) << c.Traits;
-    const TLocationItem& item = locations.Items(TIPAddr::Create("192.0.2.1"));
-    EXPECT_EQ(item.ASNumber(), c.Number) << c.Traits;
-    EXPECT_EQ(item.ASOrganization(), c.Organization) << c.Traits;
-    EXPECT_EQ(item.Lat(), 52.5) << c.Traits;
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute({{prSuccess, "192.0.2.1"}}, Hops, Locations);
+    const std::string Reply = std::string(R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":13.4},"traits":)") +
+                              C.Traits + "}}]";
+    ASSERT_TRUE(ParseGeoData(Reply, Locations)) << C.Traits;
+    const TLocationItem& Item = Locations.Items(TIPAddr::Create("192.0.2.1"));
+    EXPECT_EQ(Item.ASNumber(), C.Number) << C.Traits;
+    EXPECT_EQ(Item.ASOrganization(), C.Organization) << C.Traits;
+    EXPECT_EQ(Item.Lat(), 52.5) << C.Traits;
   }
 }
 

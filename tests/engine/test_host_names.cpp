@@ -25,67 +25,67 @@ struct TFakeResolver : std::enable_shared_from_this<TFakeResolver> {
   bool Release = false;
 
   THostNames::TResolver Function() {
-    return [self = shared_from_this()](const TIPAddr& Address, std::string& Name) {
-      const auto answer = self->Answers.find(Address.ToString());
-      if (answer == self->Answers.end()) return false;
-      std::unique_lock lock(self->Mutex);
-      self->Released.wait_for(lock, answer->second.second, [&] { return self->Release; });
-      Name = answer->second.first;
+    return [Self = shared_from_this()](const TIPAddr& Address, std::string& Name) {
+      const auto Answer = Self->Answers.find(Address.ToString());
+      if (Answer == Self->Answers.end()) return false;
+      std::unique_lock Lock(Self->Mutex);
+      Self->Released.wait_for(Lock, Answer->second.second, [&] { return Self->Release; });
+      Name = Answer->second.first;
       return true;
     };
   }
   void ReleaseAll() {
-    std::lock_guard lock(Mutex);
+    std::lock_guard Lock(Mutex);
     Release = true;
     Released.notify_all();
   }
 };
 
 TEST(HostNames, AnswersWithinTheBoundCountAndOthersDoNot) {
-  auto fake = std::make_shared<TFakeResolver>();
-  TFakeResolver& resolver = *fake;
-  resolver.Answers = {{"192.0.2.1", {"fast.example", 0ms}}, {"192.0.2.2", {"slow.example", 10s}}};
-  TCallLoop loop;
-  std::map<std::string, std::string> posted;
-  THostNames names(
-      loop, [&](const TIPAddr& Address, const std::string& Name) { posted[Address.ToString()] = Name; },
-      resolver.Function(), 200ms);
-  for (const char* address : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.1"})
-    names.Lookup(TIPAddr::Create(address));
+  auto Fake = std::make_shared<TFakeResolver>();
+  TFakeResolver& Resolver = *Fake;
+  Resolver.Answers = {{"192.0.2.1", {"fast.example", 0ms}}, {"192.0.2.2", {"slow.example", 10s}}};
+  TCallLoop Loop;
+  std::map<std::string, std::string> Posted;
+  THostNames Names(
+      Loop, [&](const TIPAddr& Address, const std::string& Name) { Posted[Address.ToString()] = Name; },
+      Resolver.Function(), 200ms);
+  for (const char* Address : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.1"})
+    Names.Lookup(TIPAddr::Create(Address));
 
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(loop.RunUntil([&] { return names.Settled() && !posted.empty(); }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the slow one was not waited for
-  std::string name;
-  EXPECT_EQ(names.State(TIPAddr::Create("192.0.2.1"), &name), THostNames::nsNamed);
-  EXPECT_EQ(name, "fast.example");
-  EXPECT_EQ(names.State(TIPAddr::Create("192.0.2.2")), THostNames::nsNone);  // past the bound
-  EXPECT_EQ(names.State(TIPAddr::Create("192.0.2.3")), THostNames::nsNone);  // no name
-  EXPECT_EQ(names.State(TIPAddr::Create("198.51.100.1")), THostNames::nsNone);  // never asked
-  EXPECT_EQ(posted, (std::map<std::string, std::string>{{"192.0.2.1", "fast.example"}}));
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Names.Settled() && !Posted.empty(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 2s);  // the slow one was not waited for
+  std::string Name;
+  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.1"), &Name), THostNames::nsNamed);
+  EXPECT_EQ(Name, "fast.example");
+  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.2")), THostNames::nsNone);  // past the bound
+  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.3")), THostNames::nsNone);  // no name
+  EXPECT_EQ(Names.State(TIPAddr::Create("198.51.100.1")), THostNames::nsNone);  // never asked
+  EXPECT_EQ(Posted, (std::map<std::string, std::string>{{"192.0.2.1", "fast.example"}}));
 
   // The late answer comes after all and changes nothing.
-  resolver.ReleaseAll();
-  loop.RunUntil([] { return false; }, 100ms);
-  EXPECT_EQ(names.State(TIPAddr::Create("192.0.2.2")), THostNames::nsNone);
-  EXPECT_EQ(posted.size(), 1u);
+  Resolver.ReleaseAll();
+  Loop.RunUntil([] { return false; }, 100ms);
+  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.2")), THostNames::nsNone);
+  EXPECT_EQ(Posted.size(), 1u);
 }
 
 TEST(HostNames, NothingReachesTheOwnerAfterItLetsGo) {
-  auto fake = std::make_shared<TFakeResolver>();
-  TFakeResolver& resolver = *fake;
-  resolver.Answers = {{"192.0.2.1", {"held.example", 10s}}};
-  int calls = 0;
+  auto Fake = std::make_shared<TFakeResolver>();
+  TFakeResolver& Resolver = *Fake;
+  Resolver.Answers = {{"192.0.2.1", {"held.example", 10s}}};
+  int Calls = 0;
   {
-    TCallLoop loop;
-    THostNames names(loop, [&](const TIPAddr&, const std::string&) { ++calls; }, resolver.Function(), 5s);
-    names.Lookup(TIPAddr::Create("192.0.2.1"));
-    EXPECT_FALSE(names.Settled());
+    TCallLoop Loop;
+    THostNames Names(Loop, [&](const TIPAddr&, const std::string&) { ++Calls; }, Resolver.Function(), 5s);
+    Names.Lookup(TIPAddr::Create("192.0.2.1"));
+    EXPECT_FALSE(Names.Settled());
   }
   // The owner and its loop are gone; the answer comes now and must touch neither.
-  resolver.ReleaseAll();
+  Resolver.ReleaseAll();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(Calls, 0);
 }
 
 }  // namespace

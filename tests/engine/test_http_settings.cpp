@@ -9,9 +9,9 @@ namespace orbitrace {
 namespace {
 
 TEST(Http, StatusBodyLimitAndNoRedirects) {
-  test::TLoopbackServer server([](const httplib::Request& Request, httplib::Response& Response) {
+  test::TLoopbackServer Server([](const httplib::Request& Request, httplib::Response& Response) {
     if (Request.path == "/big") {
-      Response.set_content(std::string(MaxHttpBodyBytes + 1, 'x'), "application/octet-stream");
+      Response.set_content(std::string(kMaxHttpBodyBytes + 1, 'x'), "application/octet-stream");
     } else if (Request.path == "/moved") {
       Response.set_redirect("/elsewhere");
     } else {
@@ -19,27 +19,27 @@ TEST(Http, StatusBodyLimitAndNoRedirects) {
       Response.set_content("teapot", "text/plain");
     }
   });
-  std::string body = "old";
-  EXPECT_EQ(HttpGet(server.BaseUrl() + "/x", body), 418);
-  EXPECT_EQ(body, "teapot");
-  EXPECT_EQ(HttpGet(server.BaseUrl() + "/moved", body), 302);
-  EXPECT_EQ(server.Received().size(), 2u);  // the redirect was not followed
-  body = "old";
+  std::string Body = "old";
+  EXPECT_EQ(HttpGet(Server.BaseUrl() + "/x", Body), 418);
+  EXPECT_EQ(Body, "teapot");
+  EXPECT_EQ(HttpGet(Server.BaseUrl() + "/moved", Body), 302);
+  EXPECT_EQ(Server.Received().size(), 2u);  // the redirect was not followed
+  Body = "old";
   try {
-    HttpGet(server.BaseUrl() + "/big", body);
+    HttpGet(Server.BaseUrl() + "/big", Body);
     ADD_FAILURE() << "an oversized reply was accepted";
-  } catch (const EHttpError& e) {
-    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+  } catch (const EHttpError& E) {
+    EXPECT_NE(std::string(E.what()).find("larger than"), std::string::npos) << E.what();
   }
-  EXPECT_EQ(body, "old");
-  EXPECT_THROW(HttpGet("file:///etc/hostname", body), EHttpError);
+  EXPECT_EQ(Body, "old");
+  EXPECT_THROW(HttpGet("file:///etc/hostname", Body), EHttpError);
 }
 
 TEST(Settings, BaseUrls) {
   struct Case {
     const char* Url;
     const char* Expected;  // nullptr: refused
-  } cases[] = {
+  } Cases[] = {
       {"https://geo.example.net:8443", "https://geo.example.net:8443"},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {"http://[2001:db8::1]:80", "http://[2001:db8::1]:80"},
@@ -50,29 +50,29 @@ TEST(Settings, BaseUrls) {
       {"https://user@geo.example.net", nullptr},
       {"https://geo.example.net?x=1", nullptr},
   };
-  for (const Case& c : cases) {
-    if (c.Expected != nullptr) {
-      EXPECT_EQ(CheckBaseUrl("ORBITRACE_GEO_URL", c.Url), c.Expected);
+  for (const Case& C : Cases) {
+    if (C.Expected != nullptr) {
+      EXPECT_EQ(CheckBaseUrl("ORBITRACE_GEO_URL", C.Url), C.Expected);
     } else {
-      EXPECT_THROW(CheckBaseUrl("ORBITRACE_GEO_URL", c.Url), std::invalid_argument) << c.Url;
+      EXPECT_THROW(CheckBaseUrl("ORBITRACE_GEO_URL", C.Url), std::invalid_argument) << C.Url;
     }
   }
 }
 
 TEST(Settings, EachSettingFromTheEnvironmentOnItsOwn) {
-  ::unsetenv(GeoUrlVariable);
-  ::unsetenv(MapUrlVariable);
+  ::unsetenv(kGeoUrlVariable);
+  ::unsetenv(kMapUrlVariable);
   EXPECT_EQ(EndpointsFromEnvironment().GeoBaseUrl, "");
   EXPECT_EQ(EndpointsFromEnvironment().MapBaseUrl, "");
-  ::setenv(GeoUrlVariable, "http://127.0.0.1:1", 1);
+  ::setenv(kGeoUrlVariable, "http://127.0.0.1:1", 1);
   EXPECT_EQ(EndpointsFromEnvironment().GeoBaseUrl, "http://127.0.0.1:1");
   EXPECT_EQ(EndpointsFromEnvironment().MapBaseUrl, "");
-  ::setenv(MapUrlVariable, "https://maps.example.net/", 1);
+  ::setenv(kMapUrlVariable, "https://maps.example.net/", 1);
   EXPECT_EQ(EndpointsFromEnvironment().MapBaseUrl, "https://maps.example.net");
-  ::setenv(MapUrlVariable, "maps.example.net", 1);
+  ::setenv(kMapUrlVariable, "maps.example.net", 1);
   EXPECT_THROW(EndpointsFromEnvironment(), std::invalid_argument);
-  ::unsetenv(GeoUrlVariable);
-  ::unsetenv(MapUrlVariable);
+  ::unsetenv(kGeoUrlVariable);
+  ::unsetenv(kMapUrlVariable);
 }
 
 }  // namespace
@@ -85,18 +85,18 @@ namespace {
 class TTestCertificates {
 public:
   TTestCertificates() {
-    char dir[] = "/tmp/orbitrace-tls-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("no temporary directory");
-    FDir = dir;
-    const std::string d = FDir;
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string script =
-        "cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf" +
-        " && openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 1 -subj /CN=OrbitraceTestCA" +
-        " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1" +
+    char Dir[] = "/tmp/orbitrace-tls-XXXXXX";
+    if (::mkdtemp(Dir) == nullptr) throw std::runtime_error("no temporary directory");
+    FDir = Dir;
+    const std::string D = FDir;
+    const std::string Ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string Script =
+        "cd " + D + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf" +
+        " && openssl req -x509" + Ec + " -keyout ca.key -out ca.pem -days 1 -subj /CN=OrbitraceTestCA" +
+        " && openssl req" + Ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1" +
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial" +
         " -out server.pem -days 1 -extfile ext.cnf";
-    FMade = std::system((script + " >/dev/null 2>&1").c_str()) == 0;
+    FMade = std::system((Script + " >/dev/null 2>&1").c_str()) == 0;
   }
   ~TTestCertificates() { std::system(("rm -rf " + FDir).c_str()); }
   bool Made() const { return FMade; }
@@ -109,33 +109,33 @@ private:
 
 class TCAFileSetting {
 public:
-  explicit TCAFileSetting(const std::string& File) { ::setenv(CAFileVariable, File.c_str(), 1); }
-  ~TCAFileSetting() { ::unsetenv(CAFileVariable); }
+  explicit TCAFileSetting(const std::string& File) { ::setenv(kCAFileVariable, File.c_str(), 1); }
+  ~TCAFileSetting() { ::unsetenv(kCAFileVariable); }
 };
 
 TEST(Http, CertificatesAreVerifiedAgainstTheExtraCA) {
-  TTestCertificates certificates;
-  if (!certificates.Made()) GTEST_SKIP() << "openssl could not make test certificates";
-  httplib::SSLServer server(certificates.File("server.pem").c_str(), certificates.File("server.key").c_str());
-  ASSERT_TRUE(server.is_valid());
-  server.Get("/", [](const httplib::Request&, httplib::Response& Response) {
+  TTestCertificates Certificates;
+  if (!Certificates.Made()) GTEST_SKIP() << "openssl could not make test certificates";
+  httplib::SSLServer Server(Certificates.File("server.pem").c_str(), Certificates.File("server.key").c_str());
+  ASSERT_TRUE(Server.is_valid());
+  Server.Get("/", [](const httplib::Request&, httplib::Response& Response) {
     Response.set_content("secure", "text/plain");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  const int Port = Server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(Port, 0);
+  std::thread Serving([&] { Server.listen_after_bind(); });
+  const std::string Url = "https://127.0.0.1:" + std::to_string(Port) + "/";
 
-  std::string body;
-  ::unsetenv(CAFileVariable);
-  EXPECT_THROW(HttpGet(url, body), EHttpError);  // unknown issuer
+  std::string Body;
+  ::unsetenv(kCAFileVariable);
+  EXPECT_THROW(HttpGet(Url, Body), EHttpError);  // unknown issuer
   {
-    TCAFileSetting trust(certificates.File("ca.pem"));
-    EXPECT_EQ(HttpGet(url, body), 200);
-    EXPECT_EQ(body, "secure");
+    TCAFileSetting Trust(Certificates.File("ca.pem"));
+    EXPECT_EQ(HttpGet(Url, Body), 200);
+    EXPECT_EQ(Body, "secure");
   }
-  server.stop();
-  serving.join();
+  Server.stop();
+  Serving.join();
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ TEST(MapUrl, SizePiece) {
   struct Case {
     TSize Size;
     const char* Expected;
-  } cases[] = {
+  } Cases[] = {
       {{640, 640}, "?size=640x640&scale=1&"}, {{600, 400}, "?size=600x400&scale=1&"},
       {{641, 400}, "?size=320x200&scale=2&"}, {{1001, 801}, "?size=500x400&scale=2&"},
       {{640, 641}, "?size=320x320&scale=2&"}, {{1282, 10}, "?size=641x5&scale=2&"},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetSizeParam(c.Size), c.Expected) << c.Size.cx << "x" << c.Size.cy;
+  for (const Case& C : Cases) EXPECT_EQ(GetSizeParam(C.Size), C.Expected) << C.Size.cx << "x" << C.Size.cy;
 }
 
 TEST(MapUrl, SizePieceForASharpScreen) {
@@ -29,19 +29,19 @@ TEST(MapUrl, SizePieceForASharpScreen) {
     TSize Size;
     int32_t PixelRatio;
     const char* Expected;
-  } cases[] = {
+  } Cases[] = {
       {{427, 412}, 2, "?size=427x412&scale=2&"}, {{640, 640}, 3, "?size=640x640&scale=2&"},
       {{641, 400}, 2, "?size=320x200&scale=2&"}, {{427, 412}, 1, "?size=427x412&scale=1&"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(GetSizeParam(c.Size, c.PixelRatio), c.Expected) << c.Size.cx << "x" << c.Size.cy << " @" << c.PixelRatio;
+  for (const Case& C : Cases)
+    EXPECT_EQ(GetSizeParam(C.Size, C.PixelRatio), C.Expected) << C.Size.cx << "x" << C.Size.cy << " @" << C.PixelRatio;
 }
 
 TEST(MapUrl, CoordinateText) {
   struct Case {
     double Value;
     const char* Expected;
-  } cases[] = {
+  } Cases[] = {
       {48.8582, "48.8582"},
       {static_cast<double>(48.8582f), "48.8582000732422"},
       {-33.9, "-33.9"},
@@ -54,7 +54,7 @@ TEST(MapUrl, CoordinateText) {
       {1.0 / 3, "0.333333333333333"},
       {1.5e20, "1.5E20"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatCoordinate(c.Value), c.Expected);
+  for (const Case& C : Cases) EXPECT_EQ(FormatCoordinate(C.Value), C.Expected);
 }
 
 // A locale whose decimal separator is a comma must not reach the URL.
@@ -63,19 +63,19 @@ struct TCommaDecimal : std::numpunct<char> {
 };
 
 TEST(MapUrl, CoordinatesIgnoreTheLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new TCommaDecimal));
-  const std::string text = FormatCoordinate(48.8582) + " " + GetMarkersParam({-33.5f, 151.25f});
-  std::locale::global(previous);
-  EXPECT_EQ(text, "48.8582 markers=-33.5,151.25&");
+  const std::locale Previous = std::locale::global(std::locale(std::locale::classic(), new TCommaDecimal));
+  const std::string Text = FormatCoordinate(48.8582) + " " + GetMarkersParam({-33.5f, 151.25f});
+  std::locale::global(Previous);
+  EXPECT_EQ(Text, "48.8582 markers=-33.5,151.25&");
 }
 
 TEST(MapUrl, WholeUrlAsTheExampleReads) {
-  TComputerList hops;
-  TLocationList locations;
+  TComputerList Hops;
+  TLocationList Locations;
   BuildRoute({{prExpired, "192.0.2.1", 1, {{48.8582, 2.2945}}},
               {prSuccess, "203.0.113.2", 2, {{50.1109, 8.6821}}}},
-             hops, locations);
-  EXPECT_EQ(BuildMapUrl("https://maps.example.net", {600, 400}, {48.8582f, 2.2945f}, hops, locations),
+             Hops, Locations);
+  EXPECT_EQ(BuildMapUrl("https://maps.example.net", {600, 400}, {48.8582f, 2.2945f}, Hops, Locations),
             "https://maps.example.net/maps/api/staticmap?size=600x400&scale=1&"
             "markers=48.8582000732422,2.29450011253357&"
             "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945%7C50.1109,8.6821");
@@ -87,7 +87,7 @@ TEST(MapUrl, PathAndMarkerPieces) {
     std::vector<THop> Hops;
     TPointF Marker;
     const char* Expected;  // behind the size piece
-  } cases[] = {
+  } Cases[] = {
       {"nothing located, no marker", {{prExpired, "192.0.2.1"}, {prNone, ""}}, {0, 0},
        "path=color:0x0000ff%7Cweight:5"},
       {"silent, unlocated and zero-coordinate hops are skipped",
@@ -100,13 +100,13 @@ TEST(MapUrl, PathAndMarkerPieces) {
       {"a marker with one zero coordinate is still a marker", {}, {0, 2.5f},
        "markers=0,2.5&path=color:0x0000ff%7Cweight:5"},
   };
-  for (const Case& c : cases) {
-    TComputerList hops;
-    TLocationList locations;
-    BuildRoute(c.Hops, hops, locations);
-    EXPECT_EQ(BuildMapUrl("", MaxMapSize, c.Marker, hops, locations),
-              std::string("/maps/api/staticmap?size=640x640&scale=1&") + c.Expected)
-        << c.Name;
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute(C.Hops, Hops, Locations);
+    EXPECT_EQ(BuildMapUrl("", kMaxMapSize, C.Marker, Hops, Locations),
+              std::string("/maps/api/staticmap?size=640x640&scale=1&") + C.Expected)
+        << C.Name;
   }
 }
 

@@ -19,12 +19,12 @@ THop Hop(const char* Address, uint32_t Rtt, std::pair<double, double> Place) {
 }
 
 std::vector<size_t> Marked(const std::vector<THop>& Hops) {
-  TComputerList hops;
-  TLocationList locations;
-  test::BuildRoute(Hops, hops, locations);
-  std::vector<size_t> marked;
-  for (const TImplausibleHop& hop : FindImplausibleHops(hops, locations)) marked.push_back(hop.Index);
-  return marked;
+  TComputerList Computers;
+  TLocationList Locations;
+  test::BuildRoute(Hops, Computers, Locations);
+  std::vector<size_t> Indexes;
+  for (const TImplausibleHop& Hop : FindImplausibleHops(Computers, Locations)) Indexes.push_back(Hop.Index);
+  return Indexes;
 }
 
 TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
@@ -32,7 +32,7 @@ TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
     const char* Name;
     std::vector<THop> Hops;
     std::vector<size_t> Marked;
-  } cases[] = {
+  } Cases[] = {
       {"two far places at RTT 0: one of them, the later", {Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)}, {1}},
       {"an honest route across the Atlantic",
        {Hop("192.0.2.1", 2, kFrankfurt), Hop("192.0.2.2", 9, kLondon), Hop("192.0.2.3", 78, kNewYork)},
@@ -61,33 +61,33 @@ TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
         Hop("192.0.2.4", 90, kNewYork)},
        {}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Marked(c.Hops), c.Marked) << c.Name;
+  for (const TCase& C : Cases) EXPECT_EQ(Marked(C.Hops), C.Marked) << C.Name;
 }
 
 TEST(Plausibility, ReasonNamesBothHopsAndTheDistances) {
-  TComputerList hops;
-  TLocationList locations;
-  test::BuildRoute({Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)}, hops, locations);
-  locations.Items(TIPAddr::Create("192.0.2.2")).SetCityName("Sydney");
-  const auto marked = FindImplausibleHops(hops, locations);
-  ASSERT_EQ(marked.size(), 1u);
-  EXPECT_NE(marked[0].Reason.find("hop 2 (Sydney), 0 ms"), std::string::npos) << marked[0].Reason;
-  EXPECT_NE(marked[0].Reason.find("hop 1, 0 ms"), std::string::npos) << marked[0].Reason;
-  EXPECT_NE(marked[0].Reason.find("at most 200 km"), std::string::npos) << marked[0].Reason;
+  TComputerList Hops;
+  TLocationList Locations;
+  test::BuildRoute({Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)}, Hops, Locations);
+  Locations.Items(TIPAddr::Create("192.0.2.2")).SetCityName("Sydney");
+  const auto Marked = FindImplausibleHops(Hops, Locations);
+  ASSERT_EQ(Marked.size(), 1u);
+  EXPECT_NE(Marked[0].Reason.find("hop 2 (Sydney), 0 ms"), std::string::npos) << Marked[0].Reason;
+  EXPECT_NE(Marked[0].Reason.find("hop 1, 0 ms"), std::string::npos) << Marked[0].Reason;
+  EXPECT_NE(Marked[0].Reason.find("at most 200 km"), std::string::npos) << Marked[0].Reason;
 }
 
 TEST(Plausibility, AWholeRouteOfFarPlacesStaysCheap) {
   // 29 hops, every pair in conflict: all but the first are marked, without a search
   // that grows with the number of subsets.
-  std::vector<THop> route;
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 29; ++i) addresses.push_back("198.51.100." + std::to_string(i + 1));
-  std::vector<size_t> expected;
-  for (int i = 0; i < 29; ++i) {
-    route.push_back({prExpired, addresses[i], 0, std::pair{-58.5 + 4 * i, -170.0 + 12 * i}});
-    if (i > 0) expected.push_back(i);
+  std::vector<THop> Route;
+  std::vector<std::string> Addresses;
+  for (int I = 0; I < 29; ++I) Addresses.push_back("198.51.100." + std::to_string(I + 1));
+  std::vector<size_t> Expected;
+  for (int I = 0; I < 29; ++I) {
+    Route.push_back({prExpired, Addresses[I], 0, std::pair{-58.5 + 4 * I, -170.0 + 12 * I}});
+    if (I > 0) Expected.push_back(I);
   }
-  EXPECT_EQ(Marked(route), expected);
+  EXPECT_EQ(Marked(Route), Expected);
 }
 
 }  // namespace

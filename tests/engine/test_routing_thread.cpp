@@ -42,10 +42,10 @@ struct TServices {
   }};
   TServiceEndpoints Endpoints() const { return {Server.BaseUrl(), Server.BaseUrl()}; }
   std::vector<test::TReceived> Received(const char* Path) {
-    std::vector<test::TReceived> result;
-    for (auto& request : Server.Received())
-      if (request.Path == Path) result.push_back(request);
-    return result;
+    std::vector<test::TReceived> Result;
+    for (auto& Request : Server.Received())
+      if (Request.Path == Path) Result.push_back(Request);
+    return Result;
   }
 };
 
@@ -110,24 +110,24 @@ TEST_F(RoutingThread, TracesLocatesMapsAndSumsUp) {
   EXPECT_EQ(Record.MapImage, kImage);
   EXPECT_EQ(Record.FatalError, "");
   EXPECT_EQ(Script.Sent(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(Script.TimeOuts(), (std::vector<uint32_t>(3, EchoTimeout)));
+  EXPECT_EQ(Script.TimeOuts(), (std::vector<uint32_t>(3, kEchoTimeout)));
 
-  const auto geo = Services.Received(kGeoPath);
-  ASSERT_EQ(geo.size(), 1u);
-  EXPECT_EQ(geo[0].Method, "POST");
-  EXPECT_EQ(geo[0].ContentType, "application/json");
-  EXPECT_EQ(geo[0].Body,
+  const auto Geo = Services.Received(kGeoPath);
+  ASSERT_EQ(Geo.size(), 1u);
+  EXPECT_EQ(Geo[0].Method, "POST");
+  EXPECT_EQ(Geo[0].ContentType, "application/json");
+  EXPECT_EQ(Geo[0].Body,
             R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","203.0.113.2"]})");
-  const auto map = Services.Received(kMapPath);
-  ASSERT_EQ(map.size(), 1u);
-  EXPECT_EQ(map[0].Method, "GET");
-  EXPECT_EQ(map[0].Query, "size=500x250&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1");
+  const auto Map = Services.Received(kMapPath);
+  ASSERT_EQ(Map.size(), 1u);
+  EXPECT_EQ(Map[0].Method, "GET");
+  EXPECT_EQ(Map[0].Query, "size=500x250&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1");
   ASSERT_EQ(Record.Hops.Count(), 3u);
   EXPECT_EQ(Record.LocationList.Items(TIPAddr::Create("198.51.100.1")).Lat(), 2);
 }
 
 TEST_F(RoutingThread, TraceLoopEndings) {
-  std::vector<TAnswer> silent29;  // nothing answers at all
+  std::vector<TAnswer> Silent29;  // nothing answers at all
   struct Case {
     const char* Name;
     std::vector<TAnswer> Answers;
@@ -136,7 +136,7 @@ TEST_F(RoutingThread, TraceLoopEndings) {
     size_t Hops;
     size_t Locations;
     size_t GeoRequests;
-  } cases[] = {
+  } Cases[] = {
       {"target at TTL 1", {{prSuccess, "203.0.113.2", 3}}, {1},
        {"locations", "size 640x640", "map 15", "sum 0 3 1", "end"}, 1, 1, 1},
       {"another answer ends the route", {{prExpired, "192.0.2.1", 1}, {prOther, "192.0.2.2", 5}}, {1, 2},
@@ -149,21 +149,21 @@ TEST_F(RoutingThread, TraceLoopEndings) {
       {"a silent hop in between", {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
        {1, 2, 3}, {"locations", "size 640x640", "map 15", "sum 0 4 3", "end"}, 3, 2, 1},
   };
-  for (int ttl = 1; ttl <= MaxTtl; ++ttl) cases[2].Sent.push_back(ttl);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TScriptedRun run;
-    run.Script.Answers = c.Answers;
-    run.RunToEnd();
-    std::vector<std::string> rest;
-    size_t hopLines = 0;
-    for (const auto& line : run.Record.Log) (line.rfind("hop ", 0) == 0 ? ++hopLines : (rest.push_back(line), 0));
-    EXPECT_EQ(hopLines, c.Hops);
-    EXPECT_EQ(rest, c.Log);
-    EXPECT_EQ(run.Script.Sent(), c.Sent);
-    EXPECT_EQ(run.Record.Hops.Count(), c.Hops);
-    EXPECT_EQ(run.Record.LocationList.Count(), c.Locations);
-    EXPECT_EQ(run.Services.Received(kGeoPath).size(), c.GeoRequests);
+  for (int Ttl = 1; Ttl <= kMaxTtl; ++Ttl) Cases[2].Sent.push_back(Ttl);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScriptedRun Run;
+    Run.Script.Answers = C.Answers;
+    Run.RunToEnd();
+    std::vector<std::string> Rest;
+    size_t HopLines = 0;
+    for (const auto& Line : Run.Record.Log) (Line.rfind("hop ", 0) == 0 ? ++HopLines : (Rest.push_back(Line), 0));
+    EXPECT_EQ(HopLines, C.Hops);
+    EXPECT_EQ(Rest, C.Log);
+    EXPECT_EQ(Run.Script.Sent(), C.Sent);
+    EXPECT_EQ(Run.Record.Hops.Count(), C.Hops);
+    EXPECT_EQ(Run.Record.LocationList.Count(), C.Locations);
+    EXPECT_EQ(Run.Services.Received(kGeoPath).size(), C.GeoRequests);
   }
 }
 
@@ -185,9 +185,9 @@ TEST_F(RoutingThread, IPv6RouteAndNoHopHandler) {
   EXPECT_EQ(Record.Log, (std::vector<std::string>{"locations", "size 640x640", "map 15", "sum 0 2 2", "end"}));
   ASSERT_EQ(Record.Hops.Count(), 2u);
   EXPECT_EQ(Record.Hops.Items(0).IPAddr().Ver, atIPv6);
-  const auto geo = Services.Received(kGeoPath);
-  ASSERT_EQ(geo.size(), 1u);
-  EXPECT_EQ(geo[0].Body, R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
+  const auto Geo = Services.Received(kGeoPath);
+  ASSERT_EQ(Geo.size(), 1u);
+  EXPECT_EQ(Geo[0].Body, R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
 }
 
 TEST_F(RoutingThread, StopBeforeStartRaisesOnlyTheEnd) {
@@ -225,33 +225,33 @@ TEST_F(RoutingThread, FailingProbeEndsTheRunWithItsError) {
 
 // The fast trace: the same events in the same order as one probe at a time.
 TEST_F(ParallelTrace, SameEventsAsOneProbeAtATime) {
-  const std::vector<std::vector<TAnswer>> routes = {
+  const std::vector<std::vector<TAnswer>> Routes = {
       kThreeHops,
       {{prSuccess, "203.0.113.2", 3}},
       {{prExpired, "192.0.2.1", 1}, {prOther, "192.0.2.2", 5}, {prSuccess, "203.0.113.2", 6}},
       {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
       {},  // nothing answers: all 29 TTLs
   };
-  for (size_t r = 0; r < routes.size(); ++r) {
-    TScriptedRun sequential;
-    sequential.Script.Answers = routes[r];
-    sequential.RunToEnd();
-    const int lastTtl = static_cast<int>(sequential.Record.Hops.Count());
-    for (int32_t parallel : {2, DefaultParallelProbes, MaxTtl}) {
-      SCOPED_TRACE("route " + std::to_string(r) + ", " + std::to_string(parallel) + " in flight");
-      TScriptedRun run;
-      run.Script.Answers = routes[r];
-      run.Tracer().SetParallel(parallel);
-      run.RunToEnd();
-      EXPECT_EQ(run.Record.Log, sequential.Record.Log);
-      EXPECT_EQ(run.Record.Hops.Count(), sequential.Record.Hops.Count());
+  for (size_t R = 0; R < Routes.size(); ++R) {
+    TScriptedRun Sequential;
+    Sequential.Script.Answers = Routes[R];
+    Sequential.RunToEnd();
+    const int LastTtl = static_cast<int>(Sequential.Record.Hops.Count());
+    for (int32_t Parallel : {2, kDefaultParallelProbes, kMaxTtl}) {
+      SCOPED_TRACE("route " + std::to_string(R) + ", " + std::to_string(Parallel) + " in flight");
+      TScriptedRun Run;
+      Run.Script.Answers = Routes[R];
+      Run.Tracer().SetParallel(Parallel);
+      Run.RunToEnd();
+      EXPECT_EQ(Run.Record.Log, Sequential.Record.Log);
+      EXPECT_EQ(Run.Record.Hops.Count(), Sequential.Record.Hops.Count());
       // Probes beyond the end were sent, but never more than the window allows.
-      std::vector<int> sent = run.Script.Sent();
-      std::sort(sent.begin(), sent.end());
-      ASSERT_GE(sent.size(), static_cast<size_t>(lastTtl));
-      for (int ttl = 1; ttl <= lastTtl; ++ttl) EXPECT_EQ(sent[ttl - 1], ttl);
-      EXPECT_LE(sent.back(), std::min(MaxTtl, lastTtl - 1 + parallel));
-      EXPECT_EQ(run.Script.TimeOuts(), std::vector<uint32_t>(sent.size(), EchoTimeout));
+      std::vector<int> Sent = Run.Script.Sent();
+      std::sort(Sent.begin(), Sent.end());
+      ASSERT_GE(Sent.size(), static_cast<size_t>(LastTtl));
+      for (int Ttl = 1; Ttl <= LastTtl; ++Ttl) EXPECT_EQ(Sent[Ttl - 1], Ttl);
+      EXPECT_LE(Sent.back(), std::min(kMaxTtl, LastTtl - 1 + Parallel));
+      EXPECT_EQ(Run.Script.TimeOuts(), std::vector<uint32_t>(Sent.size(), kEchoTimeout));
     }
   }
 }
@@ -302,26 +302,26 @@ TEST_F(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {
     int MapStatus;
     std::vector<std::string> Log;
     size_t MapRequests;
-  } cases[] = {
+  } Cases[] = {
       {"geolocation status 500", 500, "[]", 200, {"sum 0 7 3", "end"}, 0},
       {"geolocation status 201", 201, "[]", 200, {"sum 0 7 3", "end"}, 0},
       {"reply not JSON", 200, "<html>", 200, {"sum 0 7 3", "end"}, 0},
       {"reply not an array", 200, R"({"items":[]})", 200, {"sum 0 7 3", "end"}, 0},
       {"empty reply, map refused", 200, "[]", 404, {"locations", "size 640x640", "sum 0 7 3", "end"}, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TScriptedRun run;
-    run.Services.GeoStatus = c.GeoStatus;
-    run.Services.Reply = c.Reply;
-    run.Services.MapStatus = c.MapStatus;
-    run.RunToEnd();
-    std::vector<std::string> rest(run.Record.Log.begin() + 3, run.Record.Log.end());
-    EXPECT_EQ(rest, c.Log);
-    EXPECT_EQ(run.Record.FatalError, "");
-    EXPECT_EQ(run.Services.Received(kMapPath).size(), c.MapRequests);
-    if (c.MapRequests == 1) {
-      EXPECT_EQ(run.Services.Received(kMapPath)[0].Query, "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScriptedRun Run;
+    Run.Services.GeoStatus = C.GeoStatus;
+    Run.Services.Reply = C.Reply;
+    Run.Services.MapStatus = C.MapStatus;
+    Run.RunToEnd();
+    std::vector<std::string> Rest(Run.Record.Log.begin() + 3, Run.Record.Log.end());
+    EXPECT_EQ(Rest, C.Log);
+    EXPECT_EQ(Run.Record.FatalError, "");
+    EXPECT_EQ(Run.Services.Received(kMapPath).size(), C.MapRequests);
+    if (C.MapRequests == 1) {
+      EXPECT_EQ(Run.Services.Received(kMapPath)[0].Query, "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
     }
   }
 }
@@ -337,36 +337,36 @@ private:
 };
 
 TEST_F(RoutingThread, ServiceFailuresEndTheRunWithAMessage) {
-  TShortTimeouts timeouts;
-  test::TSilentListener hung;
-  TServices working;
-  working.Reply = R"([{"item":"198.51.100.77"}])";
+  TShortTimeouts Timeouts;
+  test::TSilentListener Hung;
+  TServices Working;
+  Working.Reply = R"([{"item":"198.51.100.77"}])";
   struct Case {
     const char* Name;
     TServiceEndpoints Endpoints;
     const char* MessagePart;
-  } cases[] = {
-      {"nothing listens", {test::UnusedBaseUrl(), working.Server.BaseUrl()}, "POST http://127.0.0.1:"},
-      {"the service never answers", {hung.BaseUrl(), working.Server.BaseUrl()}, "imed out"},
-      {"the reply names an address off the route", working.Endpoints(), "198.51.100.77"},
-      {"the map service is not reachable", {working.Server.BaseUrl(), test::UnusedBaseUrl()}, "198.51.100.77"},
+  } Cases[] = {
+      {"nothing listens", {test::UnusedBaseUrl(), Working.Server.BaseUrl()}, "POST http://127.0.0.1:"},
+      {"the service never answers", {Hung.BaseUrl(), Working.Server.BaseUrl()}, "imed out"},
+      {"the reply names an address off the route", Working.Endpoints(), "198.51.100.77"},
+      {"the map service is not reachable", {Working.Server.BaseUrl(), test::UnusedBaseUrl()}, "198.51.100.77"},
       {"no service configured", {"", ""}, "ORBITRACE_GEO_URL"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TScriptedRun run;
-    run.Endpoints = c.Endpoints;
-    const auto start = std::chrono::steady_clock::now();
-    run.RunToEnd();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(run.Record.Log.size(), 4u);  // three hops and the end: no summary
-    EXPECT_EQ(run.Record.Log.back(), "end");
-    EXPECT_NE(run.Record.FatalError.find(c.MessagePart), std::string::npos) << run.Record.FatalError;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScriptedRun Run;
+    Run.Endpoints = C.Endpoints;
+    const auto Start = std::chrono::steady_clock::now();
+    Run.RunToEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+    EXPECT_EQ(Run.Record.Log.size(), 4u);  // three hops and the end: no summary
+    EXPECT_EQ(Run.Record.Log.back(), "end");
+    EXPECT_NE(Run.Record.FatalError.find(C.MessagePart), std::string::npos) << Run.Record.FatalError;
   }
 }
 
 TEST_F(RoutingThread, MapServiceFailureAfterLocations) {
-  TShortTimeouts timeouts;
+  TShortTimeouts Timeouts;
   Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "]";
   Endpoints = {Services.Server.BaseUrl(), test::UnusedBaseUrl()};
   RunToEnd();
@@ -383,56 +383,56 @@ TEST_F(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
     int32_t PixelRatio;
     const char* Query;  // nullptr: no map request
     std::vector<std::string> Log;
-  } cases[] = {
+  } Cases[] = {
       {false, 1, nullptr, {"locations", "sum 222390 7 3", "end"}},
       {true, 2, "size=640x640&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1",
        {"locations", "size 640x640", "map 15", "sum 222390 7 3", "end"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Taker ? "taker" : "no taker");
-    TScriptedRun run;
-    run.Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Taker ? "taker" : "no taker");
+    TScriptedRun Run;
+    Run.Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
                          "," + Located("203.0.113.2", "C", 3, 1) + "]";
-    auto& thread = run.Tracer("203.0.113.2", /*WithComputer=*/false);
-    if (!c.Taker) thread.SetOnMapImage({});
-    thread.SetPixelRatio(c.PixelRatio);
-    run.RunToEnd();
-    EXPECT_EQ(run.Record.Log, c.Log);
-    const auto map = run.Services.Received(kMapPath);
-    ASSERT_EQ(map.size(), c.Query ? 1u : 0u);
-    if (c.Query) {
-      EXPECT_EQ(map[0].Query, c.Query);
+    auto& Thread = Run.Tracer("203.0.113.2", /*WithComputer=*/false);
+    if (!C.Taker) Thread.SetOnMapImage({});
+    Thread.SetPixelRatio(C.PixelRatio);
+    Run.RunToEnd();
+    EXPECT_EQ(Run.Record.Log, C.Log);
+    const auto Map = Run.Services.Received(kMapPath);
+    ASSERT_EQ(Map.size(), C.Query ? 1u : 0u);
+    if (C.Query) {
+      EXPECT_EQ(Map[0].Query, C.Query);
     }
   }
 }
 
 TEST(MappingThread, FetchesTheMapOfCopiedLists) {
-  TServices services;
-  TComputerList hops;
-  TLocationList locations;
-  auto& hop = hops.Add(std::make_unique<TComputerItem>());
-  hop.SetResult(prSuccess);
-  hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
-  auto& location = locations.Add(hop.IPAddr(), std::make_unique<TLocationItem>());
-  location.SetLat(48.8582);
-  location.SetLong(2.2945);
+  TServices Services;
+  TComputerList Hops;
+  TLocationList Locations;
+  auto& Hop = Hops.Add(std::make_unique<TComputerItem>());
+  Hop.SetResult(prSuccess);
+  Hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
+  auto& Location = Locations.Add(Hop.IPAddr(), std::make_unique<TLocationItem>());
+  Location.SetLat(48.8582);
+  Location.SetLong(2.2945);
 
-  TRecord record;
-  record.MapSizeAnswer = TSize{600, 400};
-  TCallLoop loop;
-  auto thread = std::make_unique<TMappingThread>(loop);
-  thread->SetEndpoints(services.Endpoints());
-  thread->SetFreeOnTerminate(true);
-  record.WireMap(*thread);
-  thread->ComputerList().CloneFrom(hops);
-  thread->LocationList().CloneFrom(locations);
-  thread->SetMarker({48.8582f, 2.2945f});
-  thread.release()->Start();
-  ASSERT_TRUE(loop.RunUntil([&] { return record.Ended; }, kRunLimit));
-  EXPECT_EQ(record.Log, (std::vector<std::string>{"size 640x640", "map 15", "end"}));
-  const auto map = services.Received(kMapPath);
-  ASSERT_EQ(map.size(), 1u);
-  EXPECT_EQ(map[0].Query,
+  TRecord Record;
+  Record.MapSizeAnswer = TSize{600, 400};
+  TCallLoop Loop;
+  auto Thread = std::make_unique<TMappingThread>(Loop);
+  Thread->SetEndpoints(Services.Endpoints());
+  Thread->SetFreeOnTerminate(true);
+  Record.WireMap(*Thread);
+  Thread->ComputerList().CloneFrom(Hops);
+  Thread->LocationList().CloneFrom(Locations);
+  Thread->SetMarker({48.8582f, 2.2945f});
+  Thread.release()->Start();
+  ASSERT_TRUE(Loop.RunUntil([&] { return Record.Ended; }, kRunLimit));
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"size 640x640", "map 15", "end"}));
+  const auto Map = Services.Received(kMapPath);
+  ASSERT_EQ(Map.size(), 1u);
+  EXPECT_EQ(Map[0].Query,
             "size=600x400&scale=1&markers=48.8582000732422,2.29450011253357&"
             "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945");
 }

@@ -19,7 +19,7 @@ TEST(Summary, DistanceThroughLocatedHops) {
     const char* Name;
     std::vector<THop> Hops;
     uint32_t Expected;
-  } cases[] = {
+  } Cases[] = {
       {"no hop located", {{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}}, 0},
       {"one hop located", {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prSuccess, "203.0.113.2"}}, 0},
       {"one degree on a meridian",
@@ -48,11 +48,11 @@ TEST(Summary, DistanceThroughLocatedHops) {
       {"coordinates out of range", {{prExpired, "192.0.2.1", 1, {{1e300, 1}}}, {prSuccess, "203.0.113.2", 1, {{2, -1e300}}}},
        LegDistance({std::numeric_limits<float>::max(), 1}, {2, -std::numeric_limits<float>::max()})},
   };
-  for (const Case& c : cases) {
-    TComputerList hops;
-    TLocationList locations;
-    BuildRoute(c.Hops, hops, locations);
-    EXPECT_EQ(GetDistance(hops, locations), c.Expected) << c.Name;
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute(C.Hops, Hops, Locations);
+    EXPECT_EQ(GetDistance(Hops, Locations), C.Expected) << C.Name;
   }
 }
 
@@ -61,17 +61,17 @@ TEST(Summary, RttIsTheTargetsEchoReplyOnly) {
     const char* Name;
     std::vector<THop> Hops;
     uint32_t Expected;
-  } cases[] = {
+  } Cases[] = {
       {"target answered", {{prExpired, "192.0.2.1", 3}, {prSuccess, "203.0.113.2", 187}}, 187},
       {"target answered in 0 ms", {{prSuccess, "203.0.113.2", 0}}, 0},
       {"ended with another answer", {{prExpired, "192.0.2.1", 3}, {prOther, "192.0.2.2", 9}}, 0},
-      {"ended silent at the hop limit", std::vector<THop>(MaxTtl, THop{prNone, ""}), 0},
+      {"ended silent at the hop limit", std::vector<THop>(kMaxTtl, THop{prNone, ""}), 0},
   };
-  for (const Case& c : cases) {
-    TComputerList hops;
-    TLocationList locations;
-    BuildRoute(c.Hops, hops, locations);
-    EXPECT_EQ(GetRouteRtt(hops), c.Expected) << c.Name;
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute(C.Hops, Hops, Locations);
+    EXPECT_EQ(GetRouteRtt(Hops), C.Expected) << C.Name;
   }
 }
 

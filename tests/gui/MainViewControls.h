@@ -48,9 +48,9 @@ public:
 private:
   template <typename T>
   T* Find(const char* Name) {
-    T* control = FView.findChild<T*>(QLatin1String(Name));
-    if (!control) Missing << QLatin1String(Name);
-    return control;
+    T* Control = FView.findChild<T*>(QLatin1String(Name));
+    if (!Control) Missing << QLatin1String(Name);
+    return Control;
   }
 };
 

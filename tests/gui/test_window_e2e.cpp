@@ -33,10 +33,10 @@ constexpr int kDelayedRttMaxMs = 1500;
 
 // The milliseconds at the start of Text after Prefix ("40ms ..."), or -1 without them.
 int LeadingMs(const QString& Text, const QString& Prefix = QString()) {
-  const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(Prefix) +
+  const QRegularExpression Pattern(QStringLiteral("^") + QRegularExpression::escape(Prefix) +
                                    QStringLiteral("(\\d+)ms"));
-  const QRegularExpressionMatch match = pattern.match(Text);
-  return match.hasMatch() ? match.captured(1).toInt() : -1;
+  const QRegularExpressionMatch Match = Pattern.match(Text);
+  return Match.hasMatch() ? Match.captured(1).toInt() : -1;
 }
 
 // The window on a testbed scenario, tracing the IPv4 target as a user would: typed into
@@ -79,9 +79,9 @@ protected:
   }
 
   QStringList Rows() const {
-    QStringList rows;
-    for (int row = 0; row < FView->Hops().rowCount(); ++row) rows << FView->Hops().Text(row);
-    return rows;
+    QStringList Rows;
+    for (int Row = 0; Row < FView->Hops().rowCount(); ++Row) Rows << FView->Hops().Text(Row);
+    return Rows;
   }
 
   std::unique_ptr<TfmMainView> FView;
@@ -103,16 +103,16 @@ protected:
 
 TEST_F(WindowAllAnswer, TracesTheRouteWithTheEmbeddedServices) {
   ASSERT_NO_FATAL_FAILURE(TraceTarget());
-  const TMainViewControls& ui = *FControls;
+  const TMainViewControls& Ui = *FControls;
 
-  EXPECT_EQ(Rows(), (QStringList{TestbedHopV4[0], TestbedHopV4[1], TestbedHopV4[2], TestbedHopV4[3]}));
-  for (int row = 0; row < FView->Hops().rowCount(); ++row)
-    EXPECT_TRUE(FView->Hops().Detail(row).endsWith(QStringLiteral("ms"))) << FView->Hops().Detail(row).toStdString();
-  EXPECT_EQ(ui.lbHops->text().toStdString(), "Hops: 4");
-  EXPECT_TRUE(ui.lbRoundTrip->text().startsWith(QStringLiteral("Round-trip time: ")));
+  EXPECT_EQ(Rows(), (QStringList{kTestbedHopV4[0], kTestbedHopV4[1], kTestbedHopV4[2], kTestbedHopV4[3]}));
+  for (int Row = 0; Row < FView->Hops().rowCount(); ++Row)
+    EXPECT_TRUE(FView->Hops().Detail(Row).endsWith(QStringLiteral("ms"))) << FView->Hops().Detail(Row).toStdString();
+  EXPECT_EQ(Ui.lbHops->text().toStdString(), "Hops: 4");
+  EXPECT_TRUE(Ui.lbRoundTrip->text().startsWith(QStringLiteral("Round-trip time: ")));
   // The real map service drew the whole world at the view's size.
-  const TSize size = TfmMainView::ImageSizeFor(QSizeF(ui.ivMap->maximumViewportSize()));
-  EXPECT_EQ(ui.ivMapImage->size(), QSize(size.cx, size.cy));
+  const TSize Size = TfmMainView::ImageSizeFor(QSizeF(Ui.ivMap->maximumViewportSize()));
+  EXPECT_EQ(Ui.ivMapImage->size(), QSize(Size.cx, Size.cy));
 }
 
 class WindowDelayed : public WindowOnTestbed {
@@ -122,17 +122,17 @@ protected:
 
 TEST_F(WindowDelayed, ShowsTheTargetsDelayInItsRowAndTheSummary) {
   ASSERT_NO_FATAL_FAILURE(TraceTarget());
-  const TMainViewControls& ui = *FControls;
+  const TMainViewControls& Ui = *FControls;
 
-  ASSERT_EQ(Rows(), (QStringList{TestbedHopV4[0], TestbedHopV4[1], TestbedHopV4[2], TestbedHopV4[3]}));
-  const QString targetDetail = FView->Hops().Detail(3);
-  const int targetMs = LeadingMs(targetDetail);
-  EXPECT_GE(targetMs, kDelayedRttMinMs) << targetDetail.toStdString();
-  EXPECT_LE(targetMs, kDelayedRttMaxMs) << targetDetail.toStdString();
+  ASSERT_EQ(Rows(), (QStringList{kTestbedHopV4[0], kTestbedHopV4[1], kTestbedHopV4[2], kTestbedHopV4[3]}));
+  const QString TargetDetail = FView->Hops().Detail(3);
+  const int TargetMs = LeadingMs(TargetDetail);
+  EXPECT_GE(TargetMs, kDelayedRttMinMs) << TargetDetail.toStdString();
+  EXPECT_LE(TargetMs, kDelayedRttMaxMs) << TargetDetail.toStdString();
   // The summary's round trip is the target's own, as its row shows it.
-  EXPECT_EQ(LeadingMs(ui.lbRoundTrip->text(), QStringLiteral("Round-trip time: ")), targetMs)
-      << ui.lbRoundTrip->text().toStdString();
-  EXPECT_EQ(ui.lbHops->text().toStdString(), "Hops: 4");
+  EXPECT_EQ(LeadingMs(Ui.lbRoundTrip->text(), QStringLiteral("Round-trip time: ")), TargetMs)
+      << Ui.lbRoundTrip->text().toStdString();
+  EXPECT_EQ(Ui.lbHops->text().toStdString(), "Hops: 4");
 }
 
 }  // namespace

@@ -20,38 +20,38 @@ namespace orbitrace {
 
 namespace {
 
-constexpr const char* LockFile = "/run/lock/orbitrace-testbed.lock";
+constexpr const char* kLockFile = "/run/lock/orbitrace-testbed.lock";
 // Other suites (the end-to-end traces) hold the testbed for minutes; stay below the
 // 300 s that ctest gives one test.
-constexpr unsigned LockWaitSeconds = 240;
+constexpr unsigned kLockWaitSeconds = 240;
 
 std::string ShellQuote(const std::string& Text) {
-  std::string quoted = "'";
-  for (char c : Text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  std::string Quoted = "'";
+  for (char C : Text) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Quoted + "'";
 }
 
 int RunCommand(const std::string& Command, std::string* Output) {
-  FILE* pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::array<char, 512> chunk;
-  std::string text;
-  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) text.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  if (Output != nullptr) *Output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
+  if (Pipe == nullptr) return -1;
+  std::array<char, 512> Chunk;
+  std::string Text;
+  while (size_t N = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) Text.append(Chunk.data(), N);
+  const int Status = pclose(Pipe);
+  if (Output != nullptr) *Output = Text;
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 std::string Script() { return ShellQuote(ORTB_TESTBED_SCRIPT); }
 
 // Whether this process may create a network namespace at all, tried in a child.
 bool CanUnshareNetwork() {
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const pid_t Child = fork();
+  if (Child < 0) return false;
+  if (Child == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
 std::string Errno(const std::string& What) { return What + ": " + std::strerror(errno); }
@@ -59,16 +59,16 @@ std::string Errno(const std::string& What) { return What + ": " + std::strerror(
 // A blocking wait, so that the kernel hands the lock over as soon as it is free (polling
 // loses the race to a process that takes it again at once); an alarm bounds the wait.
 bool LockWithin(int Fd, unsigned Seconds) {
-  struct sigaction interrupt {}, previous {};
-  interrupt.sa_handler = [](int) {};
-  sigemptyset(&interrupt.sa_mask);
-  interrupt.sa_flags = 0;  // no SA_RESTART: the alarm must end the wait
-  sigaction(SIGALRM, &interrupt, &previous);
+  struct sigaction Interrupt {}, Previous {};
+  Interrupt.sa_handler = [](int) {};
+  sigemptyset(&Interrupt.sa_mask);
+  Interrupt.sa_flags = 0;  // no SA_RESTART: the alarm must end the wait
+  sigaction(SIGALRM, &Interrupt, &Previous);
   alarm(Seconds);
-  const bool locked = flock(Fd, LOCK_EX) == 0;
+  const bool Locked = flock(Fd, LOCK_EX) == 0;
   alarm(0);
-  sigaction(SIGALRM, &previous, nullptr);
-  return locked;
+  sigaction(SIGALRM, &Previous, nullptr);
+  return Locked;
 }
 
 }  // namespace
@@ -82,14 +82,14 @@ std::string TestbedUnavailableReason() {
 }
 
 bool InHostNamespace() {
-  struct stat mine {}, host {};
-  if (stat("/proc/thread-self/ns/net", &mine) != 0) return false;
-  if (stat((std::string("/run/netns/") + TestbedHostNamespace).c_str(), &host) != 0) return false;
-  return mine.st_dev == host.st_dev && mine.st_ino == host.st_ino;
+  struct stat Mine {}, Host {};
+  if (stat("/proc/thread-self/ns/net", &Mine) != 0) return false;
+  if (stat((std::string("/run/netns/") + kTestbedHostNamespace).c_str(), &Host) != 0) return false;
+  return Mine.st_dev == Host.st_dev && Mine.st_ino == Host.st_ino;
 }
 
 int RunInHost(const std::string& Command, std::string* Output) {
-  return RunCommand(std::string("ip netns exec ") + TestbedHostNamespace + " sh -c " +
+  return RunCommand(std::string("ip netns exec ") + kTestbedHostNamespace + " sh -c " +
                         ShellQuote(Command),
                     Output);
 }
@@ -97,14 +97,14 @@ int RunInHost(const std::string& Command, std::string* Output) {
 TTestbedNamespaceGuard::TTestbedNamespaceGuard()
     : FOriginal(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
   if (FOriginal < 0) throw std::runtime_error(Errno("opening this thread's network namespace"));
-  const std::string path = std::string("/run/netns/") + TestbedHostNamespace;
-  const int host = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool entered = host >= 0 && setns(host, CLONE_NEWNET) == 0;
-  const std::string failure = entered ? std::string() : Errno("entering " + path);
-  if (host >= 0) close(host);
-  if (!entered) {
+  const std::string Path = std::string("/run/netns/") + kTestbedHostNamespace;
+  const int Host = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool Entered = Host >= 0 && setns(Host, CLONE_NEWNET) == 0;
+  const std::string Failure = Entered ? std::string() : Errno("entering " + Path);
+  if (Host >= 0) close(Host);
+  if (!Entered) {
     close(FOriginal);
-    throw std::runtime_error(failure);
+    throw std::runtime_error(Failure);
   }
 }
 
@@ -116,22 +116,22 @@ TTestbedNamespaceGuard::~TTestbedNamespaceGuard() {
 }
 
 TTestbedScenario::TTestbedScenario(const std::string& Name)
-    : FLock(open(LockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-  if (FLock < 0) throw std::runtime_error(Errno(std::string("opening ") + LockFile));
-  if (!LockWithin(FLock, LockWaitSeconds)) {
+    : FLock(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  if (FLock < 0) throw std::runtime_error(Errno(std::string("opening ") + kLockFile));
+  if (!LockWithin(FLock, kLockWaitSeconds)) {
     close(FLock);
-    throw std::runtime_error(std::string("another testbed user held ") + LockFile + " for " +
-                             std::to_string(LockWaitSeconds) + " s");
+    throw std::runtime_error(std::string("another testbed user held ") + kLockFile + " for " +
+                             std::to_string(kLockWaitSeconds) + " s");
   }
-  std::string output;
-  const int status = RunCommand("ORTB_LOCKED=1 ORTB_ECHO_RESPONDER=" +
+  std::string Output;
+  const int Status = RunCommand("ORTB_LOCKED=1 ORTB_ECHO_RESPONDER=" +
                                     ShellQuote(ORTB_ECHO_RESPONDER) + " " + Script() + " up " +
                                     ShellQuote(Name),
-                                &output);
-  if (status != 0) {
+                                &Output);
+  if (Status != 0) {
     close(FLock);
-    throw std::runtime_error("testbed.sh up " + Name + " failed (" + std::to_string(status) +
-                             "): " + output);
+    throw std::runtime_error("testbed.sh up " + Name + " failed (" + std::to_string(Status) +
+                             "): " + Output);
   }
 }
 
@@ -141,11 +141,11 @@ TTestbedScenario::~TTestbedScenario() {
 }
 
 void TestbedTest::SetUp() {
-  const std::string reason = TestbedUnavailableReason();
-  if (!reason.empty()) ORBITRACE_NETNS_SKIP(reason);
+  const std::string Reason = TestbedUnavailableReason();
+  if (!Reason.empty()) ORBITRACE_NETNS_SKIP(Reason);
   FScenario = std::make_unique<TTestbedScenario>(FScenarioName);
   FInside = std::make_unique<TTestbedNamespaceGuard>();
-  ASSERT_TRUE(InHostNamespace()) << "entered a namespace that is not " << TestbedHostNamespace;
+  ASSERT_TRUE(InHostNamespace()) << "entered a namespace that is not " << kTestbedHostNamespace;
 }
 
 void TestbedTest::TearDown() {

@@ -31,23 +31,23 @@ namespace orbitrace {
 
 // Results by name in failure messages (a one-byte enumeration prints as a character).
 void PrintTo(TPingResult Result, std::ostream* Out) {
-  static const char* const names[] = {"prNone", "prSuccess", "prExpired", "prOther"};
-  *Out << (Result <= prOther ? names[Result] : "?");
+  static const char* const Names[] = {"prNone", "prSuccess", "prExpired", "prOther"};
+  *Out << (Result <= prOther ? Names[Result] : "?");
 }
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr uint32_t NoRTT = 0xDEADBEEF;  // what an untouched RTT still holds
-constexpr uint32_t TraceTimeOut = 1000;
-constexpr uint32_t ShortTimeOut = 300;
+constexpr uint32_t kNoRTT = 0xDEADBEEF;  // what an untouched RTT still holds
+constexpr uint32_t kTraceTimeOut = 1000;
+constexpr uint32_t kShortTimeOut = 300;
 // A waiting call ends no earlier than its time-out and not much later.
-constexpr int64_t TimeOutSlackMs = 400;
-constexpr uint32_t ResponderDelayMs = 200;  // tests/testbed/scenarios/delayed.conf
-constexpr uint32_t DelaySlackMs = 150;
-constexpr int WidePingGroupRangeStatus = 0;
-const char* const WidePingGroupRange = "sysctl -q -w net.ipv4.ping_group_range='0 2147483647'";
+constexpr int64_t kTimeOutSlackMs = 400;
+constexpr uint32_t kResponderDelayMs = 200;  // tests/testbed/scenarios/delayed.conf
+constexpr uint32_t kDelaySlackMs = 150;
+constexpr int kWidePingGroupRangeStatus = 0;
+const char* const kWidePingGroupRange = "sysctl -q -w net.ipv4.ping_group_range='0 2147483647'";
 
 struct TVariant {
   TAddrType Family;
@@ -62,13 +62,13 @@ std::string VariantName(const ::testing::TestParamInfo<TVariant>& Info) {
   return std::string(Info.param.Family == atIPv6 ? "IPv6" : "IPv4") + "_" + Info.param.Socket;
 }
 
-const std::vector<TVariant> Variants = {
+const std::vector<TVariant> kVariants = {
     {atIPv4, "dgram"}, {atIPv4, "raw"}, {atIPv6, "dgram"}, {atIPv6, "raw"}};
 
 // Hop 1 to 3 are the routers, 4 the target.
 TIPAddr Hop(TAddrType Family, int Number) {
-  const auto& hops = Family == atIPv6 ? TestbedHopV6 : TestbedHopV4;
-  return TIPAddr::Create(std::string(hops.at(static_cast<size_t>(Number - 1))));
+  const auto& Hops = Family == atIPv6 ? kTestbedHopV6 : kTestbedHopV4;
+  return TIPAddr::Create(std::string(Hops.at(static_cast<size_t>(Number - 1))));
 }
 
 int64_t MsSince(TClock::time_point Start) {
@@ -93,38 +93,38 @@ protected:
     TestbedTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (std::string(GetParam().Socket) == "dgram") {
-      ASSERT_EQ(RunInHost(WidePingGroupRange), WidePingGroupRangeStatus);
+      ASSERT_EQ(RunInHost(kWidePingGroupRange), kWidePingGroupRangeStatus);
     }
-    setenv(EchoSocketEnv, GetParam().Socket, 1);
+    setenv(kEchoSocketEnv, GetParam().Socket, 1);
   }
 
   void TearDown() override {
-    unsetenv(EchoSocketEnv);
+    unsetenv(kEchoSocketEnv);
     TestbedTest::TearDown();
   }
 
   // Sends every probe of Cases to the target and checks result, Source, RTT and time.
   void RunProbes(const std::vector<TProbeCase>& Cases) {
     ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
-    const TAddrType family = GetParam().Family;
-    for (const TProbeCase& c : Cases) {
-      SCOPED_TRACE("TTL " + std::to_string(c.TTL) + ", time-out " + std::to_string(c.TimeOut));
-      TPlatformPing ping;
-      uint32_t rtt = NoRTT;
-      TIPAddr source = TIPAddr::Create(std::string("192.0.2.99"));
-      const TIPAddr before = source;
-      const auto start = TClock::now();
-      EXPECT_EQ(ping.SendEcho(Hop(family, 4), c.TimeOut, c.TTL, rtt, source), c.Expected);
-      const int64_t elapsed = MsSince(start);
-      if (c.Hop == 0) {
-        EXPECT_EQ(rtt, NoRTT);
-        EXPECT_TRUE(source == before) << source.ToString();
-        EXPECT_GE(elapsed, c.TimeOut);
-        EXPECT_LT(elapsed, c.TimeOut + TimeOutSlackMs);
+    const TAddrType Family = GetParam().Family;
+    for (const TProbeCase& C : Cases) {
+      SCOPED_TRACE("TTL " + std::to_string(C.TTL) + ", time-out " + std::to_string(C.TimeOut));
+      TPlatformPing Ping;
+      uint32_t Rtt = kNoRTT;
+      TIPAddr Source = TIPAddr::Create(std::string("192.0.2.99"));
+      const TIPAddr Before = Source;
+      const auto Start = TClock::now();
+      EXPECT_EQ(Ping.SendEcho(Hop(Family, 4), C.TimeOut, C.TTL, Rtt, Source), C.Expected);
+      const int64_t Elapsed = MsSince(Start);
+      if (C.Hop == 0) {
+        EXPECT_EQ(Rtt, kNoRTT);
+        EXPECT_TRUE(Source == Before) << Source.ToString();
+        EXPECT_GE(Elapsed, C.TimeOut);
+        EXPECT_LT(Elapsed, C.TimeOut + kTimeOutSlackMs);
       } else {
-        EXPECT_EQ(source.ToString(), Hop(family, c.Hop).ToString());
-        EXPECT_LE(rtt, elapsed);
-        EXPECT_LT(elapsed, c.TimeOut);
+        EXPECT_EQ(Source.ToString(), Hop(Family, C.Hop).ToString());
+        EXPECT_LE(Rtt, Elapsed);
+        EXPECT_LT(Elapsed, C.TimeOut);
       }
     }
   }
@@ -139,26 +139,26 @@ protected:
 
 TEST_P(EchoAllAnswer, EachTTLReachesItsHop) {
   RunProbes({
-      {1, TraceTimeOut, prExpired, 1},
-      {2, TraceTimeOut, prExpired, 2},
-      {3, TraceTimeOut, prExpired, 3},
-      {4, TraceTimeOut, prSuccess, 4},
-      {64, TraceTimeOut, prSuccess, 4},
-      {255, TraceTimeOut, prSuccess, 4},
+      {1, kTraceTimeOut, prExpired, 1},
+      {2, kTraceTimeOut, prExpired, 2},
+      {3, kTraceTimeOut, prExpired, 3},
+      {4, kTraceTimeOut, prSuccess, 4},
+      {64, kTraceTimeOut, prSuccess, 4},
+      {255, kTraceTimeOut, prSuccess, 4},
   });
 }
 
 TEST_P(EchoAllAnswer, ShortcutsSendWithTTL64) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
-  const TIPAddr target = Hop(GetParam().Family, 4);
-  TPlatformPing ping;
-  uint32_t rtt = NoRTT;
-  EXPECT_TRUE(ping.SendEcho(target, TraceTimeOut, rtt));
-  EXPECT_LT(rtt, TraceTimeOut);
-  rtt = NoRTT;
-  EXPECT_TRUE(target.SendEcho(TraceTimeOut, rtt));
-  EXPECT_LT(rtt, TraceTimeOut);
-  EXPECT_TRUE(target.SendEcho(TraceTimeOut));
+  const TIPAddr Target = Hop(GetParam().Family, 4);
+  TPlatformPing Ping;
+  uint32_t Rtt = kNoRTT;
+  EXPECT_TRUE(Ping.SendEcho(Target, kTraceTimeOut, Rtt));
+  EXPECT_LT(Rtt, kTraceTimeOut);
+  Rtt = kNoRTT;
+  EXPECT_TRUE(Target.SendEcho(kTraceTimeOut, Rtt));
+  EXPECT_LT(Rtt, kTraceTimeOut);
+  EXPECT_TRUE(Target.SendEcho(kTraceTimeOut));
 }
 
 TEST_P(EchoAllAnswer, UnroutableAndUnsendableDestinations) {
@@ -173,26 +173,26 @@ TEST_P(EchoAllAnswer, UnroutableAndUnsendableDestinations) {
     const char* Source;
     const char* Socket = nullptr;  // only with this kind, when set
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"198.51.100.200", atIPv4, prOther, "192.0.2.2"},
       {"2001:db8:ffff::1", atIPv6, prOther, "2001:db8:1::2"},
       {"fe80::1", atIPv6, prNone, nullptr, "raw"},
   };
-  for (const Case& c : cases) {
-    if (c.Family != GetParam().Family) continue;
-    if (c.Socket != nullptr && std::string(c.Socket) != GetParam().Socket) continue;
-    SCOPED_TRACE(c.Dest);
-    TPlatformPing ping;
-    uint32_t rtt = NoRTT;
-    TIPAddr source;
-    const auto start = TClock::now();
-    EXPECT_EQ(ping.SendEcho(TIPAddr::Create(std::string(c.Dest)), TraceTimeOut, 64, rtt, source),
-              c.Expected);
-    EXPECT_LT(MsSince(start), TraceTimeOut + TimeOutSlackMs);
-    if (c.Source != nullptr) {
-      EXPECT_EQ(source.ToString(), c.Source);
+  for (const Case& C : Cases) {
+    if (C.Family != GetParam().Family) continue;
+    if (C.Socket != nullptr && std::string(C.Socket) != GetParam().Socket) continue;
+    SCOPED_TRACE(C.Dest);
+    TPlatformPing Ping;
+    uint32_t Rtt = kNoRTT;
+    TIPAddr Source;
+    const auto Start = TClock::now();
+    EXPECT_EQ(Ping.SendEcho(TIPAddr::Create(std::string(C.Dest)), kTraceTimeOut, 64, Rtt, Source),
+              C.Expected);
+    EXPECT_LT(MsSince(Start), kTraceTimeOut + kTimeOutSlackMs);
+    if (C.Source != nullptr) {
+      EXPECT_EQ(Source.ToString(), C.Source);
     } else {
-      EXPECT_EQ(rtt, NoRTT);
+      EXPECT_EQ(Rtt, kNoRTT);
     }
   }
 }
@@ -207,34 +207,34 @@ TEST_P(EchoAllAnswer, UnsendableDestinationsRaiseNamingTheAddress) {
     int Error;
     const char* Socket = nullptr;  // only with this kind, when set
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"192.0.2.3", atIPv4, EACCES},            // the host's subnet's broadcast address
       {"::ffff:192.0.2.65", atIPv6, EINVAL},    // IPv4-mapped
       {"::ffff:203.0.113.10", atIPv6, EINVAL},  // even where the IPv4 target answers
       {"fe80::1", atIPv6, EINVAL, "dgram"},     // link-local, no interface to send it on
   };
-  for (const Case& c : cases) {
-    if (c.Family != GetParam().Family) continue;
-    if (c.Socket != nullptr && std::string(c.Socket) != GetParam().Socket) continue;
-    SCOPED_TRACE(c.Dest);
-    const TIPAddr dest = TIPAddr::Create(std::string(c.Dest));
-    TPlatformPing ping;
-    uint32_t rtt = NoRTT;
-    TIPAddr source;
-    const auto start = TClock::now();
+  for (const Case& C : Cases) {
+    if (C.Family != GetParam().Family) continue;
+    if (C.Socket != nullptr && std::string(C.Socket) != GetParam().Socket) continue;
+    SCOPED_TRACE(C.Dest);
+    const TIPAddr Dest = TIPAddr::Create(std::string(C.Dest));
+    TPlatformPing Ping;
+    uint32_t Rtt = kNoRTT;
+    TIPAddr Source;
+    const auto Start = TClock::now();
     try {
-      ping.SendEcho(dest, TraceTimeOut, 1, rtt, source);
+      Ping.SendEcho(Dest, kTraceTimeOut, 1, Rtt, Source);
       ADD_FAILURE() << "no error";
-    } catch (const EOSError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Error) << e.what();
-      EXPECT_NE(std::string(e.what()).find("to " + dest.ToString() + ":"), std::string::npos) << e.what();
+    } catch (const EOSError& E) {
+      EXPECT_EQ(E.ErrorCode(), C.Error) << E.what();
+      EXPECT_NE(std::string(E.what()).find("to " + Dest.ToString() + ":"), std::string::npos) << E.what();
     }
-    EXPECT_LT(MsSince(start), TimeOutSlackMs);  // no time-out waited for
-    EXPECT_EQ(rtt, NoRTT);
+    EXPECT_LT(MsSince(Start), kTimeOutSlackMs);  // no time-out waited for
+    EXPECT_EQ(Rtt, kNoRTT);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, EchoAllAnswer, ::testing::ValuesIn(Variants), VariantName);
+INSTANTIATE_TEST_SUITE_P(Sockets, EchoAllAnswer, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---- a router that stays silent ---------------------------------------------------
 
@@ -245,14 +245,14 @@ protected:
 
 TEST_P(EchoSilentRouter, SilentHopGivesNothingOthersAnswer) {
   RunProbes({
-      {1, TraceTimeOut, prExpired, 1},
-      {2, ShortTimeOut, prNone, 0},
-      {3, TraceTimeOut, prExpired, 3},
-      {64, TraceTimeOut, prSuccess, 4},
+      {1, kTraceTimeOut, prExpired, 1},
+      {2, kShortTimeOut, prNone, 0},
+      {3, kTraceTimeOut, prExpired, 3},
+      {64, kTraceTimeOut, prSuccess, 4},
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, EchoSilentRouter, ::testing::ValuesIn(Variants), VariantName);
+INSTANTIATE_TEST_SUITE_P(Sockets, EchoSilentRouter, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---- a router that reports the target unreachable ---------------------------------
 
@@ -264,22 +264,22 @@ protected:
 // r2 checks the TTL before its firewall sees the packet, so TTL 2 still expires there.
 TEST_P(EchoReject, RejectingRouterGivesOther) {
   RunProbes({
-      {1, TraceTimeOut, prExpired, 1},
-      {2, TraceTimeOut, prExpired, 2},
-      {3, TraceTimeOut, prOther, 2},
-      {64, TraceTimeOut, prOther, 2},
+      {1, kTraceTimeOut, prExpired, 1},
+      {2, kTraceTimeOut, prExpired, 2},
+      {3, kTraceTimeOut, prOther, 2},
+      {64, kTraceTimeOut, prOther, 2},
   });
 }
 
 TEST_P(EchoReject, ThreeArgumentFormIsFalseButWritesRTT) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
-  TPlatformPing ping;
-  uint32_t rtt = NoRTT;
-  EXPECT_FALSE(ping.SendEcho(Hop(GetParam().Family, 4), TraceTimeOut, rtt));
-  EXPECT_LT(rtt, TraceTimeOut);
+  TPlatformPing Ping;
+  uint32_t Rtt = kNoRTT;
+  EXPECT_FALSE(Ping.SendEcho(Hop(GetParam().Family, 4), kTraceTimeOut, Rtt));
+  EXPECT_LT(Rtt, kTraceTimeOut);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, EchoReject, ::testing::ValuesIn(Variants), VariantName);
+INSTANTIATE_TEST_SUITE_P(Sockets, EchoReject, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---- a target that never answers --------------------------------------------------
 
@@ -290,13 +290,13 @@ protected:
 
 TEST_P(EchoSilentTarget, NothingWithinTimeOutLeavesOutputsUntouched) {
   RunProbes({
-      {3, TraceTimeOut, prExpired, 3},
-      {64, ShortTimeOut, prNone, 0},
+      {3, kTraceTimeOut, prExpired, 3},
+      {64, kShortTimeOut, prNone, 0},
       {64, 0, prNone, 0},
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, EchoSilentTarget, ::testing::ValuesIn(Variants), VariantName);
+INSTANTIATE_TEST_SUITE_P(Sockets, EchoSilentTarget, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---- a target that answers late ---------------------------------------------------
 
@@ -307,16 +307,16 @@ protected:
 
 TEST_P(EchoDelayed, RTTIsTheResponderDelay) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
-  TPlatformPing ping;
-  uint32_t rtt = NoRTT;
-  TIPAddr source;
-  ASSERT_EQ(ping.SendEcho(Hop(GetParam().Family, 4), TraceTimeOut, 64, rtt, source), prSuccess);
-  EXPECT_GE(rtt, ResponderDelayMs);
-  EXPECT_LT(rtt, ResponderDelayMs + DelaySlackMs);
+  TPlatformPing Ping;
+  uint32_t Rtt = kNoRTT;
+  TIPAddr Source;
+  ASSERT_EQ(Ping.SendEcho(Hop(GetParam().Family, 4), kTraceTimeOut, 64, Rtt, Source), prSuccess);
+  EXPECT_GE(Rtt, kResponderDelayMs);
+  EXPECT_LT(Rtt, kResponderDelayMs + kDelaySlackMs);
 }
 
 TEST_P(EchoDelayed, AnswerAfterTimeOutIsNotWaitedFor) {
-  RunProbes({{64, ResponderDelayMs / 2, prNone, 0}});
+  RunProbes({{64, kResponderDelayMs / 2, prNone, 0}});
 }
 
 // Several probes in flight at once from separate threads: with raw sockets each sees
@@ -328,42 +328,42 @@ TEST_P(EchoDelayed, ConcurrentProbesEachGetTheirOwnAnswer) {
     TPingResult Expected;
     int Hop;
   };
-  const Case cases[] = {{64, prSuccess, 4}, {1, prExpired, 1}, {64, prSuccess, 4},
+  const Case Cases[] = {{64, prSuccess, 4}, {1, prExpired, 1}, {64, prSuccess, 4},
                         {2, prExpired, 2},  {64, prSuccess, 4}, {3, prExpired, 3}};
-  constexpr size_t Count = std::size(cases);
-  const TAddrType family = GetParam().Family;
-  std::vector<TPingResult> results(Count, prNone);
-  std::vector<TIPAddr> sources(Count);
-  std::vector<uint32_t> rtts(Count, NoRTT);
-  std::vector<std::string> failures(Count);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < Count; ++i) {
-    threads.emplace_back([&, i] {
+  constexpr size_t kCount = std::size(Cases);
+  const TAddrType Family = GetParam().Family;
+  std::vector<TPingResult> Results(kCount, prNone);
+  std::vector<TIPAddr> Sources(kCount);
+  std::vector<uint32_t> Rtts(kCount, kNoRTT);
+  std::vector<std::string> Failures(kCount);
+  std::vector<std::thread> Threads;
+  for (size_t I = 0; I < kCount; ++I) {
+    Threads.emplace_back([&, I] {
       try {
-        TTestbedNamespaceGuard inside;
+        TTestbedNamespaceGuard Inside;
         if (!InHostNamespace()) {
-          failures[i] = "thread is not inside the testbed";
+          Failures[I] = "thread is not inside the testbed";
           return;
         }
-        TPlatformPing ping;
-        results[i] = ping.SendEcho(Hop(family, 4), TraceTimeOut, cases[i].TTL, rtts[i], sources[i]);
-      } catch (const std::exception& e) {
-        failures[i] = e.what();
+        TPlatformPing Ping;
+        Results[I] = Ping.SendEcho(Hop(Family, 4), kTraceTimeOut, Cases[I].TTL, Rtts[I], Sources[I]);
+      } catch (const std::exception& E) {
+        Failures[I] = E.what();
       }
     });
   }
-  for (std::thread& t : threads) t.join();
-  for (size_t i = 0; i < Count; ++i) {
-    SCOPED_TRACE("probe " + std::to_string(i) + ", TTL " + std::to_string(cases[i].TTL));
-    EXPECT_EQ(failures[i], "");
-    EXPECT_EQ(results[i], cases[i].Expected);
-    EXPECT_EQ(sources[i].ToString(), Hop(family, cases[i].Hop).ToString());
-    if (cases[i].Expected == prSuccess) EXPECT_GE(rtts[i], ResponderDelayMs);
-    else EXPECT_LT(rtts[i], ResponderDelayMs);
+  for (std::thread& T : Threads) T.join();
+  for (size_t I = 0; I < kCount; ++I) {
+    SCOPED_TRACE("probe " + std::to_string(I) + ", TTL " + std::to_string(Cases[I].TTL));
+    EXPECT_EQ(Failures[I], "");
+    EXPECT_EQ(Results[I], Cases[I].Expected);
+    EXPECT_EQ(Sources[I].ToString(), Hop(Family, Cases[I].Hop).ToString());
+    if (Cases[I].Expected == prSuccess) EXPECT_GE(Rtts[I], kResponderDelayMs);
+    else EXPECT_LT(Rtts[I], kResponderDelayMs);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, EchoDelayed, ::testing::ValuesIn(Variants), VariantName);
+INSTANTIATE_TEST_SUITE_P(Sockets, EchoDelayed, ::testing::ValuesIn(kVariants), VariantName);
 
 // ---- sockets reserved at start-up, capabilities dropped ---------------------------
 
@@ -372,14 +372,14 @@ protected:
   EchoReserved() : TestbedTest("delayed") {}
 };
 
-constexpr int ReservedPerFamily = 2;
+constexpr int kReservedPerFamily = 2;
 
 bool NoCapabilityLeft() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (const auto& d : data)
-    if (d.permitted != 0 || d.effective != 0 || d.inheritable != 0) return false;
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Data[2] = {};
+  if (syscall(SYS_capget, &Header, Data) != 0) return false;
+  for (const auto& D : Data)
+    if (D.permitted != 0 || D.effective != 0 || D.inheritable != 0) return false;
   return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 }
 
@@ -388,73 +388,73 @@ bool NoCapabilityLeft() {
 // cap_net_raw would. Exit status 0 when every probe came back right.
 int ChildWithReserve(TAddrType Family) {
   if (!InHostNamespace()) return 20;  // never probe outside the testbed
-  unsetenv(EchoSocketEnv);
-  if (TEchoSocket::Reserve(Family, ReservedPerFamily) != ReservedPerFamily) return 21;
+  unsetenv(kEchoSocketEnv);
+  if (TEchoSocket::Reserve(Family, kReservedPerFamily) != kReservedPerFamily) return 21;
   try {
     DropPrivileges();
-  } catch (const EOSError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+  } catch (const EOSError& E) {
+    std::fprintf(stderr, "%s\n", E.what());
     return 22;
   }
   if (!NoCapabilityLeft()) return 23;
-  const int fresh = Family == atIPv6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)
+  const int Fresh = Family == atIPv6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)
                                      : socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-  if (fresh >= 0) return 24;  // then the probes below would not show that the reserve serves
+  if (Fresh >= 0) return 24;  // then the probes below would not show that the reserve serves
 
   // One after the other, each socket lent again after its last answer.
-  const TProbeCase sequence[] = {{1, TraceTimeOut, prExpired, 1},
-                                 {2, TraceTimeOut, prExpired, 2},
-                                 {64, ResponderDelayMs / 2, prNone, 0},
-                                 {3, TraceTimeOut, prExpired, 3},
-                                 {64, TraceTimeOut, prSuccess, 4}};
-  for (const TProbeCase& c : sequence) {
-    TPlatformPing ping;
-    uint32_t rtt = NoRTT;
-    TIPAddr source;
-    const TPingResult result = ping.SendEcho(Hop(Family, 4), c.TimeOut, c.TTL, rtt, source);
-    const bool right = result == c.Expected && (c.Hop == 0 ? rtt == NoRTT
-                                                           : source == Hop(Family, c.Hop));
-    if (!right) {
-      std::fprintf(stderr, "TTL %d: result %d from %s\n", c.TTL, result, source.ToString().c_str());
+  const TProbeCase Sequence[] = {{1, kTraceTimeOut, prExpired, 1},
+                                 {2, kTraceTimeOut, prExpired, 2},
+                                 {64, kResponderDelayMs / 2, prNone, 0},
+                                 {3, kTraceTimeOut, prExpired, 3},
+                                 {64, kTraceTimeOut, prSuccess, 4}};
+  for (const TProbeCase& C : Sequence) {
+    TPlatformPing Ping;
+    uint32_t Rtt = kNoRTT;
+    TIPAddr Source;
+    const TPingResult Result = Ping.SendEcho(Hop(Family, 4), C.TimeOut, C.TTL, Rtt, Source);
+    const bool Right = Result == C.Expected && (C.Hop == 0 ? Rtt == kNoRTT
+                                                           : Source == Hop(Family, C.Hop));
+    if (!Right) {
+      std::fprintf(stderr, "TTL %d: result %d from %s\n", C.TTL, Result, Source.ToString().c_str());
       return 25;
     }
   }
 
   // Twice as many probes as sockets: the second half waits for the first half's.
-  constexpr int Probes = 2 * ReservedPerFamily;
-  std::vector<TPingResult> results(Probes, prNone);
-  std::vector<std::thread> threads;
-  const auto start = TClock::now();
-  for (int i = 0; i < Probes; ++i)
-    threads.emplace_back([&, i] {
+  constexpr int kProbes = 2 * kReservedPerFamily;
+  std::vector<TPingResult> Results(kProbes, prNone);
+  std::vector<std::thread> Threads;
+  const auto Start = TClock::now();
+  for (int I = 0; I < kProbes; ++I)
+    Threads.emplace_back([&, I] {
       try {
-        TPlatformPing ping;
-        uint32_t rtt = 0;
-        TIPAddr source;
-        results[i] = ping.SendEcho(Hop(Family, 4), TraceTimeOut, 64, rtt, source);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "probe %d: %s\n", i, e.what());
+        TPlatformPing Ping;
+        uint32_t Rtt = 0;
+        TIPAddr Source;
+        Results[I] = Ping.SendEcho(Hop(Family, 4), kTraceTimeOut, 64, Rtt, Source);
+      } catch (const std::exception& E) {
+        std::fprintf(stderr, "probe %d: %s\n", I, E.what());
       }
     });
-  for (std::thread& t : threads) t.join();
-  const int64_t elapsed = MsSince(start);
-  for (TPingResult result : results)
-    if (result != prSuccess) return 26;
-  if (elapsed < 2 * ResponderDelayMs) {
-    std::fprintf(stderr, "%d probes on %d sockets took only %lld ms\n", Probes, ReservedPerFamily,
-                 static_cast<long long>(elapsed));
+  for (std::thread& T : Threads) T.join();
+  const int64_t Elapsed = MsSince(Start);
+  for (TPingResult Result : Results)
+    if (Result != prSuccess) return 26;
+  if (Elapsed < 2 * kResponderDelayMs) {
+    std::fprintf(stderr, "%d probes on %d sockets took only %lld ms\n", kProbes, kReservedPerFamily,
+                 static_cast<long long>(Elapsed));
     return 27;
   }
 
   // All lent and none given back: an error that says so, once the wait is over.
   try {
-    const TEchoSocket first = TEchoSocket::Open(Family);
-    const TEchoSocket second = TEchoSocket::Open(Family);
-    const TEchoSocket third = TEchoSocket::Open(Family);
+    const TEchoSocket First = TEchoSocket::Open(Family);
+    const TEchoSocket Second = TEchoSocket::Open(Family);
+    const TEchoSocket Third = TEchoSocket::Open(Family);
     return 28;
-  } catch (const EOSError& e) {
-    if (e.ErrorCode() != EBUSY) {
-      std::fprintf(stderr, "%s\n", e.what());
+  } catch (const EOSError& E) {
+    if (E.ErrorCode() != EBUSY) {
+      std::fprintf(stderr, "%s\n", E.what());
       return 28;
     }
   }
@@ -464,15 +464,15 @@ int ChildWithReserve(TAddrType Family) {
 TEST_F(EchoReserved, ReservedRawSocketsServeWithoutCapabilities) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
-  for (TAddrType family : {atIPv4, atIPv6}) {
-    SCOPED_TRACE(family == atIPv6 ? "IPv6" : "IPv4");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(ChildWithReserve(family));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+  for (TAddrType Family : {atIPv4, atIPv6}) {
+    SCOPED_TRACE(Family == atIPv6 ? "IPv6" : "IPv4");
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) _exit(ChildWithReserve(Family));
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0)
         << "20: outside the testbed, 21: reserve short, 22: drop failed, 23: capability "
            "left, 24: raw socket still allowed, 25: a sequential probe wrong, 26: a parallel "
            "probe wrong, 27: parallel probes shared a socket, 28: no EBUSY with all lent";
@@ -485,7 +485,7 @@ class EchoSocketLadder : public TestbedTest {
 protected:
   EchoSocketLadder() : TestbedTest("all-answer") {}
   void TearDown() override {
-    unsetenv(EchoSocketEnv);
+    unsetenv(kEchoSocketEnv);
     TestbedTest::TearDown();
   }
 };
@@ -497,23 +497,23 @@ TEST_F(EchoSocketLadder, DatagramWhenTheGroupMayRawOtherwise) {
     bool Throws;
     TEchoSocketKind Kind;
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"1 0", nullptr, false, eskRaw},
       {"0 2147483647", nullptr, false, eskDatagram},
       {"0 2147483647", "raw", false, eskRaw},
       {"1 0", "dgram", true, eskDatagram},
       {"0 2147483647", "icmp", true, eskDatagram},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("range ") + c.Range + ", forced " + (c.Forced ? c.Forced : "-"));
-    ASSERT_EQ(RunInHost(std::string("sysctl -q -w net.ipv4.ping_group_range='") + c.Range + "'"), 0);
-    if (c.Forced != nullptr) setenv(EchoSocketEnv, c.Forced, 1);
-    else unsetenv(EchoSocketEnv);
-    for (TAddrType family : {atIPv4, atIPv6}) {
-      if (c.Throws) {
-        EXPECT_THROW(TEchoSocket::Open(family), EOSError);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string("range ") + C.Range + ", forced " + (C.Forced ? C.Forced : "-"));
+    ASSERT_EQ(RunInHost(std::string("sysctl -q -w net.ipv4.ping_group_range='") + C.Range + "'"), 0);
+    if (C.Forced != nullptr) setenv(kEchoSocketEnv, C.Forced, 1);
+    else unsetenv(kEchoSocketEnv);
+    for (TAddrType Family : {atIPv4, atIPv6}) {
+      if (C.Throws) {
+        EXPECT_THROW(TEchoSocket::Open(Family), EOSError);
       } else {
-        EXPECT_EQ(TEchoSocket::Open(family).Kind(), c.Kind);
+        EXPECT_EQ(TEchoSocket::Open(Family).Kind(), C.Kind);
       }
     }
   }
@@ -523,16 +523,16 @@ TEST_F(EchoSocketLadder, DatagramWhenTheGroupMayRawOtherwise) {
 
 // Drops CAP_NET_RAW from this process's effective, permitted and inheritable sets.
 bool DropNetRaw() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  const uint32_t bit = 1u << CAP_NET_RAW;  // below 32: in the first word
-  for (auto& d : data) {
-    d.effective &= ~bit;
-    d.permitted &= ~bit;
-    d.inheritable &= ~bit;
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Data[2] = {};
+  if (syscall(SYS_capget, &Header, Data) != 0) return false;
+  const uint32_t Bit = 1u << CAP_NET_RAW;  // below 32: in the first word
+  for (auto& D : Data) {
+    D.effective &= ~Bit;
+    D.permitted &= ~Bit;
+    D.inheritable &= ~Bit;
   }
-  return syscall(SYS_capset, &header, data) == 0;
+  return syscall(SYS_capset, &Header, Data) == 0;
 }
 
 // In a child: a fresh network namespace (ping_group_range "1 0", no interfaces) and no
@@ -541,18 +541,18 @@ bool DropNetRaw() {
 int ChildWithoutIcmp(const char* Dest) {
   if (unshare(CLONE_NEWNET) != 0 || !DropNetRaw()) return 10;
   try {
-    TPlatformPing ping;
-    uint32_t rtt = NoRTT;
-    TIPAddr source;
-    const TIPAddr before = source;
+    TPlatformPing Ping;
+    uint32_t Rtt = kNoRTT;
+    TIPAddr Source;
+    const TIPAddr Before = Source;
     try {
-      ping.SendEcho(TIPAddr::Create(std::string(Dest)), 100, 1, rtt, source);
-    } catch (const EOSError& e) {
-      const std::string text = e.what();
-      const bool helpful = text.find("setcap cap_net_raw+ep") != std::string::npos &&
-                           text.find("net.ipv4.ping_group_range") != std::string::npos;
-      if (!helpful) std::fprintf(stderr, "unhelpful message: %s\n", e.what());
-      return helpful && rtt == NoRTT && source == before ? 0 : 11;
+      Ping.SendEcho(TIPAddr::Create(std::string(Dest)), 100, 1, Rtt, Source);
+    } catch (const EOSError& E) {
+      const std::string Text = E.what();
+      const bool Helpful = Text.find("setcap cap_net_raw+ep") != std::string::npos &&
+                           Text.find("net.ipv4.ping_group_range") != std::string::npos;
+      if (!Helpful) std::fprintf(stderr, "unhelpful message: %s\n", E.what());
+      return Helpful && Rtt == kNoRTT && Source == Before ? 0 : 11;
     }
     return 12;
   } catch (...) {
@@ -562,16 +562,16 @@ int ChildWithoutIcmp(const char* Dest) {
 
 TEST(EchoWithoutPermission, RaisesOSErrorNamingBothRemedies) {
   if (geteuid() != 0) ORBITRACE_NETNS_SKIP("needs root to make a namespace and drop CAP_NET_RAW in it");
-  for (const char* dest : {"192.0.2.1", "2001:db8::1"}) {
-    SCOPED_TRACE(dest);
-    unsetenv(EchoSocketEnv);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(ChildWithoutIcmp(dest));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: set-up failed, 11: message or outputs wrong, "
+  for (const char* Dest : {"192.0.2.1", "2001:db8::1"}) {
+    SCOPED_TRACE(Dest);
+    unsetenv(kEchoSocketEnv);
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) _exit(ChildWithoutIcmp(Dest));
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "10: set-up failed, 11: message or outputs wrong, "
                                          "12: no error, 13: another error";
   }
 }

@@ -16,31 +16,31 @@
 namespace orbitrace {
 namespace {
 
-constexpr auto ExitWait = std::chrono::seconds(2);
+constexpr auto kExitWait = std::chrono::seconds(2);
 
 // Running means present and not a zombie waiting to be reaped.
 bool Running(pid_t Pid) {
-  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string pid, comm, state;
-  return stat >> pid >> comm >> state && state != "Z";
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string PidField, Comm, State;
+  return Stat >> PidField >> Comm >> State && State != "Z";
 }
 
 TEST(Testbed, DownRemovesNamespacesAndResponder) {
-  const std::string reason = TestbedUnavailableReason();
-  if (!reason.empty()) ORBITRACE_NETNS_SKIP(reason);
-  pid_t responder = 0;
+  const std::string Reason = TestbedUnavailableReason();
+  if (!Reason.empty()) ORBITRACE_NETNS_SKIP(Reason);
+  pid_t Responder = 0;
   {
-    TTestbedScenario scenario("delayed");
-    std::ifstream pidFile("/run/orbitrace-testbed/responder.pid");
-    ASSERT_TRUE(pidFile >> responder) << "no responder pid recorded";
-    ASSERT_TRUE(Running(responder));
+    TTestbedScenario Scenario("delayed");
+    std::ifstream PidFile("/run/orbitrace-testbed/responder.pid");
+    ASSERT_TRUE(PidFile >> Responder) << "no responder pid recorded";
+    ASSERT_TRUE(Running(Responder));
     EXPECT_EQ(RunInHost("true"), 0);
   }
-  const auto giveUp = std::chrono::steady_clock::now() + ExitWait;
-  while (Running(responder) && std::chrono::steady_clock::now() < giveUp)
+  const auto GiveUp = std::chrono::steady_clock::now() + kExitWait;
+  while (Running(Responder) && std::chrono::steady_clock::now() < GiveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(Running(responder)) << "responder " << responder << " outlived its scenario";
-  EXPECT_NE(access((std::string("/run/netns/") + TestbedHostNamespace).c_str(), F_OK), 0);
+  EXPECT_FALSE(Running(Responder)) << "responder " << Responder << " outlived its scenario";
+  EXPECT_NE(access((std::string("/run/netns/") + kTestbedHostNamespace).c_str(), F_OK), 0);
   EXPECT_NE(RunInHost("true"), 0);
 }
 

@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace orbitrace::test {
 
-inline constexpr auto MaxWait = std::chrono::seconds(15);
+inline constexpr auto kMaxWait = std::chrono::seconds(15);
 
 // The daemon as a child process with its standard output on a pipe and its standard
 // error in a file; killed and reaped if a test leaves it running.
@@ -59,7 +59,7 @@ public:
   // The first line of standard output, or empty text when none came within MaxWait.
   std::string FirstLine() {
     std::string Line;
-    const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+    const auto Deadline = std::chrono::steady_clock::now() + kMaxWait;
     while (std::chrono::steady_clock::now() < Deadline) {
       pollfd P{FOut, POLLIN, 0};
       if (poll(&P, 1, 100) <= 0)
@@ -93,7 +93,7 @@ public:
 
   // The wait status once the process ended within MaxWait; -1 when it did not.
   int Wait() {
-    const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+    const auto Deadline = std::chrono::steady_clock::now() + kMaxWait;
     while (std::chrono::steady_clock::now() < Deadline) {
       int Status = 0;
       if (waitpid(FPid, &Status, WNOHANG) == FPid) {

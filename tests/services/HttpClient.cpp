@@ -10,7 +10,7 @@ namespace orbitrace::test {
 namespace {
 
 // Loopback only: a stuck service fails the test instead of hanging it.
-constexpr long TimeoutSeconds = 20;
+constexpr long kTimeoutSeconds = 20;
 
 struct TEasyFree {
   void operator()(CURL* Handle) const { curl_easy_cleanup(Handle); }
@@ -41,7 +41,7 @@ THttpResult Fetch(const THttpCall& Call) {
   curl_easy_setopt(H, CURLOPT_URL, Call.Url.c_str());
   curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorText);
   curl_easy_setopt(H, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(H, CURLOPT_TIMEOUT, TimeoutSeconds);
+  curl_easy_setopt(H, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &Result.Body);

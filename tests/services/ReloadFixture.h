@@ -22,16 +22,16 @@
 
 namespace orbitrace::test {
 
-inline constexpr const char* LookupBody = R"({"version":1,"target":"x","items":["81.2.69.142","*","2a02:c7f::1"]})";
-inline constexpr const char* LookupAnswer = "\"iso_code\":\"GB\"";
-inline constexpr const char* SmallMap = "64x64";
+inline constexpr const char* kLookupBody = R"({"version":1,"target":"x","items":["81.2.69.142","*","2a02:c7f::1"]})";
+inline constexpr const char* kLookupAnswer = "\"iso_code\":\"GB\"";
+inline constexpr const char* kSmallMap = "64x64";
 // Bounds on the request loops that run beside the reloads.
-inline constexpr int MaxRequestsPerThread = 5000000;
-inline constexpr auto MaxRequestTime = std::chrono::seconds(120);
+inline constexpr int kMaxRequestsPerThread = 5000000;
+inline constexpr auto kMaxRequestTime = std::chrono::seconds(120);
 
 // Two builds a week apart, as a site's weekly update brings them.
-inline constexpr uint64_t LastWeek = 1700000000;  // 2023-11-14
-inline constexpr uint64_t ThisWeek = 1700604800;  // 2023-11-21
+inline constexpr uint64_t kLastWeek = 1700000000;  // 2023-11-14
+inline constexpr uint64_t kThisWeek = 1700604800;  // 2023-11-21
 
 inline void WriteBytes(const std::string& Path, const std::string& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
@@ -41,12 +41,12 @@ inline void WriteBytes(const std::string& Path, const std::string& Bytes) {
 }
 
 // The metadata section of a MaxMind DB file starts after this marker, at the file's end.
-inline constexpr std::string_view MetadataMarker = "\xab\xcd\xefMaxMind.com";
+inline constexpr std::string_view kMetadataMarker = "\xab\xcd\xefMaxMind.com";
 
 // Offset of the value that follows Key (a string of fewer than 29 bytes) in the
 // metadata of Database.
 inline size_t MetadataValue(const std::string& Database, const std::string& Key) {
-  const size_t Meta = Database.rfind(MetadataMarker);
+  const size_t Meta = Database.rfind(kMetadataMarker);
   if (Meta == std::string::npos)
     throw std::runtime_error("no metadata in the test database");
   const std::string Encoded = static_cast<char>(0x40 | Key.size()) + Key;  // UTF-8 string type
@@ -126,7 +126,7 @@ public:
   // Until at least Count more answers came.
   void AwaitAnswers(int Count) const {
     const int Target = FAnswers + Count;
-    const auto Deadline = std::chrono::steady_clock::now() + MaxRequestTime;
+    const auto Deadline = std::chrono::steady_clock::now() + kMaxRequestTime;
     while (FAnswers < Target && !FStop && std::chrono::steady_clock::now() < Deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -138,8 +138,8 @@ public:
 
 private:
   void Run() {
-    const auto Deadline = std::chrono::steady_clock::now() + MaxRequestTime;
-    for (int I = 0; I < MaxRequestsPerThread && !FStop && std::chrono::steady_clock::now() < Deadline; ++I) {
+    const auto Deadline = std::chrono::steady_clock::now() + kMaxRequestTime;
+    for (int I = 0; I < kMaxRequestsPerThread && !FStop && std::chrono::steady_clock::now() < Deadline; ++I) {
       const std::string Wrong = FAsk();
       ++FAnswers;
       if (!Wrong.empty()) {
@@ -190,7 +190,7 @@ private:
 };
 
 inline std::string CheckLookup(int Status, const std::string& Body) {
-  if (Status == 200 && Body.find(LookupAnswer) != std::string::npos)
+  if (Status == 200 && Body.find(kLookupAnswer) != std::string::npos)
     return {};
   return std::to_string(Status) + " " + Body.substr(0, 200);
 }

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Body(reinterpret_cast<const char*>(Data), Size);
   try {
     const auto Request = orbitrace::ParseGeoRequest(Body);
-    if (Size > orbitrace::MaxGeoRequestBytes || Request.Items.size() > orbitrace::MaxGeoItems ||
+    if (Size > orbitrace::kMaxGeoRequestBytes || Request.Items.size() > orbitrace::kMaxGeoItems ||
         !orbitrace::IsValidUtf8(Body))
       std::abort();
   } catch (const orbitrace::EGeoRequestError& E) {

@@ -10,7 +10,7 @@
 namespace {
 
 // Addresses at the ends of both families and in between.
-constexpr const char* Probes[] = {"0.0.0.0", "192.0.2.1", "203.0.113.255", "255.255.255.255",
+constexpr const char* kProbes[] = {"0.0.0.0", "192.0.2.1", "203.0.113.255", "255.255.255.255",
                                   "::", "2001:db8::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
 
 void TryTable(std::string_view V4, std::string_view V6) {
@@ -20,7 +20,7 @@ void TryTable(std::string_view V4, std::string_view V6) {
   } catch (const orbitrace::ENetworkDataError&) {
     return;
   }
-  for (const char* Probe : Probes) {
+  for (const char* Probe : kProbes) {
     try {
       Table->Find(Probe);
     } catch (const orbitrace::ENetworkDataError&) {

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Far beyond what refusing a file takes; an open() that waits for a writer never ends.
-constexpr auto MaxRefusalTime = std::chrono::seconds(10);
+constexpr auto kMaxRefusalTime = std::chrono::seconds(10);
 
 // A FIFO renamed over Path, as a careless or hostile update would leave it.
 void PutFifo(const std::string& Path) {
@@ -39,7 +39,7 @@ void PutFifo(const std::string& Path) {
 // and closes it, so that the test ends either way. False when it had to be let go.
 bool FinishesAlone(const std::string& Fifo, const std::function<void()>& Work) {
   auto Done = std::async(std::launch::async, Work);
-  if (Done.wait_for(MaxRefusalTime) == std::future_status::ready)
+  if (Done.wait_for(kMaxRefusalTime) == std::future_status::ready)
     return true;
   for (int I = 0; I < 100 && Done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++I) {
     const int Writer = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -85,7 +85,7 @@ TEST(DataFiles, AFifoInPlaceOfAFileIsRefusedAtOnce) {
     PutFifo(Fifo);
 
     TLogLines Log;
-    TServiceData Service(Data.Path(), Log.Sink(), false, MaxDataWait, C.Files);
+    TServiceData Service(Data.Path(), Log.Sink(), false, kMaxDataWait, C.Files);
     if (!C.Maps)
       Service.DeferMaps();
     EXPECT_TRUE(FinishesAlone(Fifo, [&] { Service.LoadNow(); })) << "first read blocked";

@@ -21,9 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* LookupBody =
+constexpr const char* kLookupBody =
     R"({"version":1,"target":"203.0.113.9","items":["81.2.69.142","*","2a02:c7f::1","192.0.2.1"]})";
-constexpr const char* WorldQuery = "?size=425x410&scale=1";
+constexpr const char* kWorldQuery = "?size=425x410&scale=1";
 
 // Until Data has Count requests waiting for it; false after 30 s.
 bool AwaitWaiting(const TServiceData& Data, int Count) {
@@ -73,17 +73,17 @@ TEST(LocalServicesStart, ReturnsBeforeTheDataAndEarlyRequestsWaitForIt) {
   const TOpenOnExit Opener{Gate};
   // Start has returned, and the reading thread is held before it has read anything.
   ASSERT_NE(Gate.LoaderThread(), std::this_thread::get_id()) << "Start read the data itself";
-  const json Health = json::parse(Get(Services->BaseUrl() + HealthPath).Body, nullptr, false);
+  const json Health = json::parse(Get(Services->BaseUrl() + kHealthPath).Body, nullptr, false);
   EXPECT_EQ(Health.value("geo", ""), "loading") << Health;
   EXPECT_EQ(Health.value("map", ""), "loading") << Health;
 
   // The gate opens only once this lookup waits, so it surely came before the data.
-  const auto Lookup = Post(Services->BaseUrl() + GeoPath, LookupBody);
+  const auto Lookup = Post(Services->BaseUrl() + kGeoPath, kLookupBody);
   EXPECT_EQ(Lookup.Status, 200) << Lookup.Body;
-  EXPECT_EQ(Lookup.Body, Post(Reference.BaseUrl() + GeoPath, LookupBody).Body);
-  const auto Map = Get(Services->BaseUrl() + MapPath + WorldQuery);
+  EXPECT_EQ(Lookup.Body, Post(Reference.BaseUrl() + kGeoPath, kLookupBody).Body);
+  const auto Map = Get(Services->BaseUrl() + kMapPath + kWorldQuery);
   EXPECT_EQ(Map.Status, 200) << Map.Body.substr(0, 200);
-  EXPECT_TRUE(Map.Body == Get(Reference.BaseUrl() + MapPath + WorldQuery).Body);
+  EXPECT_TRUE(Map.Body == Get(Reference.BaseUrl() + kMapPath + kWorldQuery).Body);
 }
 
 // Both endpoints, asked while the reading thread is held: with no time to wait, each
@@ -97,7 +97,7 @@ TEST(ServiceDataWait, LimitAndStopEndTheWait) {
   const Case Cases[] = {
       {"lookup",
        [](const TServiceData& Data) {
-         const TGeoReply Reply = Data.Lookup(LookupBody);
+         const TGeoReply Reply = Data.Lookup(kLookupBody);
          return std::make_pair(Reply.Status, Reply.Body);
        },
        "geolocation is unavailable: the database is still being read"},
@@ -110,7 +110,7 @@ TEST(ServiceDataWait, LimitAndStopEndTheWait) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    for (const auto MaxWait : {std::chrono::milliseconds(0), std::chrono::milliseconds(MaxDataWait)}) {
+    for (const auto MaxWait : {std::chrono::milliseconds(0), std::chrono::milliseconds(kMaxDataWait)}) {
       const bool Waits = MaxWait > std::chrono::milliseconds(0);
       SCOPED_TRACE(Waits ? "waits, then stopped" : "may not wait");
       TLoadGate Gate(false);

@@ -31,23 +31,23 @@ TEST(ServiceDataReload, SwitchesToGoodFilesOnlyWhileRequestsRun) {
     GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
   const std::string Real = ReadBytes(TestDatabase());
   TDataCopy Data;
-  Data.PutDatabase(WithBuildEpoch(Real, LastWeek));
+  Data.PutDatabase(WithBuildEpoch(Real, kLastWeek));
   TLogLines Log;
   TServiceData Service(Data.Path(), Log.Sink(), false);
   Service.LoadNow();
-  ASSERT_EQ(Service.GeoBuildEpoch(), static_cast<int64_t>(LastWeek)) << Log.All();
+  ASSERT_EQ(Service.GeoBuildEpoch(), static_cast<int64_t>(kLastWeek)) << Log.All();
 
   TRequestLoad Lookups(3, [&] {
-    const TGeoReply Reply = Service.Lookup(LookupBody);
+    const TGeoReply Reply = Service.Lookup(kLookupBody);
     return CheckLookup(Reply.Status, Reply.Body);
   });
   TRequestLoad Maps(1, [&] {
-    const TMapEndpointReply Reply = Service.Map({{"size", SmallMap}});
+    const TMapEndpointReply Reply = Service.Map({{"size", kSmallMap}});
     return Reply.Status == 200 ? std::string() : std::to_string(Reply.Status) + " " + Reply.Body;
   });
 
-  constexpr const char* GeoRefused = "reload: new geolocation database refused, the one in service stays: ";
-  constexpr const char* MapUnchanged = "reload: the map data files are unchanged, not read again";
+  constexpr const char* kGeoRefused = "reload: new geolocation database refused, the one in service stays: ";
+  constexpr const char* kMapUnchanged = "reload: the map data files are unchanged, not read again";
   struct Step {
     const char* Name;
     std::function<void()> Change;
@@ -58,34 +58,34 @@ TEST(ServiceDataReload, SwitchesToGoodFilesOnlyWhileRequestsRun) {
     std::string MapLogged;
   };
   const Step Steps[] = {
-      {"this week's database", [&] { Data.PutDatabase(WithBuildEpoch(Real, ThisWeek)); }, true, false, ThisWeek,
-       "reload: geolocation now from GeoLite2-City, built 2023-11-21", MapUnchanged},
-      {"a text file", [&] { Data.PutDatabase("GeoLite2 City, see the site's notes\n"); }, false, false, ThisWeek,
-       GeoRefused + std::string("cannot open geolocation database ") + Data.Database() +
+      {"this week's database", [&] { Data.PutDatabase(WithBuildEpoch(Real, kThisWeek)); }, true, false, kThisWeek,
+       "reload: geolocation now from GeoLite2-City, built 2023-11-21", kMapUnchanged},
+      {"a text file", [&] { Data.PutDatabase("GeoLite2 City, see the site's notes\n"); }, false, false, kThisWeek,
+       kGeoRefused + std::string("cannot open geolocation database ") + Data.Database() +
            ": The MaxMind DB file contains invalid metadata",
-       MapUnchanged},
-      {"a truncated copy", [&] { Data.PutDatabase(Real.substr(0, Real.size() / 2)); }, false, false, ThisWeek,
-       "invalid metadata", MapUnchanged},
+       kMapUnchanged},
+      {"a truncated copy", [&] { Data.PutDatabase(Real.substr(0, Real.size() / 2)); }, false, false, kThisWeek,
+       "invalid metadata", kMapUnchanged},
       {"another type of database", [&] { Data.PutDatabase(WithType(Real, "GeoIP2-Domain")); }, false, false,
-       ThisWeek,
-       GeoRefused + std::string("cannot use geolocation database ") + Data.Database() +
+       kThisWeek,
+       kGeoRefused + std::string("cannot use geolocation database ") + Data.Database() +
            ": it is a GeoIP2-Domain database, not a City database",
-       MapUnchanged},
-      {"no build date", [&] { Data.PutDatabase(WithBuildEpoch(Real, 0)); }, false, false, ThisWeek,
-       "invalid metadata", MapUnchanged},
+       kMapUnchanged},
+      {"no build date", [&] { Data.PutDatabase(WithBuildEpoch(Real, 0)); }, false, false, kThisWeek,
+       "invalid metadata", kMapUnchanged},
       {"no files",
        [&] {
          fs::remove(Data.Database());
          fs::remove_all(Data.MapDir());
        },
-       false, false, ThisWeek, "No such file or directory",
+       false, false, kThisWeek, "No such file or directory",
        "reload: new map data refused, the data in service stays: map data: cannot open"},
       {"last week's database and new map files",
        [&] {
-         Data.PutDatabase(WithBuildEpoch(Real, LastWeek));
+         Data.PutDatabase(WithBuildEpoch(Real, kLastWeek));
          Data.PutMapData();
        },
-       true, true, LastWeek, "reload: geolocation now from GeoLite2-City, built 2023-11-14",
+       true, true, kLastWeek, "reload: geolocation now from GeoLite2-City, built 2023-11-14",
        "reload: maps now from Natural Earth data from " + Data.MapDir()},
   };
   for (const Step& S : Steps) {
@@ -133,7 +133,7 @@ TEST(ServiceDataReload, BeforeTheFirstReadReadsOnce) {
     EXPECT_GT(Service.GeoBuildEpoch(), 0);
     EXPECT_EQ(Service.GeoHealth(), "ok");
     EXPECT_EQ(Service.MapHealth(), "ok");
-    EXPECT_EQ(Service.Lookup(LookupBody).Status, 200);
+    EXPECT_EQ(Service.Lookup(kLookupBody).Status, 200);
   }  // joins the reading thread
   const std::string All = Log.All();
   for (const char* Line : {"geolocation: GeoLite2-City, built ", "maps: Natural Earth data from "}) {

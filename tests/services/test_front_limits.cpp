@@ -30,18 +30,18 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* LookupBody = R"({"version":1,"target":"x","items":["81.2.69.142","192.0.2.1"]})";
+constexpr const char* kLookupBody = R"({"version":1,"target":"x","items":["81.2.69.142","192.0.2.1"]})";
 // Well past what an unloaded loopback request takes, well short of a stuck server.
-constexpr auto Prompt = 2s;
+constexpr auto kPrompt = 2s;
 
 std::string LookupRequest(const char* Connection = "keep-alive") {
-  return std::string("POST ") + GeoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + Connection +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(std::strlen(LookupBody)) +
-         "\r\n\r\n" + LookupBody;
+  return std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + Connection +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(std::strlen(kLookupBody)) +
+         "\r\n\r\n" + kLookupBody;
 }
 
 double Scrape(const std::string& Base, const std::string& Sample) {
-  const auto Reply = Get(Base + MetricsPath);
+  const auto Reply = Get(Base + kMetricsPath);
   EXPECT_EQ(Reply.Status, 200);
   return MetricValue(Reply.Body, Sample);
 }
@@ -49,16 +49,16 @@ double Scrape(const std::string& Base, const std::string& Sample) {
 // A health check and (unless HealthOnly) a lookup from 127.0.0.1, each answered
 // within Prompt.
 void ExpectPromptAnswers(const std::string& Base, bool HealthOnly = false) {
-  std::vector<THttpCall> Calls{{.Url = Base + HealthPath}};
+  std::vector<THttpCall> Calls{{.Url = Base + kHealthPath}};
   if (!HealthOnly)
-    Calls.push_back({.Method = "POST", .Url = Base + GeoPath, .Body = LookupBody});
+    Calls.push_back({.Method = "POST", .Url = Base + kGeoPath, .Body = kLookupBody});
   for (const auto& Call : Calls) {
     SCOPED_TRACE(Call.Url);
     const auto Start = TClock::now();
     const auto Reply = Fetch(Call);
     const auto Took = TClock::now() - Start;
     EXPECT_EQ(Reply.Status, 200) << Reply.CurlError;
-    EXPECT_LT(Took, Prompt) << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() << " ms";
+    EXPECT_LT(Took, kPrompt) << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() << " ms";
   }
 }
 
@@ -73,10 +73,10 @@ TServerOptions WithData() {
 // kind holds a thread, so the service answers everyone else at once.
 TEST(FrontLimits, SlowAndIdleClientsDoNotHoldUpOthers) {
   TRunningFront Front(WithData());
-  constexpr int Sources = 10, PerSource = 30;
+  constexpr int kSources = 10, kPerSource = 30;
   std::vector<std::unique_ptr<TRawClient>> Slow;
-  for (int S = 0; S < Sources; ++S)
-    for (int I = 0; I < PerSource; ++I) {
+  for (int S = 0; S < kSources; ++S)
+    for (int I = 0; I < kPerSource; ++I) {
       Slow.push_back(std::make_unique<TRawClient>(Front.Port(), "127.0.0." + std::to_string(S + 2)));
       if (I % 2 == 0) {
         ASSERT_TRUE(Slow.back()->Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n"));
@@ -89,7 +89,7 @@ TEST(FrontLimits, SlowAndIdleClientsDoNotHoldUpOthers) {
     for (size_t I = 0; I < Slow.size(); I += 2)
       Slow[I]->Send("X-More: " + std::to_string(Round) + "\r\n");
   }
-  EXPECT_GE(Scrape(Front.BaseUrl(), "orbitrace_http_connections_open"), Sources * PerSource);
+  EXPECT_GE(Scrape(Front.BaseUrl(), "orbitrace_http_connections_open"), kSources * kPerSource);
 }
 
 // Each limit on a connection that does not finish its request, with the limits short
@@ -166,13 +166,13 @@ TEST(FrontLimits, ConnectionsPerAddressAreCapped) {
   TRawClient OverTheCap(Front.Port(), "127.0.0.3");
   OverTheCap.Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   bool Closed = false;
-  const std::string Got = OverTheCap.Read(Prompt, Closed);
+  const std::string Got = OverTheCap.Read(kPrompt, Closed);
   EXPECT_TRUE(Closed);
   EXPECT_EQ(Got, "");
   ExpectPromptAnswers(Front.BaseUrl());
   // One held connection is still served.
   Held[0]->Send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(Held[0]->Read(Prompt, Closed).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(Held[0]->Read(kPrompt, Closed).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 // Too many headers, one huge header, and bodies over the cap (declared, or sent in
@@ -201,11 +201,11 @@ TEST(FrontLimits, HeaderFloodsAndLargeBodiesAreRefused) {
        "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 * L.MaxHeadBytes, 'a') + "\r\n\r\n",
        "HTTP/1.1 431", nullptr},
       {"a declared body far over the cap, answered before it is sent",
-       std::string("POST ") + GeoPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" +
+       std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" +
            std::string(1000, ' '),
        "HTTP/1.1 413", "over the limit of 65536 bytes"},
       {"a chunked body over the cap",
-       std::string("POST ") + GeoPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked,
+       std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked,
        "HTTP/1.1 413", "over the limit of 65536 bytes"},
   };
   for (const auto& C : Cases) {
@@ -213,7 +213,7 @@ TEST(FrontLimits, HeaderFloodsAndLargeBodiesAreRefused) {
     TRawClient Client(Front.Port());
     Client.Send(C.Request);
     bool Closed = false;
-    const std::string Got = Client.Read(Prompt, Closed);
+    const std::string Got = Client.Read(kPrompt, Closed);
     EXPECT_EQ(Got.rfind(C.Status, 0), 0u) << Got.substr(0, 200);
     if (C.JsonReason) {
       const size_t BodyAt = Got.find("\r\n\r\n");
@@ -232,7 +232,7 @@ TEST(FrontLimits, HeaderFloodsAndLargeBodiesAreRefused) {
 TEST(FrontLimits, PipelinedRequestsAreAnsweredInOrder) {
   TRunningFront Front(WithData());
   TRawClient Client(Front.Port());
-  const std::string Map = std::string("GET ") + MapPath + "?size=320x320 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string Map = std::string("GET ") + kMapPath + "?size=320x320 HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(Client.Send(Map + LookupRequest() + "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n" +
                           "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   bool Closed = false;
@@ -257,10 +257,10 @@ TEST(FrontLimits, AClientThatStopsReadingIsClosed) {
   TRunningFront Front(Options);
   TRawClient Stalled(Front.Port(), "127.0.0.4", 4096);
   // Four maps of about 1.4 MB each, more than the socket buffers on both sides hold.
-  constexpr size_t Maps = 4, MapBytes = 1400 * 1000;
+  constexpr size_t kMaps = 4, kMapBytes = 1400 * 1000;
   std::string Requests;
-  for (size_t I = 0; I < Maps; ++I)
-    Requests += std::string("GET ") + MapPath + "?size=2048x2048&scale=2 HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (size_t I = 0; I < kMaps; ++I)
+    Requests += std::string("GET ") + kMapPath + "?size=2048x2048&scale=2 HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(Stalled.Send(Requests));
   const auto Start = TClock::now();
   bool Closed = false;
@@ -273,7 +273,7 @@ TEST(FrontLimits, AClientThatStopsReadingIsClosed) {
   EXPECT_TRUE(Closed) << "the stalled connection is still open";
   const std::string Got = Stalled.Read(5s, Closed);
   EXPECT_TRUE(Closed);
-  EXPECT_LT(Got.size(), Maps * MapBytes);
+  EXPECT_LT(Got.size(), kMaps * kMapBytes);
 }
 
 // More large maps at once than the budget and the queue hold: each is drawn whole or
@@ -285,11 +285,11 @@ TEST(FrontLimits, BurstOfLargeMapsKeepsToThePixelBudget) {
   Options.Limits.MaxQueuedJobs = 3;
   Options.Limits.MapPixelBudget = 2 * 1024 * 1024;  // two of the maps below
   TRunningFront Front(Options);
-  constexpr int Burst = 16;
+  constexpr int kBurst = 16;
   std::vector<std::future<THttpResult>> Replies;
-  for (int I = 0; I < Burst; ++I)
+  for (int I = 0; I < kBurst; ++I)
     Replies.push_back(std::async(std::launch::async, [&Front] {
-      return Get(Front.BaseUrl() + MapPath + "?size=512x512&scale=2");
+      return Get(Front.BaseUrl() + kMapPath + "?size=512x512&scale=2");
     }));
   // Lookups share the queue, and may be refused too; the health check never waits.
   ExpectPromptAnswers(Front.BaseUrl(), true);
@@ -310,7 +310,7 @@ TEST(FrontLimits, BurstOfLargeMapsKeepsToThePixelBudget) {
   }
   EXPECT_GE(Drawn, 3);
   EXPECT_GE(Refused, 1);
-  const auto Metrics = Get(Front.BaseUrl() + MetricsPath).Body;
+  const auto Metrics = Get(Front.BaseUrl() + kMetricsPath).Body;
   EXPECT_LE(MetricValue(Metrics, "orbitrace_map_pixels_drawing_peak"), Options.Limits.MapPixelBudget);
   EXPECT_GE(MetricValue(Metrics, "orbitrace_map_pixels_drawing_peak"), 1024 * 1024);
   EXPECT_EQ(MetricValue(Metrics, "orbitrace_http_refusals_total{reason=\"queue_full\"}"), Refused);
@@ -343,17 +343,17 @@ TEST(FrontMetrics, CountRequestsAndShowTheDatabaseBuildDate) {
     int Times;
   };
   const Case Cases[] = {
-      {{.Method = "POST", .Url = Base + GeoPath, .Body = LookupBody}, "geo", 200, 3},
-      {{.Method = "POST", .Url = Base + GeoPath, .Body = "{"}, "geo", 400, 2},
-      {{.Url = Base + MapPath + "?size=64x64"}, "map", 200, 1},
-      {{.Url = Base + GeoPath}, "geo", 405, 1},
+      {{.Method = "POST", .Url = Base + kGeoPath, .Body = kLookupBody}, "geo", 200, 3},
+      {{.Method = "POST", .Url = Base + kGeoPath, .Body = "{"}, "geo", 400, 2},
+      {{.Url = Base + kMapPath + "?size=64x64"}, "map", 200, 1},
+      {{.Url = Base + kGeoPath}, "geo", 405, 1},
       {{.Url = Base + "/nowhere"}, "other", 404, 2},
-      {{.Url = Base + HealthPath}, "healthz", 200, 4},
+      {{.Url = Base + kHealthPath}, "healthz", 200, 4},
   };
   for (const auto& C : Cases)
     for (int I = 0; I < C.Times; ++I)
       EXPECT_EQ(Fetch(C.Call).Status, C.Status);
-  const auto Reply = Get(Base + MetricsPath);
+  const auto Reply = Get(Base + kMetricsPath);
   EXPECT_EQ(Reply.Status, 200);
   EXPECT_EQ(Reply.ContentType.rfind("text/plain; version=0.0.4", 0), 0u) << Reply.ContentType;
   const std::string& M = Reply.Body;
@@ -387,7 +387,7 @@ TEST(FrontMetrics, NoDatabaseNoBuildDate) {
   TServerOptions Options;
   Options.DataDir = Empty.Path();
   TRunningFront Front(Options);
-  const auto Reply = Get(Front.BaseUrl() + MetricsPath);
+  const auto Reply = Get(Front.BaseUrl() + kMetricsPath);
   EXPECT_EQ(Reply.Status, 200);
   EXPECT_EQ(Reply.Body.find("orbitrace_geo_database_build_timestamp_seconds"), std::string::npos);
   EXPECT_EQ(MetricValue(Reply.Body, "orbitrace_http_connections_open"), 1);

@@ -17,7 +17,7 @@ namespace {
 
 // The build date the front's metrics show, or -1 when they show none.
 double ScrapedBuildDate(const std::string& Base) {
-  return MetricValue(Get(Base + MetricsPath).Body, "orbitrace_geo_database_build_timestamp_seconds");
+  return MetricValue(Get(Base + kMetricsPath).Body, "orbitrace_geo_database_build_timestamp_seconds");
 }
 
 TEST(FrontMetrics, BuildDateFollowsTheDatabaseInService) {
@@ -25,11 +25,11 @@ TEST(FrontMetrics, BuildDateFollowsTheDatabaseInService) {
     GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
   const std::string Real = ReadBytes(TestDatabase());
   TDataCopy Data;
-  Data.PutDatabase(WithBuildEpoch(Real, LastWeek));
+  Data.PutDatabase(WithBuildEpoch(Real, kLastWeek));
   TServerOptions Options;
   Options.DataDir = Data.Path();
   TRunningFront Front(Options);
-  EXPECT_EQ(ScrapedBuildDate(Front.BaseUrl()), LastWeek);
+  EXPECT_EQ(ScrapedBuildDate(Front.BaseUrl()), kLastWeek);
 
   struct Step {
     const char* Name;
@@ -37,8 +37,8 @@ TEST(FrontMetrics, BuildDateFollowsTheDatabaseInService) {
     uint64_t Shown;
   };
   const Step Steps[] = {
-      {"this week's database", WithBuildEpoch(Real, ThisWeek), ThisWeek},
-      {"a truncated copy, refused", Real.substr(0, Real.size() / 3), ThisWeek},
+      {"this week's database", WithBuildEpoch(Real, kThisWeek), kThisWeek},
+      {"a truncated copy, refused", Real.substr(0, Real.size() / 3), kThisWeek},
   };
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* LookupBody = R"({"version":1,"target":"x","items":["81.2.69.142"]})";
-constexpr auto Prompt = 2s;
+constexpr const char* kLookupBody = R"({"version":1,"target":"x","items":["81.2.69.142"]})";
+constexpr auto kPrompt = 2s;
 
 TServerOptions WithData() {
   TServerOptions Options;
@@ -36,7 +36,7 @@ TServerOptions WithData() {
 }
 
 double Scrape(const std::string& Base, const std::string& Sample) {
-  const auto Reply = Get(Base + MetricsPath);
+  const auto Reply = Get(Base + kMetricsPath);
   EXPECT_EQ(Reply.Status, 200);
   return MetricValue(Reply.Body, Sample);
 }
@@ -83,7 +83,7 @@ struct TLogLines {
 };
 
 std::string ChunkedLookupHead() {
-  return std::string("POST ") + GeoPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  return std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
 }
 
 // MiB chunks of spaces, as many as Bytes holds.
@@ -120,7 +120,7 @@ TEST(FrontRequests, ChunkedBodyOverTheCapIsAnsweredOrCutByTheDeadline) {
     std::string Got;
     if (C.Ends) {
       ASSERT_TRUE(Sent);
-      Got = Client.Read(Prompt, Closed);
+      Got = Client.Read(kPrompt, Closed);
     }
     for (int Chunk = 0; !C.Ends && Chunk < 40 && !Closed; ++Chunk) {
       Client.Send("1\r\n \r\n");
@@ -137,7 +137,7 @@ TEST(FrontRequests, ChunkedBodyOverTheCapIsAnsweredOrCutByTheDeadline) {
       EXPECT_LT(Took, C.Deadline + 3s);
       EXPECT_EQ(Got, "");
     }
-    const auto Metrics = Get(Front.BaseUrl() + MetricsPath).Body;
+    const auto Metrics = Get(Front.BaseUrl() + kMetricsPath).Body;
     EXPECT_EQ(MetricValue(Metrics, Refusals("body_size")), Answered);
     EXPECT_EQ(MetricValue(Metrics, Refusals("request_deadline")), 1 - Answered);
     EXPECT_EQ(MetricValue(Metrics, "orbitrace_http_requests_total{endpoint=\"geo\",status=\"413\"}"),
@@ -159,9 +159,9 @@ TEST(FrontRequests, NulInTheTargetIsRefused) {
   };
   const Case Cases[] = {
       {"/healthz%00abc", "the path holds a NUL byte"},
-      {std::string(MapPath) + "%00", "the path holds a NUL byte"},
-      {std::string(MapPath) + "?size=640x640%00junk", "the query holds a NUL byte"},
-      {std::string(MapPath) + "?size=64x64&markers=1,1%00x", "the query holds a NUL byte"},
+      {std::string(kMapPath) + "%00", "the path holds a NUL byte"},
+      {std::string(kMapPath) + "?size=640x640%00junk", "the query holds a NUL byte"},
+      {std::string(kMapPath) + "?size=64x64&markers=1,1%00x", "the query holds a NUL byte"},
       {"/healthz?a%00b=1", "the query holds a NUL byte"},
   };
   for (const auto& C : Cases) {
@@ -169,14 +169,14 @@ TEST(FrontRequests, NulInTheTargetIsRefused) {
     TRawClient Client(Front.Port());
     ASSERT_TRUE(Client.Send("GET " + C.Target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     bool Closed = false;
-    const std::string Got = Client.Read(Prompt, Closed);
+    const std::string Got = Client.Read(kPrompt, Closed);
     EXPECT_EQ(StatusLines(Got), std::vector<std::string>{"400"}) << Got.substr(0, 200);
     EXPECT_NE(ErrorOf(Got).find(C.Reason), std::string::npos) << Got;
   }
   EXPECT_EQ(Scrape(Front.BaseUrl(), Refusals("nul_in_target")), std::size(Cases));
   EXPECT_TRUE(Log.Has("GET /healthz%00abc 400")) << "the log hides what follows the NUL";
   // Without the NUL, the same targets are served.
-  EXPECT_EQ(Get(Front.BaseUrl() + MapPath + "?size=64x64&markers=1,1").Status, 200);
+  EXPECT_EQ(Get(Front.BaseUrl() + kMapPath + "?size=64x64&markers=1,1").Status, 200);
   EXPECT_EQ(Get(Front.BaseUrl() + "/healthz?a=1").Status, 200);
 }
 
@@ -184,10 +184,10 @@ TEST(FrontRequests, NulInTheTargetIsRefused) {
 // is read, and the connection closed, so that no part of it is taken as a request.
 TEST(FrontRequests, AmbiguousBodyFramingIsRefused) {
   TRunningFront Front(WithData());
-  const std::string Body = LookupBody;
+  const std::string Body = kLookupBody;
   const std::string Length = std::to_string(Body.size());
   const std::string Smuggled = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string Post = std::string("POST ") + GeoPath + " HTTP/1.1\r\nHost: x\r\n";
+  const std::string Post = std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: x\r\n";
   struct Case {
     const char* Name;
     std::string Request;
@@ -217,7 +217,7 @@ TEST(FrontRequests, AmbiguousBodyFramingIsRefused) {
     TRawClient Client(Front.Port());
     ASSERT_TRUE(Client.Send(C.Request));
     bool Closed = false;
-    const std::string Got = Client.Read(Prompt, Closed);
+    const std::string Got = Client.Read(kPrompt, Closed);
     EXPECT_EQ(StatusLines(Got), C.Statuses) << Got;
     if (!C.Reason.empty()) {
       EXPECT_NE(ErrorOf(Got).find(C.Reason), std::string::npos) << Got;
@@ -253,7 +253,7 @@ TEST(FrontRequests, ManyQueryArgumentsAreAnsweredOrClosedAtOnce) {
     bool Closed = false;
     const std::string Got = Client.Read(5s, Closed);
     EXPECT_TRUE(Closed);
-    EXPECT_LT(TClock::now() - Start, Prompt);
+    EXPECT_LT(TClock::now() - Start, kPrompt);
     EXPECT_EQ(StatusLines(Got), C.Statuses) << Got.substr(0, 200);
     if (C.Statuses == std::vector<std::string>{"414"}) {
       EXPECT_NE(ErrorOf(Got).find("too many query arguments: " + std::to_string(C.Arguments)), std::string::npos)

@@ -40,7 +40,7 @@ protected:
   }
   // Posts and checks the reply is a 200 JSON array with one element per item.
   static json Lookup(const std::vector<std::string>& Items) {
-    const auto Reply = Post(Url(GeoPath), Request(Items).dump());
+    const auto Reply = Post(Url(kGeoPath), Request(Items).dump());
     EXPECT_EQ(Reply.CurlCode, 0) << Reply.CurlError;
     EXPECT_EQ(Reply.Status, 200) << Reply.Body;
     EXPECT_EQ(Reply.ContentType, "application/json");
@@ -202,11 +202,11 @@ TEST_F(GeoServiceTest, ElementsFollowItemsInOrderWithRepeats) {
 
 TEST_F(GeoServiceTest, BadRequestsGetAReasonAndTheServiceStaysUp) {
   std::string TooManyItems = R"({"version":1,"target":"192.0.2.1","items":[)";
-  for (size_t I = 0; I <= MaxGeoItems; ++I)
+  for (size_t I = 0; I <= kMaxGeoItems; ++I)
     TooManyItems += std::string(I ? "," : "") + "\"192.0.2.1\"";
   TooManyItems += "]}";
   const std::string Good = R"({"version":1,"target":"192.0.2.1","items":["192.0.2.1"]})";
-  const std::string JustOverLimit = Good + std::string(MaxGeoRequestBytes - Good.size() + 1, ' ');
+  const std::string JustOverLimit = Good + std::string(kMaxGeoRequestBytes - Good.size() + 1, ' ');
   const std::string FarOverLimit = Good + std::string(1024 * 1024, ' ');
 
   struct Case {
@@ -218,30 +218,30 @@ TEST_F(GeoServiceTest, BadRequestsGetAReasonAndTheServiceStaysUp) {
     const char* Reason;  // a part of the "error" text
   };
   const Case Cases[] = {
-      {"not JSON", "POST", GeoPath, "{\"version\":1,", 400, "not valid JSON"},
-      {"empty body", "POST", GeoPath, "", 400, "not valid JSON"},
-      {"not UTF-8", "POST", GeoPath, "{\"version\":1,\"target\":\"\xff\",\"items\":[]}", 400, "UTF-8"},
-      {"overlong UTF-8", "POST", GeoPath, "{\"version\":1,\"target\":\"\xc0\xaf\",\"items\":[]}", 400, "UTF-8"},
-      {"lone surrogate escape", "POST", GeoPath, R"({"version":1,"target":"\ud800","items":[]})", 400, "not valid JSON"},
-      {"number out of range", "POST", GeoPath, R"({"version":1e400,"target":"x","items":[]})", 400, "out of range"},
-      {"array, not object", "POST", GeoPath, R"([1])", 400, "must be a JSON object"},
-      {"version 2", "POST", GeoPath, R"({"version":2,"target":"x","items":[]})", 400, "unsupported version 2"},
-      {"version as text", "POST", GeoPath, R"({"version":"1","target":"x","items":[]})", 400, "\"version\" must be a number"},
-      {"no version", "POST", GeoPath, R"({"target":"x","items":[]})", 400, "missing member \"version\""},
-      {"no target", "POST", GeoPath, R"({"version":1,"items":[]})", 400, "missing member \"target\""},
-      {"target a number", "POST", GeoPath, R"({"version":1,"target":5,"items":[]})", 400, "\"target\" must be a string"},
-      {"no items", "POST", GeoPath, R"({"version":1,"target":"x"})", 400, "missing member \"items\""},
-      {"items an object", "POST", GeoPath, R"({"version":1,"target":"x","items":{}})", 400, "\"items\" must be an array"},
-      {"item a number", "POST", GeoPath, R"({"version":1,"target":"x","items":["192.0.2.1",7]})", 400, "items[1] must be a string"},
-      {"item null", "POST", GeoPath, R"({"version":1,"target":"x","items":[null]})", 400, "items[0] must be a string"},
-      {"too many items", "POST", GeoPath, TooManyItems, 413, "too many items: 513"},
-      {"body just over the limit", "POST", GeoPath, JustOverLimit, 413, "over the limit"},
-      {"body far over the limit", "POST", GeoPath, FarOverLimit, 413, "over the limit"},
-      {"GET on the lookup", "GET", GeoPath, "", 405, "use POST"},
-      {"PUT on the lookup", "PUT", GeoPath, Good, 405, "use POST"},
-      {"DELETE on the map", "DELETE", MapPath, "", 405, "use GET"},
-      {"POST on the map", "POST", MapPath, Good, 405, "use GET"},
-      {"POST on the health check", "POST", HealthPath, Good, 405, "use GET"},
+      {"not JSON", "POST", kGeoPath, "{\"version\":1,", 400, "not valid JSON"},
+      {"empty body", "POST", kGeoPath, "", 400, "not valid JSON"},
+      {"not UTF-8", "POST", kGeoPath, "{\"version\":1,\"target\":\"\xff\",\"items\":[]}", 400, "UTF-8"},
+      {"overlong UTF-8", "POST", kGeoPath, "{\"version\":1,\"target\":\"\xc0\xaf\",\"items\":[]}", 400, "UTF-8"},
+      {"lone surrogate escape", "POST", kGeoPath, R"({"version":1,"target":"\ud800","items":[]})", 400, "not valid JSON"},
+      {"number out of range", "POST", kGeoPath, R"({"version":1e400,"target":"x","items":[]})", 400, "out of range"},
+      {"array, not object", "POST", kGeoPath, R"([1])", 400, "must be a JSON object"},
+      {"version 2", "POST", kGeoPath, R"({"version":2,"target":"x","items":[]})", 400, "unsupported version 2"},
+      {"version as text", "POST", kGeoPath, R"({"version":"1","target":"x","items":[]})", 400, "\"version\" must be a number"},
+      {"no version", "POST", kGeoPath, R"({"target":"x","items":[]})", 400, "missing member \"version\""},
+      {"no target", "POST", kGeoPath, R"({"version":1,"items":[]})", 400, "missing member \"target\""},
+      {"target a number", "POST", kGeoPath, R"({"version":1,"target":5,"items":[]})", 400, "\"target\" must be a string"},
+      {"no items", "POST", kGeoPath, R"({"version":1,"target":"x"})", 400, "missing member \"items\""},
+      {"items an object", "POST", kGeoPath, R"({"version":1,"target":"x","items":{}})", 400, "\"items\" must be an array"},
+      {"item a number", "POST", kGeoPath, R"({"version":1,"target":"x","items":["192.0.2.1",7]})", 400, "items[1] must be a string"},
+      {"item null", "POST", kGeoPath, R"({"version":1,"target":"x","items":[null]})", 400, "items[0] must be a string"},
+      {"too many items", "POST", kGeoPath, TooManyItems, 413, "too many items: 513"},
+      {"body just over the limit", "POST", kGeoPath, JustOverLimit, 413, "over the limit"},
+      {"body far over the limit", "POST", kGeoPath, FarOverLimit, 413, "over the limit"},
+      {"GET on the lookup", "GET", kGeoPath, "", 405, "use POST"},
+      {"PUT on the lookup", "PUT", kGeoPath, Good, 405, "use POST"},
+      {"DELETE on the map", "DELETE", kMapPath, "", 405, "use GET"},
+      {"POST on the map", "POST", kMapPath, Good, 405, "use GET"},
+      {"POST on the health check", "POST", kHealthPath, Good, 405, "use GET"},
       {"unknown path", "GET", "/maps/api/other", "", 404, "no such path: /maps/api/other"},
       {"unknown script", "POST", "/scripts/orbitrace/other.php", Good, 404, "no such path"},
   };
@@ -255,45 +255,45 @@ TEST_F(GeoServiceTest, BadRequestsGetAReasonAndTheServiceStaysUp) {
     ASSERT_TRUE(Doc.is_object() && Doc.contains("error") && Doc["error"].is_string()) << Reply.Body;
     EXPECT_NE(Doc["error"].get<std::string>().find(C.Reason), std::string::npos) << Doc["error"];
   }
-  EXPECT_EQ(Get(Url(HealthPath)).Status, 200);
-  EXPECT_EQ(Post(Url(GeoPath), Good).Status, 200);
+  EXPECT_EQ(Get(Url(kHealthPath)).Status, 200);
+  EXPECT_EQ(Post(Url(kGeoPath), Good).Status, 200);
 }
 
 TEST_F(GeoServiceTest, ConcurrentLookupsGetTheSameAnswers) {
-  constexpr int Threads = 4;
-  constexpr int RequestsPerThread = 25;
+  constexpr int kThreads = 4;
+  constexpr int kRequestsPerThread = 25;
   const std::string Body = Request({"81.2.69.142", "2a02:c7f::1", "216.160.83.56", "*"}).dump();
-  const std::string Expected = Post(Url(GeoPath), Body).Body;
+  const std::string Expected = Post(Url(kGeoPath), Body).Body;
   ASSERT_FALSE(Expected.empty());
-  std::vector<int> Mismatches(Threads, 0);
+  std::vector<int> Mismatches(kThreads, 0);
   std::vector<std::thread> Workers;
-  for (int T = 0; T < Threads; ++T)
+  for (int T = 0; T < kThreads; ++T)
     Workers.emplace_back([&, T] {
-      for (int I = 0; I < RequestsPerThread; ++I) {
-        const auto Reply = Post(Url(GeoPath), Body);
+      for (int I = 0; I < kRequestsPerThread; ++I) {
+        const auto Reply = Post(Url(kGeoPath), Body);
         Mismatches[T] += Reply.Status != 200 || Reply.Body != Expected;
       }
     });
   for (auto& W : Workers)
     W.join();
-  for (int T = 0; T < Threads; ++T)
+  for (int T = 0; T < kThreads; ++T)
     EXPECT_EQ(Mismatches[T], 0) << "thread " << T;
 }
 
 TEST(GeoServiceWithoutData, AnswersUnavailableWithTheReason) {
   TTempDir Empty;
   const auto Services = TLocalServices::Start({.DataDir = Empty.Path()});
-  const auto Geo = Post(Services->BaseUrl() + GeoPath, R"({"version":1,"target":"x","items":[]})");
+  const auto Geo = Post(Services->BaseUrl() + kGeoPath, R"({"version":1,"target":"x","items":[]})");
   EXPECT_EQ(Geo.Status, 503);
   EXPECT_EQ(Geo.ContentType, "application/json");
   const std::string GeoError = json::parse(Geo.Body, nullptr, false).value("error", "");
   EXPECT_NE(GeoError.find("cannot open geolocation database " + Empty.Path()), std::string::npos) << GeoError;
 
-  const auto Map = Get(Services->BaseUrl() + MapPath + "?size=64x64");
+  const auto Map = Get(Services->BaseUrl() + kMapPath + "?size=64x64");
   EXPECT_EQ(Map.Status, 503);
   EXPECT_TRUE(json::parse(Map.Body, nullptr, false).contains("error")) << Map.Body;
 
-  const auto Health = Get(Services->BaseUrl() + HealthPath);
+  const auto Health = Get(Services->BaseUrl() + kHealthPath);
   EXPECT_EQ(Health.Status, 200);
   const json HealthDoc = json::parse(Health.Body, nullptr, false);
   EXPECT_EQ(HealthDoc.value("status", ""), "ok");

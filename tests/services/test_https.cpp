@@ -71,7 +71,7 @@ TEST(Https, RoundTripTrustsOnlyTheServersCa) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     const auto Reply =
-        Fetch({.Method = "POST", .Url = C.Url + GeoPath, .Body = Body, .CaFile = C.CaFile});
+        Fetch({.Method = "POST", .Url = C.Url + kGeoPath, .Body = Body, .CaFile = C.CaFile});
     if (C.Trusted) {
       ASSERT_EQ(Reply.CurlCode, CURLE_OK) << Reply.CurlError;
       EXPECT_EQ(Reply.Status, 200);
@@ -84,7 +84,7 @@ TEST(Https, RoundTripTrustsOnlyTheServersCa) {
     }
   }
   // A plain-HTTP client gets no service from the HTTPS port.
-  const std::string Plain = "http://127.0.0.1:" + std::to_string(Server.Port()) + HealthPath;
+  const std::string Plain = "http://127.0.0.1:" + std::to_string(Server.Port()) + kHealthPath;
   EXPECT_NE(Get(Plain).Status, 200);
 }
 

@@ -38,7 +38,7 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
   ASSERT_TRUE(std::filesystem::exists(AtlasDir + "/countries-110m.json"))
       << "no map data in " << AtlasDir << "; run scripts/setup.sh";
   const auto Services = TLocalServices::Start({.DataDir = TestDataDir()});
-  const std::string Url = Services->BaseUrl() + MapPath;
+  const std::string Url = Services->BaseUrl() + kMapPath;
   struct Good {
     const char* Query;
     uint32_t Width, Height;
@@ -85,7 +85,7 @@ TEST(MapEndpoint, DeferredMapDataIsReadForTheFirstMapRequest) {
   ASSERT_EQ(Doc["geo"], "ok") << Doc.dump();
   EXPECT_EQ(Doc["map"], "not read until a map is asked for");
 
-  const auto Reply = Get(Services->BaseUrl() + MapPath + "?size=64x64&scale=1");
+  const auto Reply = Get(Services->BaseUrl() + kMapPath + "?size=64x64&scale=1");
   EXPECT_EQ(Reply.Status, 200) << Reply.Body.substr(0, 200);
   EXPECT_EQ(PngSize(Reply.Body), std::make_pair(64u, 64u));
   // The finer levels follow the coarse one that drew this map, at their own pace.
@@ -105,12 +105,12 @@ TEST(ServiceFront, RangeHeadersAreIgnored) {
     THttpCall Call;
   };
   const Case Cases[] = {
-      {"map", {.Url = Services->BaseUrl() + MapPath + "?size=64x64"}},
+      {"map", {.Url = Services->BaseUrl() + kMapPath + "?size=64x64"}},
       {"lookup",
        {.Method = "POST",
-        .Url = Services->BaseUrl() + GeoPath,
+        .Url = Services->BaseUrl() + kGeoPath,
         .Body = R"({"version":1,"target":"x","items":["81.2.69.142","192.0.2.1"]})"}},
-      {"health", {.Url = Services->BaseUrl() + HealthPath}},
+      {"health", {.Url = Services->BaseUrl() + kHealthPath}},
   };
   for (const auto& C : Cases) {
     for (const std::string& Range : {std::string("0-3"), ManyTimes}) {

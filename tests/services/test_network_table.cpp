@@ -26,18 +26,18 @@ namespace fs = std::filesystem;
 
 // Ranges with gaps between them, a quoted holder with a comma and doubled quotes, a
 // line ending CR LF, and two ranges that overlap (as the real data has one pair).
-constexpr const char* SmallV4 =
+constexpr const char* kSmallV4 =
     "192.0.2.0,192.0.2.127,64500,Example Transit\n"
     "192.0.2.200,192.0.2.255,64501,\"Example, \"\"Edge\"\" Ltd\"\n"
     "198.51.100.0,198.51.100.255,64502,Example Access\r\n"
     "203.0.113.0,203.0.113.99,64503,Example Wide\n"
     "203.0.113.64,203.0.113.127,64504,Example Narrow\n";
-constexpr const char* SmallV6 =
+constexpr const char* kSmallV6 =
     "2001:db8::,2001:db8:0:ffff:ffff:ffff:ffff:ffff,64510,Example Six\n"
     "2001:db8:1::,2001:db8:1::ff,64511,AS64511\n";
 
 TEST(NetworkTable, FindsTheRangeThatHoldsTheAddress) {
-  const auto Table = TNetworkTable::FromText(SmallV4, SmallV6);
+  const auto Table = TNetworkTable::FromText(kSmallV4, kSmallV6);
   struct Case {
     std::string Address;
     uint32_t Number;  // 0: none
@@ -102,7 +102,7 @@ TEST(NetworkTable, RefusesTextsThatCannotBeTables) {
       {"quote left open", "192.0.2.0,192.0.2.255,64500,\"Example\n", "", "does not end the line"},
       {"lone quote", "192.0.2.0,192.0.2.255,64500,\"Ex\"ample\"\n", "", "lone quote"},
       {"out of order", "198.51.100.0,198.51.100.255,64501,B\n" + Good, "", "not in order"},
-      {"a line far too long", "192.0.2.0,192.0.2.255,64500," + std::string(MaxNetworkLineBytes, 'x') + "\n", "",
+      {"a line far too long", "192.0.2.0,192.0.2.255,64500," + std::string(kMaxNetworkLineBytes, 'x') + "\n", "",
        "a line longer than"},
       {"blank line", "\n", "", "no field after the first address"},
   };
@@ -148,16 +148,16 @@ TEST(NetworkTable, LargeTablesAreSampledAndTheSamplesChecked) {
     return std::to_string(10 + I / 65536) + "." + std::to_string(I / 256 % 256) + "." + std::to_string(I % 256);
   };
   std::string V4;
-  constexpr int Lines = 120000;
-  for (int I = 0; I < Lines; ++I)
+  constexpr int kLines = 120000;
+  for (int I = 0; I < kLines; ++I)
     V4 += Net(I) + ".0," + Net(I) + ".127," + std::to_string(64500 + I % 7) + ",Holder " + std::to_string(I) + "\n";
-  ASSERT_GT(V4.size(), 2 * NetworkSampleSpacing);
+  ASSERT_GT(V4.size(), 2 * kNetworkSampleSpacing);
   const auto Table = TNetworkTable::FromText(V4, "");
-  for (const int I : {0, 1, 29959, 29960, 77777, Lines - 1}) {
+  for (const int I : {0, 1, 29959, 29960, 77777, kLines - 1}) {
     EXPECT_EQ(Table->Find(Net(I) + ".100"), (TNetwork{64500u + I % 7, "Holder " + std::to_string(I)})) << Net(I);
     EXPECT_FALSE(Table->Find(Net(I) + ".200").has_value()) << Net(I);
   }
-  const size_t Sampled = V4.find('\n', NetworkSampleSpacing - 1) + 1;
+  const size_t Sampled = V4.find('\n', kNetworkSampleSpacing - 1) + 1;
   std::string Swapped = V4;
   Swapped.replace(Sampled, V4.find('\n', Sampled) - Sampled, "9.0.0.0,9.0.0.255,64500,Early");
   try {
@@ -181,10 +181,10 @@ TEST(NetworkTable, OpenSaysWhatIsMissing) {
   };
   EXPECT_NE(Refusal().find("cannot open " + Dir.Path() + "/asn-ipv4.csv: No such file"), std::string::npos)
       << Refusal();
-  WriteBytes(Dir.Path() + "/asn-ipv4.csv", SmallV4);
+  WriteBytes(Dir.Path() + "/asn-ipv4.csv", kSmallV4);
   WriteBytes(Dir.Path() + "/asn-ipv6.csv", "");
   EXPECT_NE(Refusal().find("asn-ipv6.csv is empty"), std::string::npos) << Refusal();
-  WriteBytes(Dir.Path() + "/asn-ipv6.csv", SmallV6);
+  WriteBytes(Dir.Path() + "/asn-ipv6.csv", kSmallV6);
   EXPECT_EQ(Refusal(), "opened");
   EXPECT_EQ(TNetworkTable::Open(Dir.Path())->Find("198.51.100.1")->Number, 64502u);
 }
@@ -307,17 +307,17 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
   const std::string Tables = Data.Path() + "/asn";
   const auto PutTables = [&](const std::string& V4) {
     fs::create_directories(Tables);
-    for (const auto& [File, Text] : {std::pair{"/asn-ipv4.csv", V4}, std::pair{"/asn-ipv6.csv", std::string(SmallV6)}}) {
+    for (const auto& [File, Text] : {std::pair{"/asn-ipv4.csv", V4}, std::pair{"/asn-ipv6.csv", std::string(kSmallV6)}}) {
       WriteBytes(Tables + File + ".new", Text);
       fs::rename(Tables + File + ".new", Tables + File);  // as a site replaces them
     }
   };
   TLogLines Log;
   TServiceData Service(Data.Path(), Log.Sink(), false);
-  constexpr const char* Body = R"({"version":1,"target":"x","items":["192.0.2.7","81.2.69.142","2001:db8::1"]})";
+  constexpr const char* kBody = R"({"version":1,"target":"x","items":["192.0.2.7","81.2.69.142","2001:db8::1"]})";
   // The AS of the first item, or 0; the second keeps its place throughout.
   const auto AskedNetwork = [&]() -> uint32_t {
-    const TGeoReply Reply = Service.Lookup(Body);
+    const TGeoReply Reply = Service.Lookup(kBody);
     const auto Doc = nlohmann::json::parse(Reply.Body);
     if (Reply.Status != 200 || Doc.at(1).at("info").at("country").at("iso_code") != "GB")
       throw std::runtime_error("lookup failed: " + Reply.Body);
@@ -334,9 +334,9 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
   ASSERT_GT(Log.Count(), 0u);
   EXPECT_EQ(Log.Lines()[0].rfind("networks unavailable, records carry none: ", 0), 0u) << Log.All();
 
-  PutTables(SmallV4);
+  PutTables(kSmallV4);
   EXPECT_TRUE(Service.Reload().Networks);
-  const nlohmann::json Placed = nlohmann::json::parse(Service.Lookup(Body).Body);
+  const nlohmann::json Placed = nlohmann::json::parse(Service.Lookup(kBody).Body);
   EXPECT_EQ(Placed[0]["info"]["traits"]["autonomous_system_organization"], "Example Transit");
   EXPECT_EQ(Placed[2]["info"]["traits"]["autonomous_system_number"], 64510);
 

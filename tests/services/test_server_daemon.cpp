@@ -47,9 +47,9 @@ TEST(ServerDaemon, ServesUntilSignalledAndExitsCleanly) {
     EXPECT_GT(Port, 0);
 
     const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
-    const auto Health = Get(Base + HealthPath);
+    const auto Health = Get(Base + kHealthPath);
     EXPECT_EQ(Health.Status, 200) << Health.CurlError;
-    const auto Lookup = Post(Base + GeoPath, R"({"version":1,"target":"x","items":["81.2.69.142"]})");
+    const auto Lookup = Post(Base + kGeoPath, R"({"version":1,"target":"x","items":["81.2.69.142"]})");
     EXPECT_EQ(Lookup.Status, 200);
     EXPECT_NE(Lookup.Body.find("\"iso_code\":\"GB\""), std::string::npos) << Lookup.Body;
 
@@ -59,7 +59,7 @@ TEST(ServerDaemon, ServesUntilSignalledAndExitsCleanly) {
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
     const std::string Errors = ReadBytes(Log);
     EXPECT_NE(Errors.find("GET /healthz 200"), std::string::npos) << Errors;
-    EXPECT_NE(Errors.find("POST " + std::string(GeoPath) + " 200"), std::string::npos) << Errors;
+    EXPECT_NE(Errors.find("POST " + std::string(kGeoPath) + " 200"), std::string::npos) << Errors;
   }
 }
 
@@ -106,7 +106,7 @@ TEST(ServerDaemon, RefusesAPortInUse) {
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << "wait status " << Status;
   EXPECT_NE(ReadBytes(Log).find("cannot listen on " + Listen + ": Address already in use"), std::string::npos)
       << ReadBytes(Log);
-  EXPECT_EQ(Get(First.BaseUrl() + HealthPath).Status, 200);
+  EXPECT_EQ(Get(First.BaseUrl() + kHealthPath).Status, 200);
 }
 
 // SIGTERM while the largest map is being drawn: new connections are refused while the
@@ -118,14 +118,14 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   std::string Base;
   ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
   // The data is read before the line is printed; a small map first warms the levels.
-  ASSERT_EQ(Get(Base + MapPath + "?size=64x64").Status, 200);
-  const std::string Large = Base + MapPath + "?size=2048x2048&scale=2";
+  ASSERT_EQ(Get(Base + kMapPath + "?size=64x64").Status, 200);
+  const std::string Large = Base + kMapPath + "?size=2048x2048&scale=2";
   auto Map = std::async(std::launch::async, [&] { return Get(Large); });
   // The warm-up map may still count as drawing for a moment: wait for the large one.
-  constexpr double LargePixels = 2048.0 * 2048 * 2 * 2;
+  constexpr double kLargePixels = 2048.0 * 2048 * 2 * 2;
   bool Drawing = false;
   for (int I = 0; I < 1000 && !Drawing; ++I) {
-    Drawing = MetricValue(Get(Base + MetricsPath).Body, "orbitrace_map_pixels_drawing") >= LargePixels;
+    Drawing = MetricValue(Get(Base + kMetricsPath).Body, "orbitrace_map_pixels_drawing") >= kLargePixels;
     if (!Drawing)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -136,7 +136,7 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   // may still be served, so a few tries are allowed.
   THttpResult Late;
   for (int I = 0; I < 500 && Late.CurlCode != CURLE_COULDNT_CONNECT; ++I) {
-    Late = Get(Base + HealthPath);
+    Late = Get(Base + kHealthPath);
     if (Late.CurlCode != CURLE_COULDNT_CONNECT)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -164,7 +164,7 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
 
 // Until the daemon's standard error (in Path) holds Text; false after MaxWait.
 bool AwaitLogged(const std::string& Path, const std::string& Text) {
-  const auto Deadline = std::chrono::steady_clock::now() + MaxWait;
+  const auto Deadline = std::chrono::steady_clock::now() + kMaxWait;
   while (ReadBytes(Path).find(Text) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= Deadline)
       return false;
@@ -181,7 +181,7 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
     GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
   const std::string Real = ReadBytes(TestDatabase());
   TDataCopy Data;
-  Data.PutDatabase(WithBuildEpoch(Real, LastWeek));
+  Data.PutDatabase(WithBuildEpoch(Real, kLastWeek));
   TTempDir Dir;
   const std::string Log = Dir.Path() + "/stderr";
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
@@ -191,7 +191,7 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
       << ReadBytes(Log);
 
   TRequestLoad Lookups(3, [&] {
-    const THttpResult Reply = Post(Base + GeoPath, LookupBody);
+    const THttpResult Reply = Post(Base + kGeoPath, kLookupBody);
     return CheckLookup(static_cast<int>(Reply.Status), Reply.Body + Reply.CurlError);
   });
   struct Step {
@@ -200,7 +200,7 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
     const char* Logged;
   };
   const Step Steps[] = {
-      {"this week's database", WithBuildEpoch(Real, ThisWeek),
+      {"this week's database", WithBuildEpoch(Real, kThisWeek),
        "reload: geolocation now from GeoLite2-City, built 2023-11-21"},
       {"a truncated copy", Real.substr(0, Real.size() / 3),
        "reload: new geolocation database refused, the one in service stays: cannot open geolocation database"},
@@ -226,13 +226,13 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
 // Network tables of SpreadRanges ranges, 10.0.0.0/24 upward and 2001:db8::/48 upward,
 // all announced by Number: long enough that a lookup of the last range reads pages that
 // a file cut to a third no longer has.
-constexpr int SpreadRanges = 30000;
-constexpr const char* SpreadBody = R"({"version":1,"target":"x","items":["81.2.69.142","10.117.47.1","2001:db8:752f::1"]})";
+constexpr int kSpreadRanges = 30000;
+constexpr const char* kSpreadBody = R"({"version":1,"target":"x","items":["81.2.69.142","10.117.47.1","2001:db8:752f::1"]})";
 
 std::string SpreadTable(bool V6, uint32_t Number) {
   std::string Text;
   char Line[128];
-  for (int I = 0; I < SpreadRanges; ++I) {
+  for (int I = 0; I < kSpreadRanges; ++I) {
     if (V6)
       std::snprintf(Line, sizeof Line, "2001:db8:%x::,2001:db8:%x:ffff:ffff:ffff:ffff:ffff,%u,Example %u\n", I, I,
                     Number, Number);
@@ -247,7 +247,7 @@ std::string SpreadTable(bool V6, uint32_t Number) {
 // The AS numbers of the lookup's second and third items; throws when the first is not
 // placed in Britain or the reply is not whole.
 std::pair<uint32_t, uint32_t> SpreadNetworks(const std::string& Base) {
-  const THttpResult Reply = Post(Base + GeoPath, SpreadBody);
+  const THttpResult Reply = Post(Base + kGeoPath, kSpreadBody);
   if (Reply.Status != 200)
     throw std::runtime_error(std::to_string(Reply.Status) + " " + Reply.Body.substr(0, 200) + Reply.CurlError);
   const auto Doc = nlohmann::json::parse(Reply.Body);
@@ -267,31 +267,31 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   if (!std::filesystem::exists(TestDatabase()))
     GTEST_SKIP() << "no database at " << TestDatabase() << "; run scripts/setup.sh";
   const std::string Real = ReadBytes(TestDatabase());
-  constexpr uint32_t OldNumber = 64500;
-  constexpr uint32_t NewNumber = 64599;
+  constexpr uint32_t kOldNumber = 64500;
+  constexpr uint32_t kNewNumber = 64599;
   TDataCopy Data;
-  Data.PutDatabase(WithBuildEpoch(Real, LastWeek));
+  Data.PutDatabase(WithBuildEpoch(Real, kLastWeek));
   const std::string Tables = Data.Path() + "/asn";
   std::filesystem::create_directory(Tables);
   const std::string V4 = Tables + "/asn-ipv4.csv";
   const std::string V6 = Tables + "/asn-ipv6.csv";
-  WriteBytes(V4, SpreadTable(false, OldNumber));
-  WriteBytes(V6, SpreadTable(true, OldNumber));
+  WriteBytes(V4, SpreadTable(false, kOldNumber));
+  WriteBytes(V6, SpreadTable(true, kOldNumber));
 
   TTempDir Dir;
   const std::string Log = Dir.Path() + "/stderr";
   TDaemon Daemon({"--listen", "127.0.0.1:0", "--data", Data.Path()}, Log);
   std::string Base;
   ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
-  ASSERT_EQ(SpreadNetworks(Base), std::make_pair(OldNumber, OldNumber)) << ReadBytes(Log);
+  ASSERT_EQ(SpreadNetworks(Base), std::make_pair(kOldNumber, kOldNumber)) << ReadBytes(Log);
 
   // The numbers a lookup may carry: the old until the reload, either during it.
-  std::atomic<uint32_t> Allowed{OldNumber};
+  std::atomic<uint32_t> Allowed{kOldNumber};
   TRequestLoad Lookups(3, [&]() -> std::string {
     try {
       const auto [First, Second] = SpreadNetworks(Base);
       for (const uint32_t Number : {First, Second})
-        if (Number != OldNumber && Number != Allowed)
+        if (Number != kOldNumber && Number != Allowed)
           return "AS" + std::to_string(Number);
       return {};
     } catch (const std::exception& E) {
@@ -303,9 +303,9 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
     std::string Whole;
   };
   const Rewrite Rewrites[] = {
-      {Data.Database(), WithBuildEpoch(Real, ThisWeek)},
-      {V4, SpreadTable(false, NewNumber)},
-      {V6, SpreadTable(true, NewNumber)},
+      {Data.Database(), WithBuildEpoch(Real, kThisWeek)},
+      {V4, SpreadTable(false, kNewNumber)},
+      {V6, SpreadTable(true, kNewNumber)},
   };
   for (const Rewrite& R : Rewrites) {
     SCOPED_TRACE(R.Path);
@@ -320,16 +320,16 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   }
   EXPECT_EQ(Lookups.Failures(), std::vector<std::string>{}) << "before the reload";
 
-  Allowed = NewNumber;
+  Allowed = kNewNumber;
   Daemon.Signal(SIGHUP);
   EXPECT_TRUE(AwaitLogged(Log, "reload: geolocation now from GeoLite2-City, built 2023-11-21")) << ReadBytes(Log);
   EXPECT_TRUE(AwaitLogged(Log, "reload: networks now from")) << ReadBytes(Log);
-  EXPECT_EQ(SpreadNetworks(Base), std::make_pair(NewNumber, NewNumber));
+  EXPECT_EQ(SpreadNetworks(Base), std::make_pair(kNewNumber, kNewNumber));
 
   // Broken files, written in place, are refused; the copies in service stay.
   Lookups.AwaitAnswers(20);
   WriteBytes(Data.Database(), Real.substr(0, Real.size() / 3));
-  const std::string NewV4 = SpreadTable(false, NewNumber);
+  const std::string NewV4 = SpreadTable(false, kNewNumber);
   WriteBytes(V4, NewV4.substr(0, NewV4.size() / 3));  // cut in the middle of a line
   Daemon.Signal(SIGHUP);
   EXPECT_TRUE(AwaitLogged(Log, "reload: new geolocation database refused, the one in service stays: cannot open "
@@ -340,7 +340,7 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   Lookups.Stop();
   EXPECT_GT(Lookups.Answers(), 200);
   EXPECT_EQ(Lookups.Failures(), std::vector<std::string>{});
-  EXPECT_EQ(SpreadNetworks(Base), std::make_pair(NewNumber, NewNumber));
+  EXPECT_EQ(SpreadNetworks(Base), std::make_pair(kNewNumber, kNewNumber));
 
   Daemon.Signal(SIGTERM);
   const int Status = Daemon.Wait();

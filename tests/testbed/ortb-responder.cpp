@@ -30,11 +30,11 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr size_t PacketBufferSize = 2048;
-constexpr size_t MaxPending = 1024;  // replies waiting for their time; more are dropped
-constexpr int MaxDelayMs = 60000;
-constexpr uint8_t Icmp4EchoRequest = 8, Icmp4EchoReply = 0;
-constexpr int RawIcmpFilterOption = 1;  // ICMP_FILTER of <linux/icmp.h>
+constexpr size_t kPacketBufferSize = 2048;
+constexpr size_t kMaxPending = 1024;  // replies waiting for their time; more are dropped
+constexpr int kMaxDelayMs = 60000;
+constexpr uint8_t kIcmp4EchoRequest = 8, kIcmp4EchoReply = 0;
+constexpr int kRawIcmpFilterOption = 1;  // ICMP_FILTER of <linux/icmp.h>
 
 volatile std::sig_atomic_t Stop = 0;
 
@@ -61,86 +61,86 @@ struct TPending {
 };
 
 uint16_t Checksum(const uint8_t* Bytes, size_t Size) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < Size; i += 2) sum += static_cast<uint32_t>(Bytes[i] << 8 | Bytes[i + 1]);
-  if (Size % 2 != 0) sum += static_cast<uint32_t>(Bytes[Size - 1]) << 8;
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
+  uint32_t Sum = 0;
+  for (size_t I = 0; I + 1 < Size; I += 2) Sum += static_cast<uint32_t>(Bytes[I] << 8 | Bytes[I + 1]);
+  if (Size % 2 != 0) Sum += static_cast<uint32_t>(Bytes[Size - 1]) << 8;
+  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return static_cast<uint16_t>(~Sum);
 }
 
 bool InNamespace(const std::string& Name) {
-  struct stat mine {}, wanted {};
-  if (stat("/proc/thread-self/ns/net", &mine) != 0) return false;
-  if (stat(("/run/netns/" + Name).c_str(), &wanted) != 0) return false;
-  return mine.st_dev == wanted.st_dev && mine.st_ino == wanted.st_ino;
+  struct stat Mine {}, Wanted {};
+  if (stat("/proc/thread-self/ns/net", &Mine) != 0) return false;
+  if (stat(("/run/netns/" + Name).c_str(), &Wanted) != 0) return false;
+  return Mine.st_dev == Wanted.st_dev && Mine.st_ino == Wanted.st_ino;
 }
 
 // The echo reply to the request in Packet, or nothing when it is no echo request.
 std::vector<uint8_t> ReplyToV4(const uint8_t* Packet, size_t Size) {
   if (Size < 20) return {};
-  const size_t header = static_cast<size_t>(Packet[0] & 0x0F) * 4;
-  if (header < 20 || Size < header + 8 || Packet[header] != Icmp4EchoRequest) return {};
-  std::vector<uint8_t> reply(Packet + header, Packet + Size);
-  reply[0] = Icmp4EchoReply;
-  reply[2] = reply[3] = 0;
-  const uint16_t sum = Checksum(reply.data(), reply.size());
-  reply[2] = static_cast<uint8_t>(sum >> 8);
-  reply[3] = static_cast<uint8_t>(sum);
-  return reply;
+  const size_t Header = static_cast<size_t>(Packet[0] & 0x0F) * 4;
+  if (Header < 20 || Size < Header + 8 || Packet[Header] != kIcmp4EchoRequest) return {};
+  std::vector<uint8_t> Reply(Packet + Header, Packet + Size);
+  Reply[0] = kIcmp4EchoReply;
+  Reply[2] = Reply[3] = 0;
+  const uint16_t Sum = Checksum(Reply.data(), Reply.size());
+  Reply[2] = static_cast<uint8_t>(Sum >> 8);
+  Reply[3] = static_cast<uint8_t>(Sum);
+  return Reply;
 }
 
 std::vector<uint8_t> ReplyToV6(const uint8_t* Message, size_t Size) {
   if (Size < 8 || Message[0] != ICMP6_ECHO_REQUEST) return {};
-  std::vector<uint8_t> reply(Message, Message + Size);
-  reply[0] = ICMP6_ECHO_REPLY;
-  reply[2] = reply[3] = 0;  // the kernel fills in the ICMPv6 checksum
-  return reply;
+  std::vector<uint8_t> Reply(Message, Message + Size);
+  Reply[0] = ICMP6_ECHO_REPLY;
+  Reply[2] = Reply[3] = 0;  // the kernel fills in the ICMPv6 checksum
+  return Reply;
 }
 
 void Receive(int Fd, bool V6, int DelayMs, std::deque<TPending>& Pending) {
-  std::array<uint8_t, PacketBufferSize> buffer;
-  TPending item{};
-  item.ToSize = sizeof item.To;
-  const ssize_t size = recvfrom(Fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                reinterpret_cast<sockaddr*>(&item.To), &item.ToSize);
-  if (size <= 0) return;
-  item.Reply = V6 ? ReplyToV6(buffer.data(), static_cast<size_t>(size))
-                  : ReplyToV4(buffer.data(), static_cast<size_t>(size));
-  if (item.Reply.empty() || Pending.size() >= MaxPending) return;
-  item.Fd = Fd;
-  item.Due = TClock::now() + std::chrono::milliseconds(DelayMs);
-  Pending.push_back(std::move(item));
+  std::array<uint8_t, kPacketBufferSize> Buffer;
+  TPending Item{};
+  Item.ToSize = sizeof Item.To;
+  const ssize_t Size = recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&Item.To), &Item.ToSize);
+  if (Size <= 0) return;
+  Item.Reply = V6 ? ReplyToV6(Buffer.data(), static_cast<size_t>(Size))
+                  : ReplyToV4(Buffer.data(), static_cast<size_t>(Size));
+  if (Item.Reply.empty() || Pending.size() >= kMaxPending) return;
+  Item.Fd = Fd;
+  Item.Due = TClock::now() + std::chrono::milliseconds(DelayMs);
+  Pending.push_back(std::move(Item));
 }
 
 int Run(const std::string& Namespace, int DelayMs) {
-  TFd v4(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-  TFd v6(socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6));
-  const uint32_t onlyEchoRequest = ~(1u << Icmp4EchoRequest);
-  setsockopt(v4.Get(), SOL_RAW, RawIcmpFilterOption, &onlyEchoRequest, sizeof onlyEchoRequest);
-  icmp6_filter filter;
-  ICMP6_FILTER_SETBLOCKALL(&filter);
-  ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &filter);
-  setsockopt(v6.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+  TFd V4(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+  TFd V6(socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6));
+  const uint32_t OnlyEchoRequest = ~(1u << kIcmp4EchoRequest);
+  setsockopt(V4.Get(), SOL_RAW, kRawIcmpFilterOption, &OnlyEchoRequest, sizeof OnlyEchoRequest);
+  icmp6_filter Filter;
+  ICMP6_FILTER_SETBLOCKALL(&Filter);
+  ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &Filter);
+  setsockopt(V6.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter);
 
   std::printf("ready in %s, delay %d ms\n", Namespace.c_str(), DelayMs);
   std::fflush(stdout);
 
-  std::deque<TPending> pending;  // due times rise with arrival: the delay is fixed
+  std::deque<TPending> Pending;  // due times rise with arrival: the delay is fixed
   while (Stop == 0) {
-    int wait = -1;
-    if (!pending.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.front().Due - TClock::now());
-      wait = static_cast<int>(std::max<int64_t>(0, left.count()));
+    int Wait = -1;
+    if (!Pending.empty()) {
+      const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Pending.front().Due - TClock::now());
+      Wait = static_cast<int>(std::max<int64_t>(0, Left.count()));
     }
-    std::array<pollfd, 2> fds{{{v4.Get(), POLLIN, 0}, {v6.Get(), POLLIN, 0}}};
-    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) return 1;
-    if (fds[0].revents & POLLIN) Receive(v4.Get(), false, DelayMs, pending);
-    if (fds[1].revents & POLLIN) Receive(v6.Get(), true, DelayMs, pending);
-    while (!pending.empty() && pending.front().Due <= TClock::now()) {
-      const TPending& item = pending.front();
-      sendto(item.Fd, item.Reply.data(), item.Reply.size(), 0,
-             reinterpret_cast<const sockaddr*>(&item.To), item.ToSize);
-      pending.pop_front();
+    std::array<pollfd, 2> Fds{{{V4.Get(), POLLIN, 0}, {V6.Get(), POLLIN, 0}}};
+    if (poll(Fds.data(), Fds.size(), Wait) < 0 && errno != EINTR) return 1;
+    if (Fds[0].revents & POLLIN) Receive(V4.Get(), false, DelayMs, Pending);
+    if (Fds[1].revents & POLLIN) Receive(V6.Get(), true, DelayMs, Pending);
+    while (!Pending.empty() && Pending.front().Due <= TClock::now()) {
+      const TPending& Item = Pending.front();
+      sendto(Item.Fd, Item.Reply.data(), Item.Reply.size(), 0,
+             reinterpret_cast<const sockaddr*>(&Item.To), Item.ToSize);
+      Pending.pop_front();
     }
   }
   return 0;
@@ -149,28 +149,28 @@ int Run(const std::string& Namespace, int DelayMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name;
-  int delayMs = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--namespace") name = argv[i + 1];
-    else if (option == "--delay-ms") delayMs = std::atoi(argv[i + 1]);
+  std::string Name;
+  int DelayMs = -1;
+  for (int I = 1; I + 1 < argc; I += 2) {
+    const std::string Option = argv[I];
+    if (Option == "--namespace") Name = argv[I + 1];
+    else if (Option == "--delay-ms") DelayMs = std::atoi(argv[I + 1]);
   }
-  if (name.empty() || delayMs < 0 || delayMs > MaxDelayMs) {
-    std::fprintf(stderr, "usage: ortb-responder --namespace <netns> --delay-ms <0..%d>\n", MaxDelayMs);
+  if (Name.empty() || DelayMs < 0 || DelayMs > kMaxDelayMs) {
+    std::fprintf(stderr, "usage: ortb-responder --namespace <netns> --delay-ms <0..%d>\n", kMaxDelayMs);
     return 2;
   }
-  if (!InNamespace(name)) {
+  if (!InNamespace(Name)) {
     std::fprintf(stderr, "ortb-responder: not inside network namespace %s; refusing to answer\n",
-                 name.c_str());
+                 Name.c_str());
     return 3;
   }
   std::signal(SIGTERM, [](int) { Stop = 1; });
   std::signal(SIGINT, [](int) { Stop = 1; });
   try {
-    return Run(name, delayMs);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ortb-responder: %s\n", e.what());
+    return Run(Name, DelayMs);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "ortb-responder: %s\n", E.what());
     return 1;
   }
 }

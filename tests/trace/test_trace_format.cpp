@@ -26,11 +26,11 @@ struct TCommaGroups : std::numpunct<char> {
 };
 
 TEST(TraceFormat, SummaryLabels) {
-  const std::locale grouped(std::locale::classic(), new TCommaGroups);
+  const std::locale Grouped(std::locale::classic(), new TCommaGroups);
   struct Case {
     uint32_t Distance;
     const char* Expected;
-  } cases[] = {
+  } Cases[] = {
       {0, "Distance: "},
       {1, "Distance: 0km [0mi]"},
       {500, "Distance: 1km [0mi]"},
@@ -40,7 +40,7 @@ TEST(TraceFormat, SummaryLabels) {
       {1234567, "Distance: 1,235km [767mi]"},
       {1234567890, "Distance: 1,234,568km [767,125mi]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DistanceLabel(c.Distance, grouped), c.Expected);
+  for (const Case& C : Cases) EXPECT_EQ(DistanceLabel(C.Distance, Grouped), C.Expected);
   EXPECT_EQ(DistanceLabel(1234567, std::locale::classic()), "Distance: 1235km [767mi]");
   // A target that answers within the millisecond is not one that never answered.
   EXPECT_EQ(RoundTripLabel(0, false), "Round-trip time: ");
@@ -56,26 +56,26 @@ TEST(TraceFormat, PlaceAndHopLines) {
     const char* Country;
     const char* Continent;
     const char* Expected;
-  } cases[] = {
+  } Cases[] = {
       {"Berlin", "Germany", "Europe", "Berlin, Germany"},
       {"", "Germany", "Europe", "Germany"},
       {"Berlin", "", "Europe", "Europe"},
       {"", "", "Europe", "Europe"},
       {"Berlin", "", "", ""},
   };
-  for (const Case& c : cases) {
-    TLocationItem location;
-    location.SetCityName(c.City);
-    location.SetCountryName(c.Country);
-    location.SetContinentName(c.Continent);
-    EXPECT_EQ(PlaceText(location), c.Expected);
+  for (const Case& C : Cases) {
+    TLocationItem Location;
+    Location.SetCityName(C.City);
+    Location.SetCountryName(C.Country);
+    Location.SetContinentName(C.Continent);
+    EXPECT_EQ(PlaceText(Location), C.Expected);
   }
   struct LineCase {
     const char* Country;
     uint32_t Number;
     const char* Organization;
     const char* Expected;
-  } lines[] = {
+  } Lines[] = {
       {"Germany", 64500, "Example Net", "    192.0.2.1  Germany  AS64500 Example Net"},
       {"", 64500, "Example Net", "    192.0.2.1  AS64500 Example Net"},
       {"Germany", 64500, "", "    192.0.2.1  Germany  AS64500"},
@@ -86,26 +86,26 @@ TEST(TraceFormat, PlaceAndHopLines) {
       {"X\x1b[31mRED\x1b[0m\nforged line", 0, "", "    192.0.2.1  X\\x1b[31mRED\\x1b[0m\\x0aforged line"},
       {"Germany", 64500, "Net\r\x07", "    192.0.2.1  Germany  AS64500 Net\\x0d\\x07"},
   };
-  for (const LineCase& c : lines) {
-    TLocationItem location;
-    location.SetCountryName(c.Country);
-    location.SetASNumber(c.Number);
-    location.SetASOrganization(c.Organization);
-    EXPECT_EQ(PlaceLine(TIPAddr::Create("192.0.2.1"), location), c.Expected);
+  for (const LineCase& C : Lines) {
+    TLocationItem Location;
+    Location.SetCountryName(C.Country);
+    Location.SetASNumber(C.Number);
+    Location.SetASOrganization(C.Organization);
+    EXPECT_EQ(PlaceLine(TIPAddr::Create("192.0.2.1"), Location), C.Expected);
   }
-  TComputerItem hop;
-  EXPECT_EQ(HopLine(3, hop), " 3  *");
-  hop.SetResult(prExpired);
-  hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
-  hop.SetRTT(0);
-  EXPECT_EQ(HopLine(12, hop), "12  192.0.2.1  0ms");
+  TComputerItem Hop;
+  EXPECT_EQ(HopLine(3, Hop), " 3  *");
+  Hop.SetResult(prExpired);
+  Hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
+  Hop.SetRTT(0);
+  EXPECT_EQ(HopLine(12, Hop), "12  192.0.2.1  0ms");
 }
 
 TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
   struct Case {
     std::string Text;
     const char* Expected;
-  } cases[] = {
+  } Cases[] = {
       {"Zürich, Österreich 東京 Київ", "Zürich, Österreich 東京 Київ"},
       {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd"},
       {std::string("nul\0end", 7), "nul\\x00end"},
@@ -121,72 +121,72 @@ TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
       {"back\\slash \\x41", "back\\slash \\x41"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(PrintableText(c.Text), c.Expected) << c.Text;
+  for (const Case& C : Cases) EXPECT_EQ(PrintableText(C.Text), C.Expected) << C.Text;
 }
 
 // A name from the resolver stands after its hop's columns, printable like the places.
 TEST(TraceOutput, NamesCannotForgeLines) {
-  TCallLoop loop;
-  const TIPAddr address = TIPAddr::Create("192.0.2.2");
-  THostNames names(loop, nullptr, [](const TIPAddr&, std::string& Name) {
+  TCallLoop Loop;
+  const TIPAddr Address = TIPAddr::Create("192.0.2.2");
+  THostNames Names(Loop, nullptr, [](const TIPAddr&, std::string& Name) {
     Name = "r1\x1b[2J\nforged.example";
     return true;
   });
-  names.Lookup(address);
-  ASSERT_TRUE(loop.RunUntil([&] { return names.Settled(); }, std::chrono::seconds(5)));
-  std::ostringstream out;
-  TTraceOutput output(out, &names);
-  output.AddHop(" 1  192.0.2.2  1ms", address);
-  ASSERT_TRUE(output.Flush());
-  EXPECT_EQ(out.str(), " 1  192.0.2.2  1ms  r1\\x1b[2J\\x0aforged.example\n");
+  Names.Lookup(Address);
+  ASSERT_TRUE(Loop.RunUntil([&] { return Names.Settled(); }, std::chrono::seconds(5)));
+  std::ostringstream Out;
+  TTraceOutput Output(Out, &Names);
+  Output.AddHop(" 1  192.0.2.2  1ms", Address);
+  ASSERT_TRUE(Output.Flush());
+  EXPECT_EQ(Out.str(), " 1  192.0.2.2  1ms  r1\\x1b[2J\\x0aforged.example\n");
 }
 
 TEST(TraceFormat, JsonReport) {
-  TComputerList hops;
-  TLocationList locations;
+  TComputerList Hops;
+  TLocationList Locations;
   BuildRoute({{prExpired, "192.0.2.1", 1, {{52.5, 13.25}}}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
-             hops, locations);
-  locations.Items(TIPAddr::Create("192.0.2.1")).SetCityName("Berlin");
-  locations.Items(TIPAddr::Create("192.0.2.1")).SetASNumber(64500);
-  locations.Items(TIPAddr::Create("192.0.2.1")).SetASOrganization("Example Net");
-  const auto document = nlohmann::json::parse(
-      TraceReportJson("203.0.113.2", hops, locations, TTraceSummary{111195, 4, 3}, std::nullopt, "boom"));
-  EXPECT_EQ(document["target"], "203.0.113.2");
-  ASSERT_EQ(document["hops"].size(), 3u);
-  EXPECT_EQ(document["hops"][0]["ttl"], 1);
-  EXPECT_EQ(document["hops"][0]["result"], "expired");
-  EXPECT_EQ(document["hops"][0]["location"]["lat"], 52.5);
-  EXPECT_EQ(document["hops"][0]["location"]["city"], "Berlin");
-  EXPECT_EQ(document["hops"][0]["location"]["as"], (nlohmann::json{{"number", 64500}, {"organization", "Example Net"}}));
-  EXPECT_EQ(document["hops"][1]["address"], "*");
-  EXPECT_EQ(document["hops"][1]["result"], "none");
-  EXPECT_TRUE(document["hops"][1]["location"].is_null());
-  EXPECT_EQ(document["hops"][2]["rtt"], 4);
-  EXPECT_TRUE(document["hops"][2]["location"].is_null());  // entry left blank
-  EXPECT_EQ(document["summary"]["distance"], 111195);
-  EXPECT_TRUE(document["map"].is_null());
-  EXPECT_EQ(document["error"], "boom");
+             Hops, Locations);
+  Locations.Items(TIPAddr::Create("192.0.2.1")).SetCityName("Berlin");
+  Locations.Items(TIPAddr::Create("192.0.2.1")).SetASNumber(64500);
+  Locations.Items(TIPAddr::Create("192.0.2.1")).SetASOrganization("Example Net");
+  const auto Document = nlohmann::json::parse(
+      TraceReportJson("203.0.113.2", Hops, Locations, TTraceSummary{111195, 4, 3}, std::nullopt, "boom"));
+  EXPECT_EQ(Document["target"], "203.0.113.2");
+  ASSERT_EQ(Document["hops"].size(), 3u);
+  EXPECT_EQ(Document["hops"][0]["ttl"], 1);
+  EXPECT_EQ(Document["hops"][0]["result"], "expired");
+  EXPECT_EQ(Document["hops"][0]["location"]["lat"], 52.5);
+  EXPECT_EQ(Document["hops"][0]["location"]["city"], "Berlin");
+  EXPECT_EQ(Document["hops"][0]["location"]["as"], (nlohmann::json{{"number", 64500}, {"organization", "Example Net"}}));
+  EXPECT_EQ(Document["hops"][1]["address"], "*");
+  EXPECT_EQ(Document["hops"][1]["result"], "none");
+  EXPECT_TRUE(Document["hops"][1]["location"].is_null());
+  EXPECT_EQ(Document["hops"][2]["rtt"], 4);
+  EXPECT_TRUE(Document["hops"][2]["location"].is_null());  // entry left blank
+  EXPECT_EQ(Document["summary"]["distance"], 111195);
+  EXPECT_TRUE(Document["map"].is_null());
+  EXPECT_EQ(Document["error"], "boom");
 }
 
 TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
-  TComputerList hops;
-  TLocationList locations;
+  TComputerList Hops;
+  TLocationList Locations;
   // Berlin, then Sydney 0 ms later: the second place cannot be true.
   BuildRoute({{prExpired, "192.0.2.1", 0, {{52.52, 13.40}}}, {prSuccess, "203.0.113.2", 0, {{-33.87, 151.21}}}},
-             hops, locations);
-  const auto document = nlohmann::json::parse(
-      TraceReportJson("203.0.113.2", hops, locations, std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_EQ(document["hops"][0]["plausible"], true);
-  EXPECT_FALSE(document["hops"][0].contains("implausible_reason"));
-  EXPECT_TRUE(document["hops"][0]["location"]["as"].is_null());  // no network known
-  EXPECT_EQ(document["hops"][1]["plausible"], false);
-  EXPECT_NE(document["hops"][1]["implausible_reason"].get<std::string>().find("km apart"), std::string::npos);
-  const std::vector<std::string> notes = ImplausibleNotes(hops, locations);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].rfind("    note: hop 2: Cannot be placed there: ", 0), 0u) << notes[0];
+             Hops, Locations);
+  const auto Document = nlohmann::json::parse(
+      TraceReportJson("203.0.113.2", Hops, Locations, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(Document["hops"][0]["plausible"], true);
+  EXPECT_FALSE(Document["hops"][0].contains("implausible_reason"));
+  EXPECT_TRUE(Document["hops"][0]["location"]["as"].is_null());  // no network known
+  EXPECT_EQ(Document["hops"][1]["plausible"], false);
+  EXPECT_NE(Document["hops"][1]["implausible_reason"].get<std::string>().find("km apart"), std::string::npos);
+  const std::vector<std::string> Notes = ImplausibleNotes(Hops, Locations);
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].rfind("    note: hop 2: Cannot be placed there: ", 0), 0u) << Notes[0];
   // The note names the places, which are the service's text.
-  locations.Items(TIPAddr::Create("203.0.113.2")).SetCityName("Sydney\nforged");
-  EXPECT_NE(ImplausibleNotes(hops, locations).at(0).find("(Sydney\\x0aforged)"), std::string::npos);
+  Locations.Items(TIPAddr::Create("203.0.113.2")).SetCityName("Sydney\nforged");
+  EXPECT_NE(ImplausibleNotes(Hops, Locations).at(0).find("(Sydney\\x0aforged)"), std::string::npos);
 }
 
 TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
@@ -195,13 +195,13 @@ TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
     const char* Expected;
   };
   // Without "://" only a path comes off, as ever: ports, brackets, "@" and "?" stay.
-  const Case plain[] = {
+  const Case Plain[] = {
       {"192.0.2.1", "192.0.2.1"},   {"example.net/a/b", "example.net"}, {"/path", ""},
       {" host ", " host "},         {"host:8080", "host:8080"},         {"user@host/x", "user@host"},
       {"host?q=1", "host?q=1"},     {"[2001:db8::1]", "[2001:db8::1]"}, {"2001:db8::1", "2001:db8::1"},
   };
   // With "://" the rest is read as a URL's authority.
-  const Case web[] = {
+  const Case Web[] = {
       {"https://example.net/a/b", "example.net"},
       {"ftp://192.0.2.1", "192.0.2.1"},
       {"https://host:8443/", "host"},
@@ -222,8 +222,8 @@ TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
       {"https:///path", ""},
       {"a://b://c/d", "b"},
   };
-  for (const auto& cases : {std::span<const Case>(plain), std::span<const Case>(web)})
-    for (const Case& c : cases) EXPECT_EQ(StripTargetText(c.Text), c.Expected) << c.Text;
+  for (const auto& Cases : {std::span<const Case>(Plain), std::span<const Case>(Web)})
+    for (const Case& C : Cases) EXPECT_EQ(StripTargetText(C.Text), C.Expected) << C.Text;
 }
 
 TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
@@ -233,7 +233,7 @@ TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
     TAddrType Ver;
     const char* Address;
   };
-  const Case cases[] = {
+  const Case Cases[] = {
       {"http://203.0.113.2/index.html", atIPv6, atIPv4, "203.0.113.2"},
       {"https://user@203.0.113.2:8443/", atIPv6, atIPv4, "203.0.113.2"},
       {"2001:db8::1", atIPv4, atIPv6, "2001:db8::1"},
@@ -246,12 +246,12 @@ TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
       {"::ffff:0:192.0.2.65", atIPv4, atIPv6, "::ffff:0:c000:241"},  // translated, not mapped
       {"64:ff9b::192.0.2.65", atIPv4, atIPv6, "64:ff9b::c000:241"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Text);
-    TIPAddr address;
-    ASSERT_TRUE(ResolveTarget(c.Text, c.Asked, address));
-    EXPECT_EQ(address.Ver, c.Ver);
-    EXPECT_EQ(address.ToString(), c.Address);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TIPAddr Address;
+    ASSERT_TRUE(ResolveTarget(C.Text, C.Asked, Address));
+    EXPECT_EQ(Address.Ver, C.Ver);
+    EXPECT_EQ(Address.ToString(), C.Address);
   }
 }
 

@@ -37,24 +37,24 @@ const char* const kNowhere = "http://127.0.0.1:9";
 class TCapableCopies {
 public:
   TCapableCopies() {
-    char name[] = "/tmp/orbitrace-caps-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDir = name;
+    char Name[] = "/tmp/orbitrace-caps-XXXXXX";
+    if (::mkdtemp(Name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDir = Name;
     fs::permissions(FDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(FDir / "lib/orbitrace");
     fs::create_directory(FDir / "bin");
-    for (const char* program : {ORBITRACE_TRACE_PROGRAM, ORBITRACE_WINDOW_PROGRAM})
-      fs::copy_file(program, FDir / "bin" / fs::path(program).filename());
+    for (const char* Program : {ORBITRACE_TRACE_PROGRAM, ORBITRACE_WINDOW_PROGRAM})
+      fs::copy_file(Program, FDir / "bin" / fs::path(Program).filename());
     fs::copy_file(ORBITRACE_NET_MODULE, FDir / "lib/orbitrace" / fs::path(ORBITRACE_NET_MODULE).filename());
     fs::create_directory(FDir / "home");
-    const std::string setcap = "setcap cap_net_raw+ep " + Trace() + " cap_net_raw+ep " + Window() +
+    const std::string Setcap = "setcap cap_net_raw+ep " + Trace() + " cap_net_raw+ep " + Window() +
                                " && chown " + kNobodyId + ":" + kNobodyId + " " + Home();
-    FReady = std::system(setcap.c_str()) == 0;
+    FReady = std::system(Setcap.c_str()) == 0;
   }
   ~TCapableCopies() {
-    std::error_code ignored;
-    fs::remove_all(FDir, ignored);
+    std::error_code Ignored;
+    fs::remove_all(FDir, Ignored);
   }
   TCapableCopies(const TCapableCopies&) = delete;
   TCapableCopies& operator=(const TCapableCopies&) = delete;
@@ -83,7 +83,7 @@ struct TRun {
 // ICMPv6 sockets it holds, stops it and prints its output after a line "--". Returns the
 // "name: value" lines before that line.
 std::map<std::string, std::string> WhileRunning(const TRun& Run, std::string& Output) {
-  const std::string script =
+  const std::string Script =
       Run.Setup + "out=$(mktemp); mine=$(mktemp); " + Run.Command + " >$out 2>&1 & pid=$!; "
       "for i in $(seq 100); do grep -q '" + Run.Marker + "' $out && break; sleep 0.1; done; " +
       Run.Then +
@@ -91,16 +91,16 @@ std::map<std::string, std::string> WhileRunning(const TRun& Run, std::string& Ou
       "ls -l /proc/$pid/fd | sed -n 's/.*socket:\\[\\([0-9]*\\)\\]$/\\1/p' >$mine; "
       "for t in raw raw6; do echo \"$t: $(awk 'NR>1 {print $10}' /proc/$pid/net/$t | grep -cxFf $mine)\"; done; "
       "kill $pid; wait $pid; " + Run.Cleanup + "echo --; cat $out; rm -f $out $mine";
-  RunInHost(script, &Output);
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(Output);
-  for (std::string line; std::getline(lines, line) && line != "--";) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::istringstream value(line.substr(colon + 1));
-    value >> fields[line.substr(0, colon)];
+  RunInHost(Script, &Output);
+  std::map<std::string, std::string> Fields;
+  std::istringstream Lines(Output);
+  for (std::string Line; std::getline(Lines, Line) && Line != "--";) {
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos) continue;
+    std::istringstream Value(Line.substr(Colon + 1));
+    Value >> Fields[Line.substr(0, Colon)];
   }
-  return fields;
+  return Fields;
 }
 
 class PrivilegesAllAnswer : public TestbedTest {
@@ -111,28 +111,28 @@ protected:
 TEST_F(PrivilegesAllAnswer, OrdinaryUserTracesWithTheFileCapability) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
-  TCapableCopies copies;
-  ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
-  test::TLoopbackServer services([](const httplib::Request& Request, httplib::Response& Response) {
+  TCapableCopies Copies;
+  ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
+  test::TLoopbackServer Services([](const httplib::Request& Request, httplib::Response& Response) {
     if (Request.path == "/scripts/orbitrace/getgeo.php") Response.set_content("[]", "application/json");
     else Response.set_content("\x89PNG", "image/png");
   });
   struct Case {
     const char* Target;
     const std::array<const char*, 4>& Hops;
-  } cases[] = {{"203.0.113.10", TestbedHopV4}, {"2001:db8:113::10", TestbedHopV6}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Target);
-    std::string output;
-    const int status = RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + services.BaseUrl() +
-                                     " ORBITRACE_MAP_URL=" + services.BaseUrl() + " timeout 60 " +
-                                     copies.Trace() + " -n --json " + c.Target + " 2>/dev/null",
-                                 &output);
-    ASSERT_EQ(status, 0) << output;
-    const json doc = json::parse(output, nullptr, false);
-    ASSERT_EQ(doc["hops"].size(), 4u) << output;
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(doc["hops"][i]["address"], c.Hops[i]);
-    EXPECT_EQ(doc["hops"][3]["result"], "success");
+  } Cases[] = {{"203.0.113.10", kTestbedHopV4}, {"2001:db8:113::10", kTestbedHopV6}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Target);
+    std::string Output;
+    const int Status = RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + Services.BaseUrl() +
+                                     " ORBITRACE_MAP_URL=" + Services.BaseUrl() + " timeout 60 " +
+                                     Copies.Trace() + " -n --json " + C.Target + " 2>/dev/null",
+                                 &Output);
+    ASSERT_EQ(Status, 0) << Output;
+    const json Doc = json::parse(Output, nullptr, false);
+    ASSERT_EQ(Doc["hops"].size(), 4u) << Output;
+    for (size_t I = 0; I < 4; ++I) EXPECT_EQ(Doc["hops"][I]["address"], C.Hops[I]);
+    EXPECT_EQ(Doc["hops"][3]["result"], "success");
   }
 }
 
@@ -146,30 +146,30 @@ protected:
 TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
-  TCapableCopies copies;
-  ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
+  TCapableCopies Copies;
+  ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
   struct Case {
     const char* Who;
     std::string Command;
     const char* Uid;
-  } cases[] = {
-      {"ordinary user, file capability", std::string(kAsUser) + copies.Trace(), kNobodyId},
+  } Cases[] = {
+      {"ordinary user, file capability", std::string(kAsUser) + Copies.Trace(), kNobodyId},
       {"root", ORBITRACE_TRACE_PROGRAM, "0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Who);
-    std::string output;
-    const auto status = WhileRunning({std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
-                                          kNowhere + " " + c.Command + " -n 203.0.113.10",
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Who);
+    std::string Output;
+    const auto Status = WhileRunning({std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
+                                          kNowhere + " " + C.Command + " -n 203.0.113.10",
                                       "198.51.100.6"},
-                                     output);
-    EXPECT_EQ(status.count("Uid") ? status.at("Uid") : "", c.Uid) << output;
-    for (const char* field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
-      EXPECT_EQ(status.count(field) ? status.at(field) : "", "0000000000000000") << field << "\n" << output;
-    EXPECT_EQ(status.count("NoNewPrivs") ? status.at("NoNewPrivs") : "", "1") << output;
-    EXPECT_EQ(status.count("raw") ? status.at("raw") : "", std::to_string(kReservedPerFamily)) << output;
-    EXPECT_EQ(status.count("raw6") ? status.at("raw6") : "", std::to_string(kReservedPerFamily)) << output;
-    EXPECT_NE(output.find(" 3  198.51.100.6  "), std::string::npos) << output;
+                                     Output);
+    EXPECT_EQ(Status.count("Uid") ? Status.at("Uid") : "", C.Uid) << Output;
+    for (const char* Field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
+      EXPECT_EQ(Status.count(Field) ? Status.at(Field) : "", "0000000000000000") << Field << "\n" << Output;
+    EXPECT_EQ(Status.count("NoNewPrivs") ? Status.at("NoNewPrivs") : "", "1") << Output;
+    EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "", std::to_string(kReservedPerFamily)) << Output;
+    EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "", std::to_string(kReservedPerFamily)) << Output;
+    EXPECT_NE(Output.find(" 3  198.51.100.6  "), std::string::npos) << Output;
   }
 }
 
@@ -180,37 +180,37 @@ TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
   if (RunInHost("command -v Xvfb && command -v xdotool") != 0) ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
-  TCapableCopies copies;
-  ASSERT_TRUE(copies.Ready()) << "setcap or chown failed";
+  TCapableCopies Copies;
+  ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
   // Time-exceeded messages this namespace received (IcmpMsg InType11).
-  const std::string expired =
+  const std::string Expired =
       "expired() { awk '/^IcmpMsg:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == \"InType11\") c = i; h = 1 }"
       " else print (c ? $c : 0) }' /proc/net/snmp; }; ";
-  TRun run;
-  run.Setup = expired +
+  TRun Run;
+  Run.Setup = Expired +
               "display=$(mktemp); Xvfb -displayfd 3 -ac -nolisten tcp -screen 0 1280x1024x24 3>$display "
               "2>/dev/null & xpid=$!; "
               "for i in $(seq 50); do [ -s $display ] && break; sleep 0.1; done; export DISPLAY=:$(cat $display); ";
-  run.Command = std::string(kAsUser) + "env HOME=" + copies.Home() + " XDG_RUNTIME_DIR=" + copies.Home() +
-                " XDG_CONFIG_HOME=" + copies.Home() + " ORBITRACE_TIMING=1 ORBITRACE_GEO_URL=" + kNowhere +
-                " ORBITRACE_MAP_URL=" + kNowhere + " " + copies.Window();
-  run.Marker = "first paint";
-  run.Then = "before=$(expired); wid=$(xdotool search --onlyvisible --pid $pid | head -1); "
+  Run.Command = std::string(kAsUser) + "env HOME=" + Copies.Home() + " XDG_RUNTIME_DIR=" + Copies.Home() +
+                " XDG_CONFIG_HOME=" + Copies.Home() + " ORBITRACE_TIMING=1 ORBITRACE_GEO_URL=" + kNowhere +
+                " ORBITRACE_MAP_URL=" + kNowhere + " " + Copies.Window();
+  Run.Marker = "first paint";
+  Run.Then = "before=$(expired); wid=$(xdotool search --onlyvisible --pid $pid | head -1); "
              "xdotool mousemove --window \"$wid\" 20 20 type --delay 20 203.0.113.10; xdotool key Return; "
              "for i in $(seq 100); do [ $(( $(expired) - before )) -ge 3 ] && break; sleep 0.1; done; "
              "echo \"expired: $(( $(expired) - before ))\"; ";
-  run.Cleanup = "kill $xpid; wait $xpid; rm -f $display; ";
-  std::string output;
-  const auto status = WhileRunning(run, output);
-  ASSERT_NE(output.find("first paint"), std::string::npos) << output;
-  EXPECT_EQ(status.count("expired") ? status.at("expired") : "", "3") << "routers' answers to the window's probes\n"
-                                                                      << output;
-  EXPECT_EQ(status.count("Uid") ? status.at("Uid") : "", kNobodyId) << output;
-  for (const char* field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
-    EXPECT_EQ(status.count(field) ? status.at(field) : "", "0000000000000000") << field << "\n" << output;
-  EXPECT_EQ(status.count("NoNewPrivs") ? status.at("NoNewPrivs") : "", "1") << output;
-  EXPECT_EQ(status.count("raw") ? status.at("raw") : "", std::to_string(kReservedPerFamily)) << output;
-  EXPECT_EQ(status.count("raw6") ? status.at("raw6") : "", std::to_string(kReservedPerFamily)) << output;
+  Run.Cleanup = "kill $xpid; wait $xpid; rm -f $display; ";
+  std::string Output;
+  const auto Status = WhileRunning(Run, Output);
+  ASSERT_NE(Output.find("first paint"), std::string::npos) << Output;
+  EXPECT_EQ(Status.count("expired") ? Status.at("expired") : "", "3") << "routers' answers to the window's probes\n"
+                                                                      << Output;
+  EXPECT_EQ(Status.count("Uid") ? Status.at("Uid") : "", kNobodyId) << Output;
+  for (const char* Field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
+    EXPECT_EQ(Status.count(Field) ? Status.at(Field) : "", "0000000000000000") << Field << "\n" << Output;
+  EXPECT_EQ(Status.count("NoNewPrivs") ? Status.at("NoNewPrivs") : "", "1") << Output;
+  EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "", std::to_string(kReservedPerFamily)) << Output;
+  EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "", std::to_string(kReservedPerFamily)) << Output;
 }
 
 }  // namespace

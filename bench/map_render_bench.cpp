@@ -23,12 +23,12 @@ constexpr int kMaxIterations = 100000;
 // A 29-point route from Frankfurt over the Atlantic to the US west coast and Tokyo.
 std::string RoutePath() {
   const double Points[][2] = {
-      {50.11, 8.68},   {50.12, 8.70},   {50.47, 8.20},   {50.94, 6.96},   {51.51, 7.47},
-      {52.37, 4.90},   {51.51, -0.13},  {51.48, -0.45},  {53.35, -6.26},  {47.56, -52.71},
-      {44.65, -63.57}, {42.36, -71.06}, {40.71, -74.01}, {39.95, -75.17}, {38.91, -77.04},
-      {33.75, -84.39}, {32.78, -96.80}, {29.76, -95.37}, {35.47, -97.52}, {39.74, -104.99},
+      {50.11, 8.68},    {50.12, 8.70},    {50.47, 8.20},    {50.94, 6.96},    {51.51, 7.47},
+      {52.37, 4.90},    {51.51, -0.13},   {51.48, -0.45},   {53.35, -6.26},   {47.56, -52.71},
+      {44.65, -63.57},  {42.36, -71.06},  {40.71, -74.01},  {39.95, -75.17},  {38.91, -77.04},
+      {33.75, -84.39},  {32.78, -96.80},  {29.76, -95.37},  {35.47, -97.52},  {39.74, -104.99},
       {40.76, -111.89}, {36.17, -115.14}, {34.05, -118.24}, {37.77, -122.42}, {37.34, -121.89},
-      {47.61, -122.33}, {21.31, -157.86}, {13.44, 144.79}, {35.68, 139.69}};
+      {47.61, -122.33}, {21.31, -157.86}, {13.44, 144.79},  {35.68, 139.69}};
   std::string Path = "color:0x0000ff|weight:5";
   for (const auto& P : Points)
     Path += "|" + std::to_string(P[0]) + "," + std::to_string(P[1]);
@@ -87,14 +87,15 @@ int main(int argc, char** argv) {
               std::chrono::duration<double, std::milli>(TClock::now() - LoadStart).count());
 
   const std::string Path = RoutePath();
-  Measure(*Renderer, "640x640 route (29 points)",
-          {{"size", "640x640"}, {"scale", "1"}, {"path", Path}, {"markers", "color:red|label:A|35.68,139.69"}},
-          Iterations, OutPng);
+  Measure(
+      *Renderer, "640x640 route (29 points)",
+      {{"size", "640x640"}, {"scale", "1"}, {"path", Path}, {"markers", "color:red|label:A|35.68,139.69"}},
+      Iterations, OutPng);
   Measure(*Renderer, "640x640 whole world", {{"size", "640x640"}}, Iterations, nullptr);
   Measure(*Renderer, "640x640 Europe (10m)",
           {{"size", "640x640"}, {"path", "50.11,8.68|48.86,2.35|52.37,4.90"}}, Iterations, nullptr);
-  Measure(*Renderer, "640x640 scale 2 route",
-          {{"size", "640x640"}, {"scale", "2"}, {"path", Path}}, std::max(1, Iterations / 4), nullptr);
+  Measure(*Renderer, "640x640 scale 2 route", {{"size", "640x640"}, {"scale", "2"}, {"path", Path}},
+          std::max(1, Iterations / 4), nullptr);
   const int Few = std::max(1, Iterations / 50);
   for (const bool Filled : {true, false}) {
     const std::string Winding = WindingPath(Filled);

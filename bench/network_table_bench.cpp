@@ -96,10 +96,11 @@ void MeasureLookups(const TNetworkTable& Table, const char* Name, const std::vec
     Wall.push_back(MillisSince(Start) * 1000 / Addresses.size());
     Cpu.push_back((ThreadCpuMillis() - CpuStart) * 1000 / Addresses.size());
   }
-  std::printf("lookup %-5s %6.3f µs wall (min %.3f, max %.3f), %6.3f µs CPU; median of %d runs of %zu "
-              "addresses, %zu of them found a network\n",
-              Name, Median(Wall), *std::min_element(Wall.begin(), Wall.end()),
-              *std::max_element(Wall.begin(), Wall.end()), Median(Cpu), Runs, Addresses.size(), Found);
+  std::printf(
+      "lookup %-5s %6.3f µs wall (min %.3f, max %.3f), %6.3f µs CPU; median of %d runs of %zu "
+      "addresses, %zu of them found a network\n",
+      Name, Median(Wall), *std::min_element(Wall.begin(), Wall.end()),
+      *std::max_element(Wall.begin(), Wall.end()), Median(Cpu), Runs, Addresses.size(), Found);
 }
 
 }  // namespace

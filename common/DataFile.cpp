@@ -47,9 +47,13 @@ TDataFile::TDataFile(const std::string& Path) : FPath(Path) {
   }
 }
 
-TDataFile::~TDataFile() { close(FFd); }
+TDataFile::~TDataFile() {
+  close(FFd);
+}
 
-std::string TDataFile::ProcPath() const { return "/proc/self/fd/" + std::to_string(FFd); }
+std::string TDataFile::ProcPath() const {
+  return "/proc/self/fd/" + std::to_string(FFd);
+}
 
 std::string TDataFile::ReadAll(std::size_t MaxBytes) const {
   if (Size() > MaxBytes)

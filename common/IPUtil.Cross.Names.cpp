@@ -24,14 +24,16 @@ struct TIdnFree {
 
 bool IsASCII(std::string_view Text) {
   for (unsigned char Ch : Text)
-    if (Ch >= 0x80) return false;
+    if (Ch >= 0x80)
+      return false;
   return true;
 }
 
 std::string LowerASCII(std::string_view Text) {
   std::string Result(Text);
   for (char& Ch : Result)
-    if (Ch >= 'A' && Ch <= 'Z') Ch = static_cast<char>(Ch - 'A' + 'a');
+    if (Ch >= 'A' && Ch <= 'Z')
+      Ch = static_cast<char>(Ch - 'A' + 'a');
   return Result;
 }
 
@@ -42,12 +44,14 @@ std::string LowerASCII(std::string_view Text) {
 std::string LabelToASCII(std::string_view Label) {
   // idn2 reads a C string and would stop at an embedded zero; such a label stays
   // whole so that the resolver refuses the name instead of looking up its prefix.
-  if (IsASCII(Label) || Label.find('\0') != std::string_view::npos) return LowerASCII(Label);
+  if (IsASCII(Label) || Label.find('\0') != std::string_view::npos)
+    return LowerASCII(Label);
   const std::string Input(Label);
   char* Output = nullptr;
   const int Status = idn2_to_ascii_8z(Input.c_str(), &Output, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
   const std::unique_ptr<char, TIdnFree> Owned(Output);
-  if (Status != IDN2_OK || Output == nullptr) return LowerASCII(Label);
+  if (Status != IDN2_OK || Output == nullptr)
+    return LowerASCII(Label);
   return std::string(Output);
 }
 
@@ -62,7 +66,8 @@ std::string HostNameToASCII(const std::string& Name) {
     const std::string_view Label =
         std::string_view(Name).substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start);
     Result += LabelToASCII(Label);
-    if (Dot == std::string::npos) break;
+    if (Dot == std::string::npos)
+      break;
     Result += '.';
     Start = Dot + 1;
   }

@@ -24,8 +24,10 @@ std::string TrimBlanksAndControls(const char* Buffer, size_t Size) {
   size_t First = 0;
   size_t Last = Size;
   auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' '; };
-  while (First < Last && Blank(Buffer[First])) ++First;
-  while (Last > First && Blank(Buffer[Last - 1])) --Last;
+  while (First < Last && Blank(Buffer[First]))
+    ++First;
+  while (Last > First && Blank(Buffer[Last - 1]))
+    --Last;
   return std::string(Buffer + First, Last - First);
 }
 
@@ -34,8 +36,10 @@ std::string TrimBlanksAndControls(const char* Buffer, size_t Size) {
 // ---- TIn6_addr -------------------------------------------------------------------
 
 int TIn6_addr::Compare(const TIn6_addr& Value) const noexcept {
-  if (Hi != Value.Hi) return Hi < Value.Hi ? -1 : 1;
-  if (Lo != Value.Lo) return Lo < Value.Lo ? -1 : 1;
+  if (Hi != Value.Hi)
+    return Hi < Value.Hi ? -1 : 1;
+  if (Lo != Value.Lo)
+    return Lo < Value.Lo ? -1 : 1;
   return 0;
 }
 
@@ -62,13 +66,18 @@ TIn6_addr operator|(const TIn6_addr& A, const TIn6_addr& B) noexcept {
 
 // ---- byte order ----------------------------------------------------------------
 
-uint32_t HostToNet32(uint32_t Value) noexcept { return htonl(Value); }
+uint32_t HostToNet32(uint32_t Value) noexcept {
+  return htonl(Value);
+}
 
-uint16_t HostToNet16(uint16_t Value) noexcept { return htons(Value); }
+uint16_t HostToNet16(uint16_t Value) noexcept {
+  return htons(Value);
+}
 
 TIn6_addr ReverseIn6(const TIn6_addr& Value) noexcept {
   TIn6_addr Result;
-  for (int I = 0; I < 16; ++I) Result.Byte[I] = Value.Byte[15 - I];
+  for (int I = 0; I < 16; ++I)
+    Result.Byte[I] = Value.Byte[15 - I];
   return Result;
 }
 
@@ -86,7 +95,8 @@ bool IsIPv6Addr(const std::string& Value) {
 
 uint32_t StrToV4Addr(const std::string& Value) {
   in_addr Addr;
-  if (HasEmbeddedNul(Value) || inet_pton(AF_INET, Value.c_str(), &Addr) != 1) return 0;
+  if (HasEmbeddedNul(Value) || inet_pton(AF_INET, Value.c_str(), &Addr) != 1)
+    return 0;
   return Addr.s_addr;
 }
 
@@ -94,7 +104,8 @@ TIn6_addr StrToV6Addr(const std::string& Value) {
   TIn6_addr Result;
   std::memset(&Result, 0, sizeof Result);
   in6_addr Addr;
-  if (HasEmbeddedNul(Value) || inet_pton(AF_INET6, Value.c_str(), &Addr) != 1) return Result;
+  if (HasEmbeddedNul(Value) || inet_pton(AF_INET6, Value.c_str(), &Addr) != 1)
+    return Result;
   std::memcpy(Result.Byte, &Addr, sizeof Result.Byte);
   return Result;
 }
@@ -103,7 +114,8 @@ std::string V4AddrToStr(uint32_t V4Addr) {
   char Buffer[16] = {};
   in_addr Addr;
   Addr.s_addr = V4Addr;
-  if (inet_ntop(AF_INET, &Addr, Buffer, sizeof Buffer) == nullptr) return {};
+  if (inet_ntop(AF_INET, &Addr, Buffer, sizeof Buffer) == nullptr)
+    return {};
   return TrimBlanksAndControls(Buffer, sizeof Buffer);
 }
 
@@ -111,13 +123,16 @@ std::string V6AddrToStr(const TIn6_addr& V6Addr) {
   char Buffer[46] = {};
   in6_addr Addr;
   std::memcpy(&Addr, V6Addr.Byte, sizeof Addr);
-  if (inet_ntop(AF_INET6, &Addr, Buffer, sizeof Buffer) == nullptr) return {};
+  if (inet_ntop(AF_INET6, &Addr, Buffer, sizeof Buffer) == nullptr)
+    return {};
   return TrimBlanksAndControls(Buffer, sizeof Buffer);
 }
 
 // ---- TIPAddr ---------------------------------------------------------------------
 
-TIPAddr::TIPAddr() noexcept { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+TIPAddr::TIPAddr() noexcept {
+  std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
 
 TIPAddr TIPAddr::Create(uint32_t V4Addr) noexcept {
   TIPAddr Result;
@@ -149,17 +164,22 @@ TIPAddr TIPAddr::Create(const std::string& IPAddr) {
 
 std::string TIPAddr::ToString() const {
   switch (Ver) {
-    case atIPv4: return V4AddrToStr(V4Addr);
-    case atIPv6: return V6AddrToStr(V6Addr);
+    case atIPv4:
+      return V4AddrToStr(V4Addr);
+    case atIPv6:
+      return V6AddrToStr(V6Addr);
   }
   AssertionFailure(kUnit, 490);
 }
 
 bool operator==(const TIPAddr& A, const TIPAddr& B) {
-  if (A.Ver != B.Ver) return false;
+  if (A.Ver != B.Ver)
+    return false;
   switch (A.Ver) {
-    case atIPv4: return A.V4Addr == B.V4Addr;
-    case atIPv6: return A.V6Addr == B.V6Addr;
+    case atIPv4:
+      return A.V4Addr == B.V4Addr;
+    case atIPv6:
+      return A.V6Addr == B.V6Addr;
   }
   AssertionFailure(kUnit, 578);
 }
@@ -168,31 +188,40 @@ bool operator==(const TIPAddr& A, const TIPAddr& B) {
 bool operator>(const TIPAddr& A, const TIPAddr& B) {
   if (A.Ver == B.Ver) {
     switch (A.Ver) {
-      case atIPv4: return ntohl(A.V4Addr) > ntohl(B.V4Addr);
-      case atIPv6: return ReverseIn6(A.V6Addr) > ReverseIn6(B.V6Addr);
+      case atIPv4:
+        return ntohl(A.V4Addr) > ntohl(B.V4Addr);
+      case atIPv6:
+        return ReverseIn6(A.V6Addr) > ReverseIn6(B.V6Addr);
     }
     AssertionFailure(kUnit, 593);
   }
-  if (A.Ver == atIPv6 && B.Ver == atIPv4) return true;
-  if (A.Ver == atIPv4 && B.Ver == atIPv6) return false;
+  if (A.Ver == atIPv6 && B.Ver == atIPv4)
+    return true;
+  if (A.Ver == atIPv4 && B.Ver == atIPv6)
+    return false;
   AssertionFailure(kUnit, 603);
 }
 
 bool operator<(const TIPAddr& A, const TIPAddr& B) {
   if (A.Ver == B.Ver) {
     switch (A.Ver) {
-      case atIPv4: return ntohl(A.V4Addr) < ntohl(B.V4Addr);
-      case atIPv6: return ReverseIn6(A.V6Addr) < ReverseIn6(B.V6Addr);
+      case atIPv4:
+        return ntohl(A.V4Addr) < ntohl(B.V4Addr);
+      case atIPv6:
+        return ReverseIn6(A.V6Addr) < ReverseIn6(B.V6Addr);
     }
     AssertionFailure(kUnit, 633);
   }
-  if (A.Ver == atIPv4 && B.Ver == atIPv6) return true;
-  if (A.Ver == atIPv6 && B.Ver == atIPv4) return false;
+  if (A.Ver == atIPv4 && B.Ver == atIPv6)
+    return true;
+  if (A.Ver == atIPv6 && B.Ver == atIPv4)
+    return false;
   AssertionFailure(kUnit, 643);
 }
 
 bool TIPAddr::InRange(const TIPAddr& AddrFrom, const TIPAddr& AddrTo) const {
-  if (Ver != AddrFrom.Ver || Ver != AddrTo.Ver) return false;
+  if (Ver != AddrFrom.Ver || Ver != AddrTo.Ver)
+    return false;
   switch (Ver) {
     case atIPv4: {
       const uint32_t Self = ntohl(V4Addr);
@@ -207,8 +236,7 @@ bool TIPAddr::InRange(const TIPAddr& AddrFrom, const TIPAddr& AddrTo) const {
 }
 
 size_t TIPAddrRawHash::operator()(const TIPAddr& Addr) const noexcept {
-  return std::hash<std::string_view>()(
-      std::string_view(reinterpret_cast<const char*>(&Addr), sizeof Addr));
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(&Addr), sizeof Addr));
 }
 
 bool TIPAddrRawEqual::operator()(const TIPAddr& A, const TIPAddr& B) const noexcept {

@@ -40,12 +40,24 @@ union TIn6_addr {
 #endif
 
   int Compare(const TIn6_addr& Value) const noexcept;
-  friend bool operator==(const TIn6_addr& A, const TIn6_addr& B) noexcept { return A.Compare(B) == 0; }
-  friend bool operator!=(const TIn6_addr& A, const TIn6_addr& B) noexcept { return A.Compare(B) != 0; }
-  friend bool operator>(const TIn6_addr& A, const TIn6_addr& B) noexcept { return A.Compare(B) == 1; }
-  friend bool operator>=(const TIn6_addr& A, const TIn6_addr& B) noexcept { return A.Compare(B) >= 0; }
-  friend bool operator<(const TIn6_addr& A, const TIn6_addr& B) noexcept { return A.Compare(B) == -1; }
-  friend bool operator<=(const TIn6_addr& A, const TIn6_addr& B) noexcept { return A.Compare(B) <= 0; }
+  friend bool operator==(const TIn6_addr& A, const TIn6_addr& B) noexcept {
+    return A.Compare(B) == 0;
+  }
+  friend bool operator!=(const TIn6_addr& A, const TIn6_addr& B) noexcept {
+    return A.Compare(B) != 0;
+  }
+  friend bool operator>(const TIn6_addr& A, const TIn6_addr& B) noexcept {
+    return A.Compare(B) == 1;
+  }
+  friend bool operator>=(const TIn6_addr& A, const TIn6_addr& B) noexcept {
+    return A.Compare(B) >= 0;
+  }
+  friend bool operator<(const TIn6_addr& A, const TIn6_addr& B) noexcept {
+    return A.Compare(B) == -1;
+  }
+  friend bool operator<=(const TIn6_addr& A, const TIn6_addr& B) noexcept {
+    return A.Compare(B) <= 0;
+  }
   friend TIn6_addr operator~(const TIn6_addr& A) noexcept;
   friend TIn6_addr operator&(const TIn6_addr& A, const TIn6_addr& B) noexcept;
   friend TIn6_addr operator|(const TIn6_addr& A, const TIn6_addr& B) noexcept;
@@ -142,8 +154,8 @@ class TCustomPing {
 public:
   virtual ~TCustomPing() = default;
   // RTT and Source are written only when the result is not prNone.
-  virtual TPingResult SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
-                               uint32_t& RTT, TIPAddr& Source) = 0;
+  virtual TPingResult SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
+                               TIPAddr& Source) = 0;
   // TTL 64; true only for an echo reply, though RTT is written for any answer.
   bool SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint32_t& RTT);
 };

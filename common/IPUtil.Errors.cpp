@@ -9,8 +9,7 @@ EOSError::EOSError(int ErrorCode, const std::string& Message)
     : std::runtime_error(Message), FErrorCode(ErrorCode) {}
 
 void AssertionFailure(const char* Unit, int Line) {
-  throw EAssertionFailed("Assertion failure (" + std::string(Unit) + ", line " +
-                         std::to_string(Line) + ")");
+  throw EAssertionFailed("Assertion failure (" + std::string(Unit) + ", line " + std::to_string(Line) + ")");
 }
 
 void RaiseOSError(int ErrorCode, const std::string& Operation) {

@@ -14,9 +14,9 @@
 namespace orbitrace {
 
 // The 32 data bytes every request carries.
-inline constexpr std::array<uint8_t, 32> kEchoData = {
-    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p',
-    'q', 'r', 's', 't', 'u', 'v', 'w', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+inline constexpr std::array<uint8_t, 32> kEchoData = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+                                                      'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v',
+                                                      'w', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
 inline constexpr size_t kIcmpHeaderSize = 8;
 inline constexpr size_t kEchoRequestSize = kIcmpHeaderSize + kEchoData.size();
 // One received message never needs more; longer ones are truncated by the kernel.
@@ -44,14 +44,14 @@ enum TEchoFraming : uint8_t {
 // What one received message means for the request Id sent to Dest: prNone when it is
 // not about that request (other traffic, truncated or malformed), otherwise the result
 // its type and code give.
-TPingResult ClassifyMessage(TAddrType Family, TEchoFraming Framing,
-                            std::span<const uint8_t> Message, TEchoId Id, const TIPAddr& Dest);
+TPingResult ClassifyMessage(TAddrType Family, TEchoFraming Framing, std::span<const uint8_t> Message,
+                            TEchoId Id, const TIPAddr& Dest);
 
 // The result an error report of Type and Code gives, for an error that the kernel has
 // already matched to the socket (datagram error queue). Quoted is the request as the
 // report quotes it, ICMP header first; its sequence must be Id's.
-TPingResult ClassifyQueuedError(TAddrType Family, uint8_t Type, uint8_t Code,
-                                std::span<const uint8_t> Quoted, TEchoId Id);
+TPingResult ClassifyQueuedError(TAddrType Family, uint8_t Type, uint8_t Code, std::span<const uint8_t> Quoted,
+                                TEchoId Id);
 
 // The result an ICMP/ICMPv6 type and code give when they are about our request.
 TPingResult ResultOfReport(TAddrType Family, uint8_t Type, uint8_t Code);

@@ -37,18 +37,25 @@ enum TWanted : uint8_t { wAny, wDatagram, wRaw };
 
 TWanted WantedKind() {
   const char* Value = std::getenv(kEchoSocketEnv);
-  if (Value == nullptr || *Value == '\0') return wAny;
-  if (std::strcmp(Value, "dgram") == 0) return wDatagram;
-  if (std::strcmp(Value, "raw") == 0) return wRaw;
-  throw EOSError(EINVAL, std::string(kEchoSocketEnv) + " must be \"dgram\" or \"raw\", not \"" +
-                             Value + "\"");
+  if (Value == nullptr || *Value == '\0')
+    return wAny;
+  if (std::strcmp(Value, "dgram") == 0)
+    return wDatagram;
+  if (std::strcmp(Value, "raw") == 0)
+    return wRaw;
+  throw EOSError(EINVAL,
+                 std::string(kEchoSocketEnv) + " must be \"dgram\" or \"raw\", not \"" + Value + "\"");
 }
 
 int Protocol(TAddrType Family) {
   return Family == atIPv6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
 }
-int Domain(TAddrType Family) { return Family == atIPv6 ? AF_INET6 : AF_INET; }
-const char* FamilyName(TAddrType Family) { return Family == atIPv6 ? "ICMPv6" : "ICMP"; }
+int Domain(TAddrType Family) {
+  return Family == atIPv6 ? AF_INET6 : AF_INET;
+}
+const char* FamilyName(TAddrType Family) {
+  return Family == atIPv6 ? "ICMPv6" : "ICMP";
+}
 
 void SetOption(int Fd, int Level, int Name, const void* Value, socklen_t Size, const char* What) {
   if (setsockopt(Fd, Level, Name, Value, Size) != 0)
@@ -69,8 +76,8 @@ void PrepareRaw(int Fd, TAddrType Family) {
   if (Family == atIPv6) {
     icmp6_filter Filter;
     ICMP6_FILTER_SETBLOCKALL(&Filter);
-    for (int Type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
-                     ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
+    for (int Type :
+         {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB})
       ICMP6_FILTER_SETPASS(Type, &Filter);
     SetOption(Fd, IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter, "ICMP6_FILTER");
   } else {
@@ -95,7 +102,8 @@ bool BlockEverything(int Fd, TAddrType Family) {
 void DiscardQueued(int Fd) {
   char Discard[1];
   for (int I = 0; I < kMaxStaleMessages; ++I)
-    if (recv(Fd, Discard, sizeof Discard, MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+    if (recv(Fd, Discard, sizeof Discard, MSG_DONTWAIT | MSG_TRUNC) < 0)
+      break;
   int Error = 0;
   socklen_t Size = sizeof Error;
   getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size);
@@ -105,7 +113,9 @@ int OpenRaw(TAddrType Family) {
   return socket(Domain(Family), SOCK_RAW | SOCK_CLOEXEC, Protocol(Family));
 }
 
-bool IsPermissionError(int Error) { return Error == EPERM || Error == EACCES; }
+bool IsPermissionError(int Error) {
+  return Error == EPERM || Error == EACCES;
+}
 
 std::string ProgramPath() {
   char Path[PATH_MAX];
@@ -116,14 +126,16 @@ std::string ProgramPath() {
 [[noreturn]] void RaiseNotAllowed(TAddrType Family, int DatagramError, int RawError) {
   const int Error = RawError != 0 ? RawError : DatagramError;
   std::string Message = std::string("Cannot open an ") + FamilyName(Family) +
-                        " socket to send echo requests: " + std::strerror(Error) +
-                        " (errno " + std::to_string(Error) + ").";
+                        " socket to send echo requests: " + std::strerror(Error) + " (errno " +
+                        std::to_string(Error) + ").";
   if (IsPermissionError(DatagramError) || IsPermissionError(RawError))
-    Message += " Allow it in one of two ways: give the program the raw-socket capability"
-               " (sudo setcap cap_net_raw+ep " + ProgramPath() +
-               "), or let your group open ping sockets"
-               " (sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\", or a range that"
-               " holds your group id).";
+    Message +=
+        " Allow it in one of two ways: give the program the raw-socket capability"
+        " (sudo setcap cap_net_raw+ep " +
+        ProgramPath() +
+        "), or let your group open ping sockets"
+        " (sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\", or a range that"
+        " holds your group id).";
   throw EOSError(Error, Message);
 }
 
@@ -140,7 +152,8 @@ TEchoSocket TEchoSocket::Open(TAddrType Family) {
       return Opened;
     }
     DatagramError = errno;
-    if (Wanted == wDatagram) RaiseNotAllowed(Family, DatagramError, 0);
+    if (Wanted == wDatagram)
+      RaiseNotAllowed(Family, DatagramError, 0);
   }
   TEchoSocketPool& Pool = TEchoSocketPool::Instance();
   const int Reserved = Pool.Take(Family);
@@ -158,7 +171,8 @@ TEchoSocket TEchoSocket::Open(TAddrType Family) {
                               " sockets opened at start stayed in use for " +
                               std::to_string(TEchoSocketPool::kLendWait.count()) + " s");
   const int Fd = OpenRaw(Family);
-  if (Fd < 0) RaiseNotAllowed(Family, DatagramError, errno);
+  if (Fd < 0)
+    RaiseNotAllowed(Family, DatagramError, errno);
   TEchoSocket Opened(Fd, eskRaw, Family, false);
   PrepareRaw(Opened.Fd(), Family);
   return Opened;
@@ -171,7 +185,8 @@ int TEchoSocket::Reserve(TAddrType Family, int Count) {
   } catch (const EOSError&) {
     // A wrong value is reported by the first Open, where its caller expects errors.
   }
-  if (Wanted == wDatagram) return 0;
+  if (Wanted == wDatagram)
+    return 0;
   if (Wanted == wAny) {
     const int Fd = socket(Domain(Family), SOCK_DGRAM | SOCK_CLOEXEC, Protocol(Family));
     if (Fd >= 0) {
@@ -182,7 +197,8 @@ int TEchoSocket::Reserve(TAddrType Family, int Count) {
   int Opened = 0;
   while (Opened < Count) {
     const int Fd = OpenRaw(Family);
-    if (Fd < 0) break;
+    if (Fd < 0)
+      break;
     if (!BlockEverything(Fd, Family)) {
       close(Fd);
       break;
@@ -194,8 +210,7 @@ int TEchoSocket::Reserve(TAddrType Family, int Count) {
 }
 
 TEchoSocket::TEchoSocket(TEchoSocket&& Other) noexcept
-    : FFd(std::exchange(Other.FFd, -1)), FKind(Other.FKind), FFamily(Other.FFamily),
-      FLent(Other.FLent) {}
+    : FFd(std::exchange(Other.FFd, -1)), FKind(Other.FKind), FFamily(Other.FFamily), FLent(Other.FLent) {}
 
 TEchoSocket& TEchoSocket::operator=(TEchoSocket&& Other) noexcept {
   if (this != &Other) {
@@ -208,10 +223,13 @@ TEchoSocket& TEchoSocket::operator=(TEchoSocket&& Other) noexcept {
   return *this;
 }
 
-TEchoSocket::~TEchoSocket() { Release(); }
+TEchoSocket::~TEchoSocket() {
+  Release();
+}
 
 void TEchoSocket::Release() noexcept {
-  if (FFd < 0) return;
+  if (FFd < 0)
+    return;
   if (FLent) {
     // Should the idle filter fail, the socket still goes back: a process without the
     // capability could not open another, and the next user discards what it queued.

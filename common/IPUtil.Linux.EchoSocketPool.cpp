@@ -13,7 +13,8 @@ TEchoSocketPool& TEchoSocketPool::Instance() {
 TEchoSocketPool::~TEchoSocketPool() {
   // Lent sockets are closed by whoever holds them when the pool is gone (tests only).
   for (const TFamilySet* Sockets : {&FIPv4, &FIPv6})
-    for (int Fd : Sockets->Idle) close(Fd);
+    for (int Fd : Sockets->Idle)
+      close(Fd);
 }
 
 void TEchoSocketPool::Add(TAddrType Family, int Fd) {
@@ -29,8 +30,10 @@ void TEchoSocketPool::Add(TAddrType Family, int Fd) {
 int TEchoSocketPool::Take(TAddrType Family, std::chrono::milliseconds Wait) {
   std::unique_lock Lock(FMutex);
   TFamilySet& Sockets = Set(Family);
-  if (Sockets.Owned == 0) return -1;
-  if (!FReturned.wait_for(Lock, Wait, [&Sockets] { return !Sockets.Idle.empty(); })) return -1;
+  if (Sockets.Owned == 0)
+    return -1;
+  if (!FReturned.wait_for(Lock, Wait, [&Sockets] { return !Sockets.Idle.empty(); }))
+    return -1;
   const int Fd = Sockets.Idle.back();
   Sockets.Idle.pop_back();
   return Fd;

@@ -64,7 +64,8 @@ public:
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   ~TFd() {
-    if (FFd >= 0) close(FFd);
+    if (FFd >= 0)
+      close(FFd);
   }
   int Get() const noexcept { return FFd; }
   bool Valid() const noexcept { return FFd >= 0; }
@@ -73,18 +74,23 @@ private:
   int FFd;
 };
 
-size_t AddrLength(const TIPAddr& IPAddr) { return IPAddr.Ver == atIPv4 ? 4 : 16; }
+size_t AddrLength(const TIPAddr& IPAddr) {
+  return IPAddr.Ver == atIPv4 ? 4 : 16;
+}
 const void* AddrBytes(const TIPAddr& IPAddr) {
   return IPAddr.Ver == atIPv4 ? static_cast<const void*>(&IPAddr.V4Addr)
                               : static_cast<const void*>(IPAddr.V6Addr.Byte);
 }
-uint8_t AddrFamily(const TIPAddr& IPAddr) { return IPAddr.Ver == atIPv4 ? AF_INET : AF_INET6; }
+uint8_t AddrFamily(const TIPAddr& IPAddr) {
+  return IPAddr.Ver == atIPv4 ? AF_INET : AF_INET6;
+}
 
 // One request to the kernel's routing socket and the walk over its replies.
 class TRtNetlink {
 public:
   TRtNetlink() : FFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-    if (!FFd.Valid()) return;
+    if (!FFd.Valid())
+      return;
     timeval Timeout{};
     Timeout.tv_sec = kNetlinkReplyTimeoutMs / 1000;
     Timeout.tv_usec = (kNetlinkReplyTimeoutMs % 1000) * 1000;
@@ -99,9 +105,9 @@ public:
   // Sends Request (its nlmsg_len set) and hands every reply message of type
   // ReplyType to OnReply. True when the kernel answered without error: a dump up to
   // its end, a single request with its one reply.
-  bool Exchange(nlmsghdr& Request, uint16_t ReplyType,
-                const std::function<void(const nlmsghdr&)>& OnReply) {
-    if (!FReady) return false;
+  bool Exchange(nlmsghdr& Request, uint16_t ReplyType, const std::function<void(const nlmsghdr&)>& OnReply) {
+    if (!FReady)
+      return false;
     const bool Dump = (Request.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
     Request.nlmsg_seq = ++FSeq;
     sockaddr_nl Kernel{};
@@ -116,17 +122,22 @@ public:
       socklen_t FromLen = sizeof From;
       const ssize_t Got = recvfrom(FFd.Get(), FBuffer.data(), FBuffer.size(), MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&From), &FromLen);
-      if (Got < 0 || static_cast<size_t>(Got) > FBuffer.size()) return false;
-      if (From.nl_pid != 0) continue;  // only the kernel answers requests
+      if (Got < 0 || static_cast<size_t>(Got) > FBuffer.size())
+        return false;
+      if (From.nl_pid != 0)
+        continue;  // only the kernel answers requests
 
       bool Answered = false;
       int Left = static_cast<int>(Got);
       for (auto* Msg = reinterpret_cast<const nlmsghdr*>(FBuffer.data()); NLMSG_OK(Msg, Left);
            Msg = NLMSG_NEXT(Msg, Left)) {
-        if (Msg->nlmsg_seq != FSeq) continue;
-        if (Msg->nlmsg_type == NLMSG_DONE) return true;
+        if (Msg->nlmsg_seq != FSeq)
+          continue;
+        if (Msg->nlmsg_type == NLMSG_DONE)
+          return true;
         if (Msg->nlmsg_type == NLMSG_ERROR) {
-          if (Msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return false;
+          if (Msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            return false;
           return static_cast<const nlmsgerr*>(NLMSG_DATA(Msg))->error == 0 && Answered;
         }
         if (Msg->nlmsg_type == ReplyType) {
@@ -134,7 +145,8 @@ public:
           Answered = true;
         }
       }
-      if (Answered && !Dump) return true;
+      if (Answered && !Dump)
+        return true;
     }
     return false;
   }
@@ -182,22 +194,24 @@ bool LookupRoute(TRtNetlink& Netlink, const TIPAddr& IPAddr, TRoute& Route) {
   AddAttr(Request, RTA_DST, AddrBytes(IPAddr), AddrLength(IPAddr));
 
   bool Found = false;
-  const bool Ok = Netlink.Exchange(*reinterpret_cast<nlmsghdr*>(Request.data()), RTM_NEWROUTE,
-                                   [&](const nlmsghdr& Msg) {
-    if (Msg.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
-    const auto* Reply = static_cast<const rtmsg*>(NLMSG_DATA(&Msg));
-    bool Gateway = false;
-    int OutIf = 0;
-    int Left = static_cast<int>(RTM_PAYLOAD(&Msg));
-    for (auto* Attr = RTM_RTA(Reply); RTA_OK(Attr, Left); Attr = RTA_NEXT(Attr, Left)) {
-      if (Attr->rta_type == RTA_GATEWAY || Attr->rta_type == RTA_VIA) Gateway = true;
-      if (Attr->rta_type == RTA_OIF && RTA_PAYLOAD(Attr) >= sizeof(int))
-        std::memcpy(&OutIf, RTA_DATA(Attr), sizeof OutIf);
-    }
-    Route.OutIf = OutIf;
-    Route.OnLink = Reply->rtm_type == RTN_UNICAST && !Gateway && OutIf > 0;
-    Found = true;
-  });
+  const bool Ok =
+      Netlink.Exchange(*reinterpret_cast<nlmsghdr*>(Request.data()), RTM_NEWROUTE, [&](const nlmsghdr& Msg) {
+        if (Msg.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+          return;
+        const auto* Reply = static_cast<const rtmsg*>(NLMSG_DATA(&Msg));
+        bool Gateway = false;
+        int OutIf = 0;
+        int Left = static_cast<int>(RTM_PAYLOAD(&Msg));
+        for (auto* Attr = RTM_RTA(Reply); RTA_OK(Attr, Left); Attr = RTA_NEXT(Attr, Left)) {
+          if (Attr->rta_type == RTA_GATEWAY || Attr->rta_type == RTA_VIA)
+            Gateway = true;
+          if (Attr->rta_type == RTA_OIF && RTA_PAYLOAD(Attr) >= sizeof(int))
+            std::memcpy(&OutIf, RTA_DATA(Attr), sizeof OutIf);
+        }
+        Route.OutIf = OutIf;
+        Route.OnLink = Reply->rtm_type == RTN_UNICAST && !Gateway && OutIf > 0;
+        Found = true;
+      });
   return Ok && Found;
 }
 
@@ -211,35 +225,40 @@ TNeighbourState FindNeighbour(TRtNetlink& Netlink, const TIPAddr& IPAddr, int Ou
   auto Request = NewRequest(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, Body);
 
   TNeighbourState State = nsNone;
-  const bool Ok = Netlink.Exchange(*reinterpret_cast<nlmsghdr*>(Request.data()), RTM_NEWNEIGH,
-                                   [&](const nlmsghdr& Msg) {
-    if (State != nsNone || Msg.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
-    const auto* Entry = static_cast<const ndmsg*>(NLMSG_DATA(&Msg));
-    if (Entry->ndm_family != AddrFamily(IPAddr) || Entry->ndm_ifindex != OutIf) return;
-    const rtattr* Dst = nullptr;
-    const rtattr* LLAddr = nullptr;
-    int Left = static_cast<int>(Msg.nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (auto* Attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const uint8_t*>(Entry) +
-                                                       NLMSG_ALIGN(sizeof(ndmsg)));
-         RTA_OK(Attr, Left); Attr = RTA_NEXT(Attr, Left)) {
-      if (Attr->rta_type == NDA_DST) Dst = Attr;
-      if (Attr->rta_type == NDA_LLADDR) LLAddr = Attr;
-    }
-    if (Dst == nullptr || RTA_PAYLOAD(Dst) != AddrLength(IPAddr) ||
-        std::memcmp(RTA_DATA(Dst), AddrBytes(IPAddr), AddrLength(IPAddr)) != 0)
-      return;
-    if (Entry->ndm_state & kResolvedStates) {
-      THWBytes Bytes{};
-      if (LLAddr != nullptr)
-        std::memcpy(Bytes.data(), RTA_DATA(LLAddr), std::min<size_t>(RTA_PAYLOAD(LLAddr), kMaxHWAddrBytes));
-      HWAddr = THWAddr::FromBytes(Bytes);
-      State = nsResolved;
-    } else if (Entry->ndm_state & NUD_FAILED) {
-      State = nsFailed;
-    } else {
-      State = nsPending;
-    }
-  });
+  const bool Ok =
+      Netlink.Exchange(*reinterpret_cast<nlmsghdr*>(Request.data()), RTM_NEWNEIGH, [&](const nlmsghdr& Msg) {
+        if (State != nsNone || Msg.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
+          return;
+        const auto* Entry = static_cast<const ndmsg*>(NLMSG_DATA(&Msg));
+        if (Entry->ndm_family != AddrFamily(IPAddr) || Entry->ndm_ifindex != OutIf)
+          return;
+        const rtattr* Dst = nullptr;
+        const rtattr* LLAddr = nullptr;
+        int Left = static_cast<int>(Msg.nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
+        for (auto* Attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const uint8_t*>(Entry) +
+                                                          NLMSG_ALIGN(sizeof(ndmsg)));
+             RTA_OK(Attr, Left); Attr = RTA_NEXT(Attr, Left)) {
+          if (Attr->rta_type == NDA_DST)
+            Dst = Attr;
+          if (Attr->rta_type == NDA_LLADDR)
+            LLAddr = Attr;
+        }
+        if (Dst == nullptr || RTA_PAYLOAD(Dst) != AddrLength(IPAddr) ||
+            std::memcmp(RTA_DATA(Dst), AddrBytes(IPAddr), AddrLength(IPAddr)) != 0)
+          return;
+        if (Entry->ndm_state & kResolvedStates) {
+          THWBytes Bytes{};
+          if (LLAddr != nullptr)
+            std::memcpy(Bytes.data(), RTA_DATA(LLAddr),
+                        std::min<size_t>(RTA_PAYLOAD(LLAddr), kMaxHWAddrBytes));
+          HWAddr = THWAddr::FromBytes(Bytes);
+          State = nsResolved;
+        } else if (Entry->ndm_state & NUD_FAILED) {
+          State = nsFailed;
+        } else {
+          State = nsPending;
+        }
+      });
   return Ok ? State : nsNone;
 }
 
@@ -247,12 +266,14 @@ TNeighbourState FindNeighbour(TRtNetlink& Netlink, const TIPAddr& IPAddr, int Ou
 // datagram can leave. Whether the send succeeds does not matter here.
 void StartResolution(const TIPAddr& IPAddr, int OutIf) {
   const TFd Socket(socket(AddrFamily(IPAddr), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!Socket.Valid()) return;
+  if (!Socket.Valid())
+    return;
   const TSockInfo Info(IPAddr, kDiscardPort);
   sockaddr_in6 Dest{};
   std::memcpy(&Dest, Info.SockAddr(), static_cast<size_t>(Info.SockSize()));
   // A link-local address means nothing without its link: use the one the route gave.
-  if (IPAddr.Ver == atIPv6 && IN6_IS_ADDR_LINKLOCAL(&Dest.sin6_addr)) Dest.sin6_scope_id = static_cast<uint32_t>(OutIf);
+  if (IPAddr.Ver == atIPv6 && IN6_IS_ADDR_LINKLOCAL(&Dest.sin6_addr))
+    Dest.sin6_scope_id = static_cast<uint32_t>(OutIf);
   (void)sendto(Socket.Get(), "", 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&Dest),
                static_cast<socklen_t>(Info.SockSize()));
 }
@@ -264,21 +285,29 @@ bool TPlatformNetIO::DoGetIPAddrFromName(const std::string& Name, TAddrType Addr
   AddrList.clear();
   addrinfo Hints{};
   switch (AddrType) {
-    case atIPv4: Hints.ai_family = AF_INET; break;
-    case atIPv6: Hints.ai_family = AF_INET6; break;
-    default: AssertionFailure(kUnit, 272);
+    case atIPv4:
+      Hints.ai_family = AF_INET;
+      break;
+    case atIPv6:
+      Hints.ai_family = AF_INET6;
+      break;
+    default:
+      AssertionFailure(kUnit, 272);
   }
   // The resolver reads a C string: a name with a zero in it would be looked up cut short.
-  if (Name.find('\0') != std::string::npos) return false;
+  if (Name.find('\0') != std::string::npos)
+    return false;
 
   addrinfo* Chain = nullptr;
-  if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Chain) != 0) return false;
+  if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Chain) != 0)
+    return false;
   const TAddrInfoPtr Owned(Chain);
 
   // The resolver's order and its repeats (one entry per socket type) are kept.
   bool Result = false;
   for (const addrinfo* Entry = Chain; Entry != nullptr; Entry = Entry->ai_next) {
-    if (Entry->ai_addr == nullptr) continue;
+    if (Entry->ai_addr == nullptr)
+      continue;
     if (Entry->ai_family == AF_INET && Entry->ai_addrlen >= sizeof(sockaddr_in)) {
       const auto* Addr = reinterpret_cast<const sockaddr_in*>(Entry->ai_addr);
       AddrList.push_back(TIPAddr::Create(static_cast<uint32_t>(Addr->sin_addr.s_addr)));
@@ -315,11 +344,13 @@ bool TPlatformNetIO::GetNameFromIPAddr(const TIPAddr& IPAddr, std::string& Name)
 //    answer false with the zero address.
 bool TPlatformNetIO::GetHWAddrFromIPAddr(const TIPAddr& IPAddr, THWAddr& HWAddr) {
   HWAddr = THWAddr();
-  if (IPAddr.Ver != atIPv4 && IPAddr.Ver != atIPv6) AssertionFailure(kUnit, 339);
+  if (IPAddr.Ver != atIPv4 && IPAddr.Ver != atIPv6)
+    AssertionFailure(kUnit, 339);
 
   TRtNetlink Netlink;
   TRoute Route;
-  if (!Netlink.Ready() || !LookupRoute(Netlink, IPAddr, Route) || Route.OutIf <= 0) return false;
+  if (!Netlink.Ready() || !LookupRoute(Netlink, IPAddr, Route) || Route.OutIf <= 0)
+    return false;
 
   THWAddr Found;
   TNeighbourState State = FindNeighbour(Netlink, IPAddr, Route.OutIf, Found);
@@ -331,7 +362,8 @@ bool TPlatformNetIO::GetHWAddrFromIPAddr(const TIPAddr& IPAddr, THWAddr& HWAddr)
       State = FindNeighbour(Netlink, IPAddr, Route.OutIf, Found);
     } while (State != nsResolved && State != nsFailed && std::chrono::steady_clock::now() < Deadline);
   }
-  if (State != nsResolved) return false;
+  if (State != nsResolved)
+    return false;
   HWAddr = Found;
   return true;
 }

@@ -23,10 +23,12 @@ constexpr int kMaxCapability = 63;
 // The threads of this process; capset changes only the calling one.
 int ThreadCount() {
   DIR* Tasks = opendir("/proc/self/task");
-  if (Tasks == nullptr) return -1;
+  if (Tasks == nullptr)
+    return -1;
   int Count = 0;
   while (const dirent* Entry = readdir(Tasks))
-    if (Entry->d_name[0] != '.') ++Count;
+    if (Entry->d_name[0] != '.')
+      ++Count;
   closedir(Tasks);
   return Count;
 }
@@ -35,10 +37,12 @@ void DropBoundingSet() {
   // Needs CAP_SETPCAP, which a program given only cap_net_raw does not have; then the
   // bounding set stays, and no-new-privileges keeps an exec from using it.
   for (int Cap = 0; Cap <= kMaxCapability; ++Cap) {
-    if (prctl(PR_CAPBSET_DROP, Cap, 0, 0, 0) == 0) continue;
-    if (errno == EINVAL) break;
-    if (errno != EPERM) RaiseOSError(errno, "Dropping capability " + std::to_string(Cap) +
-                                                " from the bounding set");
+    if (prctl(PR_CAPBSET_DROP, Cap, 0, 0, 0) == 0)
+      continue;
+    if (errno == EINVAL)
+      break;
+    if (errno != EPERM)
+      RaiseOSError(errno, "Dropping capability " + std::to_string(Cap) + " from the bounding set");
   }
 }
 
@@ -64,7 +68,8 @@ void EmptyThreadSets() {
 
 void DropPrivileges() {
   const int Threads = ThreadCount();
-  if (Threads < 0) RaiseOSError(errno, "Counting this process's threads in /proc/self/task");
+  if (Threads < 0)
+    RaiseOSError(errno, "Counting this process's threads in /proc/self/task");
   if (Threads != 1)
     throw EOSError(EPERM, "Dropping capabilities with " + std::to_string(Threads) +
                               " threads running: only the calling thread would lose them");
@@ -77,7 +82,8 @@ void DropPrivileges() {
 }
 
 void ReserveEchoSocketsAndDropPrivileges(int ProbesPerFamily) {
-  for (TAddrType Family : {atIPv4, atIPv6}) TEchoSocket::Reserve(Family, ProbesPerFamily);
+  for (TAddrType Family : {atIPv4, atIPv6})
+    TEchoSocket::Reserve(Family, ProbesPerFamily);
   DropPrivileges();
 }
 

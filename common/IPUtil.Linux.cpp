@@ -47,11 +47,16 @@ TEchoId NextEchoId() {
 // EPERM, ...), which counts as no answer.
 const char* DestinationError(int Error) {
   switch (Error) {
-    case EACCES: return "it is a broadcast address, which is not traced";
-    case EINVAL: return "the kernel sends no echo request to such an address";
-    case ENETUNREACH: return "this machine has no route to it; check its network connection";
-    case EAFNOSUPPORT: return "this machine does not send this address family";
-    default: return nullptr;
+    case EACCES:
+      return "it is a broadcast address, which is not traced";
+    case EINVAL:
+      return "the kernel sends no echo request to such an address";
+    case ENETUNREACH:
+      return "this machine has no route to it; check its network connection";
+    case EAFNOSUPPORT:
+      return "this machine does not send this address family";
+    default:
+      return nullptr;
   }
 }
 
@@ -59,13 +64,14 @@ const char* DestinationError(int Error) {
   char Buffer[256];
   // GNU strerror_r returns the text, which may or may not live in buffer.
   const char* Text = strerror_r(Error, Buffer, sizeof Buffer);
-  throw EOSError(Error, "Cannot send an echo request to " + Dest.ToString() + ": " + Text +
-                            " (errno " + std::to_string(Error) + "); " + Hint);
+  throw EOSError(Error, "Cannot send an echo request to " + Dest.ToString() + ": " + Text + " (errno " +
+                            std::to_string(Error) + "); " + Hint);
 }
 
 bool IsIPv4Mapped(const TIn6_addr& Address) {
   for (int I = 0; I < 10; ++I)
-    if (Address.Byte[I] != 0) return false;
+    if (Address.Byte[I] != 0)
+      return false;
   return Address.Byte[10] == 0xFF && Address.Byte[11] == 0xFF;
 }
 
@@ -103,14 +109,16 @@ public:
     if (sendto(FSocket.Fd(), Request.data(), Request.size(), 0, To, ToSize) !=
         static_cast<ssize_t>(Request.size())) {
       const int Error = errno;
-      if (const char* Hint = DestinationError(Error)) RaiseSendError(FDest, Error, Hint);
+      if (const char* Hint = DestinationError(Error))
+        RaiseSendError(FDest, Error, Hint);
       return false;
     }
     if (FSocket.Kind() == eskDatagram) {
       // The kernel put the socket's port on the wire as the identifier.
       sockaddr_storage Local{};
       socklen_t Size = sizeof Local;
-      if (getsockname(FSocket.Fd(), reinterpret_cast<sockaddr*>(&Local), &Size) != 0) return false;
+      if (getsockname(FSocket.Fd(), reinterpret_cast<sockaddr*>(&Local), &Size) != 0)
+        return false;
       const uint16_t Port = Local.ss_family == AF_INET6
                                 ? reinterpret_cast<const sockaddr_in6&>(Local).sin6_port
                                 : reinterpret_cast<const sockaddr_in&>(Local).sin_port;
@@ -123,26 +131,30 @@ public:
   TAnswer Await(TClock::time_point Deadline) {
     for (;;) {
       const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now());
-      if (Left.count() <= 0) return {};
+      if (Left.count() <= 0)
+        return {};
       pollfd Waiting{FSocket.Fd(), POLLIN, 0};
       const int Ready = poll(&Waiting, 1, static_cast<int>(std::min<int64_t>(Left.count(), INT_MAX)));
-      if (Ready < 0 && errno == EINTR) continue;
-      if (Ready <= 0) return {};
+      if (Ready < 0 && errno == EINTR)
+        continue;
+      if (Ready <= 0)
+        return {};
       if ((Waiting.revents & POLLERR) != 0) {
         const TAnswer Answer = ReadErrors();
-        if (Answer.Result != prNone) return Answer;
+        if (Answer.Result != prNone)
+          return Answer;
       }
       if ((Waiting.revents & POLLIN) != 0) {
         const TAnswer Answer = ReadMessages();
-        if (Answer.Result != prNone) return Answer;
+        if (Answer.Result != prNone)
+          return Answer;
       }
     }
   }
 
 private:
   TAnswer ReadMessages() {
-    const TEchoFraming Framing =
-        FFamily == atIPv4 && FSocket.Kind() == eskRaw ? efIPv4Header : efICMP;
+    const TEchoFraming Framing = FFamily == atIPv4 && FSocket.Kind() == eskRaw ? efIPv4Header : efICMP;
     for (int I = 0; I < kMaxReadsPerWake; ++I) {
       sockaddr_storage From{};
       socklen_t FromSize = sizeof From;
@@ -151,12 +163,14 @@ private:
       if (Size < 0) {
         // A datagram socket also reports a queued ICMP error here once; its details
         // are in the error queue, which the next wake-up reads.
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          break;
         continue;
       }
       const auto Message = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(Size));
       const TPingResult Result = ClassifyMessage(FFamily, Framing, Message, FId, FDest);
-      if (Result != prNone) return TAnswer{Result, AddrOf(From)};
+      if (Result != prNone)
+        return TAnswer{Result, AddrOf(From)};
     }
     return {};
   }
@@ -179,19 +193,22 @@ private:
       Header.msg_control = Control.data();
       Header.msg_controllen = Control.size();
       const ssize_t Size = recvmsg(FSocket.Fd(), &Header, MSG_ERRQUEUE | MSG_DONTWAIT);
-      if (Size < 0) break;
+      if (Size < 0)
+        break;
       const auto Quoted = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(Size));
       for (cmsghdr* C = CMSG_FIRSTHDR(&Header); C != nullptr; C = CMSG_NXTHDR(&Header, C)) {
         const bool IsV4 = C->cmsg_level == SOL_IP && C->cmsg_type == IP_RECVERR;
         const bool IsV6 = C->cmsg_level == SOL_IPV6 && C->cmsg_type == IPV6_RECVERR;
-        if ((!IsV4 && !IsV6) || C->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+        if ((!IsV4 && !IsV6) || C->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+          continue;
         sock_extended_err Error;
         std::memcpy(&Error, CMSG_DATA(C), sizeof Error);
         // Local errors (message too long and the like) are no answer from the network.
-        if (Error.ee_origin != SO_EE_ORIGIN_ICMP && Error.ee_origin != SO_EE_ORIGIN_ICMP6) continue;
-        const TPingResult Result =
-            ClassifyQueuedError(FFamily, Error.ee_type, Error.ee_code, Quoted, FId);
-        if (Result == prNone) continue;
+        if (Error.ee_origin != SO_EE_ORIGIN_ICMP && Error.ee_origin != SO_EE_ORIGIN_ICMP6)
+          continue;
+        const TPingResult Result = ClassifyQueuedError(FFamily, Error.ee_type, Error.ee_code, Quoted, FId);
+        if (Result == prNone)
+          continue;
         // The offender's address follows the error record in the same control message.
         sockaddr_storage Offender{};
         const size_t Room = C->cmsg_len - CMSG_LEN(sizeof Error);
@@ -217,7 +234,8 @@ TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, 
                       ? setsockopt(Socket.Fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &Ttl, sizeof Ttl)
                       : setsockopt(Socket.Fd(), IPPROTO_IP, IP_TTL, &Ttl, sizeof Ttl);
   // A TTL the kernel refuses (0 for IPv4) means no request could be sent.
-  if (Set != 0) return prNone;
+  if (Set != 0)
+    return prNone;
   if (Family == atIPv4) {
     // Requests go without the don't-fragment flag, which Linux sets by default; should
     // the kernel refuse, the flag merely stays, which a 60-byte request never notices.
@@ -227,22 +245,23 @@ TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, 
 
   TEchoExchange Exchange(Socket, Family, Dest);
   const TClock::time_point Start = TClock::now();
-  if (!Exchange.Send(To, ToSize)) return prNone;
+  if (!Exchange.Send(To, ToSize))
+    return prNone;
   const TAnswer Answer = Exchange.Await(Start + std::chrono::milliseconds(TimeOut));
-  if (Answer.Result == prNone) return prNone;
+  if (Answer.Result == prNone)
+    return prNone;
   RTT = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count());
   Source = Answer.Source;
   return Answer.Result;
 }
 
-TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
-                       TIPAddr& Source) {
+TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT, TIPAddr& Source) {
   sockaddr_in To{};
   To.sin_family = AF_INET;
   To.sin_addr.s_addr = V4Addr;
-  return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&To),
-                  sizeof To, TimeOut, TTL, RTT, Source);
+  return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&To), sizeof To, TimeOut,
+                  TTL, RTT, Source);
 }
 
 // Port, flow information and scope identifier stay 0, so a link-local destination is
@@ -258,14 +277,14 @@ TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, u
   sockaddr_in6 To{};
   To.sin6_family = AF_INET6;
   std::memcpy(&To.sin6_addr, V6Addr.Byte, sizeof To.sin6_addr);
-  return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&To),
-                  sizeof To, TimeOut, TTL, RTT, Source);
+  return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&To), sizeof To, TimeOut,
+                  TTL, RTT, Source);
 }
 
 }  // namespace
 
-TPingResult TPlatformPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
-                                    uint32_t& RTT, TIPAddr& Source) {
+TPingResult TPlatformPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
+                                    TIPAddr& Source) {
   switch (IPAddr.Ver) {
     case atIPv4:
       return SendEchoV4(IPAddr.V4Addr, TimeOut, TTL, RTT, Source);

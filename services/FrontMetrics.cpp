@@ -8,16 +8,26 @@ namespace {
 
 const char* RefusalName(TRefusal Reason) {
   switch (Reason) {
-  case rfQueueFull: return "queue_full";
-  case rfQueueWait: return "queue_wait";
-  case rfHeaderCount: return "header_count";
-  case rfBodySize: return "body_size";
-  case rfDeadline: return "request_deadline";
-  case rfStopping: return "stopping";
-  case rfFraming: return "framing";
-  case rfNulInTarget: return "nul_in_target";
-  case rfHeadSize: return "head_size";
-  case rfCount: break;
+    case rfQueueFull:
+      return "queue_full";
+    case rfQueueWait:
+      return "queue_wait";
+    case rfHeaderCount:
+      return "header_count";
+    case rfBodySize:
+      return "body_size";
+    case rfDeadline:
+      return "request_deadline";
+    case rfStopping:
+      return "stopping";
+    case rfFraming:
+      return "framing";
+    case rfNulInTarget:
+      return "nul_in_target";
+    case rfHeadSize:
+      return "head_size";
+    case rfCount:
+      break;
   }
   return "other";
 }
@@ -43,12 +53,17 @@ void Gauge(std::string& Out, const char* Name, const char* Help, TValue Value) {
 
 const char* EndpointName(TEndpoint Endpoint) {
   switch (Endpoint) {
-  case epGeo: return "geo";
-  case epMap: return "map";
-  case epHealth: return "healthz";
-  case epMetrics: return "metrics";
-  case epOther:
-  case epCount: break;
+    case epGeo:
+      return "geo";
+    case epMap:
+      return "map";
+    case epHealth:
+      return "healthz";
+    case epMetrics:
+      return "metrics";
+    case epOther:
+    case epCount:
+      break;
   }
   return "other";
 }
@@ -82,8 +97,8 @@ std::string TFrontMetrics::Render(const TFrontGauges& G) const {
     for (const auto& [Key, Count] : FRequests)
       Sample(Out,
              std::string("orbitrace_http_requests_total{endpoint=\"") +
-                 EndpointName(static_cast<TEndpoint>(Key.first)) + "\",status=\"" + std::to_string(Key.second) +
-                 "\"}",
+                 EndpointName(static_cast<TEndpoint>(Key.first)) + "\",status=\"" +
+                 std::to_string(Key.second) + "\"}",
              static_cast<double>(Count));
     Family(Out, "orbitrace_http_request_duration_seconds", "histogram",
            "Time from a request's headers to its reply's last byte, by endpoint.");
@@ -102,22 +117,27 @@ std::string TFrontMetrics::Render(const TFrontGauges& G) const {
                static_cast<double>(Cumulative));
       }
       Sample(Out, "orbitrace_http_request_duration_seconds_sum{" + Label + "}", H.Sum);
-      Sample(Out, "orbitrace_http_request_duration_seconds_count{" + Label + "}", static_cast<double>(H.Count));
+      Sample(Out, "orbitrace_http_request_duration_seconds_count{" + Label + "}",
+             static_cast<double>(H.Count));
     }
   }
   Family(Out, "orbitrace_http_refusals_total", "counter",
          "Requests and connections refused or closed by a limit, by reason.");
   for (int R = 0; R < rfCount; ++R)
-    Sample(Out, std::string("orbitrace_http_refusals_total{reason=\"") + RefusalName(static_cast<TRefusal>(R)) + "\"}",
+    Sample(Out,
+           std::string("orbitrace_http_refusals_total{reason=\"") + RefusalName(static_cast<TRefusal>(R)) +
+               "\"}",
            static_cast<double>(FRefusals[R].load()));
 
   Gauge(Out, "orbitrace_http_connections_open", "Client connections open now.", G.ConnectionsOpen);
   Gauge(Out, "orbitrace_work_queue_depth", "Lookups and maps waiting for a worker.", G.QueueDepth);
-  Gauge(Out, "orbitrace_work_queue_capacity", "Jobs the queue holds before it refuses with 503.", G.QueueCapacity);
+  Gauge(Out, "orbitrace_work_queue_capacity", "Jobs the queue holds before it refuses with 503.",
+        G.QueueCapacity);
   Gauge(Out, "orbitrace_workers", "Threads that draw maps and look addresses up.", G.Workers);
   Gauge(Out, "orbitrace_map_pixels_drawing", "Pixels of the maps being drawn now (width*height*scale^2).",
         G.PixelsDrawing);
-  Gauge(Out, "orbitrace_map_pixels_drawing_peak", "The most pixels drawn at once since the start.", G.PixelsPeak);
+  Gauge(Out, "orbitrace_map_pixels_drawing_peak", "The most pixels drawn at once since the start.",
+        G.PixelsPeak);
   Gauge(Out, "orbitrace_map_pixel_budget", "The pixels that may be drawn at once.", G.PixelBudget);
   if (G.GeoBuildEpoch >= 0)
     Gauge(Out, "orbitrace_geo_database_build_timestamp_seconds",

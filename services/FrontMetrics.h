@@ -54,7 +54,7 @@ private:
   // Upper bounds of the latency buckets, in seconds: lookups take about a millisecond,
   // the largest maps about a second.
   static constexpr std::array<double, 14> kBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                    0.1,    0.25,  0.5,    1,     2.5,  5,    10};
+                                                     0.1,    0.25,  0.5,    1,     2.5,  5,     10};
   struct THistogram {
     std::array<uint64_t, kBounds.size() + 1> Buckets{};  // the last one: above every bound
     double Sum = 0;

@@ -121,7 +121,9 @@ int Run(int Argc, char** Argv) {
     return kExitFailure;
   }
   std::cerr << "orbitrace-server: data from " << Options.DataDir
-            << (Options.PrivateDataCopies ? " (the database and the network tables served from private copies)" : "")
+            << (Options.PrivateDataCopies
+                    ? " (the database and the network tables served from private copies)"
+                    : "")
             << "\n";
   std::cout << "listening on " << Front->BaseUrl() << std::endl;
 

@@ -15,8 +15,8 @@ constexpr const char* kNetworksInDataDir = "/asn";
 
 }  // namespace
 
-TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose, std::chrono::milliseconds MaxWait,
-                           TDataFiles Files)
+TServiceData::TServiceData(const std::string& DataDir, TLog Log, bool Verbose,
+                           std::chrono::milliseconds MaxWait, TDataFiles Files)
     : FDataDir(DataDir),
       FLog(std::move(Log)),
       FVerbose(Verbose),
@@ -39,7 +39,8 @@ std::string TServiceData::GeoFile() const {
 
 std::shared_ptr<const TNetworkTable> TServiceData::OpenNetworks(const char* Refused) const {
   try {
-    auto Networks = std::shared_ptr<const TNetworkTable>(TNetworkTable::Open(FDataDir + kNetworksInDataDir, FFiles));
+    auto Networks =
+        std::shared_ptr<const TNetworkTable>(TNetworkTable::Open(FDataDir + kNetworksInDataDir, FFiles));
     if (FVerbose)
       FLog("networks: " + Networks->Description());
     return Networks;
@@ -165,17 +166,17 @@ TServiceData::TReloaded TServiceData::Reload() {
     return Done;
   std::string Reason;
   switch (FMap.Reload(Stop, Reason)) {
-  case TMapEndpoint::rlSwitched:
-    Done.Map = true;
-    FLog("reload: maps now from " + FMap.StatusText());
-    break;
-  case TMapEndpoint::rlUnchanged:
-    FLog("reload: the map data files are unchanged, not read again");
-    break;
-  case TMapEndpoint::rlRefused:
-    if (!Stop.stop_requested())
-      FLog("reload: new map data refused, the data in service stays: " + Reason);
-    break;
+    case TMapEndpoint::rlSwitched:
+      Done.Map = true;
+      FLog("reload: maps now from " + FMap.StatusText());
+      break;
+    case TMapEndpoint::rlUnchanged:
+      FLog("reload: the map data files are unchanged, not read again");
+      break;
+    case TMapEndpoint::rlRefused:
+      if (!Stop.stop_requested())
+        FLog("reload: new map data refused, the data in service stays: " + Reason);
+      break;
   }
   return Done;
 }
@@ -185,8 +186,8 @@ int64_t TServiceData::GeoBuildEpoch() const {
   return FGeo ? FGeo->BuildEpoch() : -1;
 }
 
-std::shared_ptr<const TGeoService> TServiceData::WaitForGeo(std::string& Reason,
-                                                            std::shared_ptr<const TNetworkTable>& Networks) const {
+std::shared_ptr<const TGeoService> TServiceData::WaitForGeo(
+    std::string& Reason, std::shared_ptr<const TNetworkTable>& Networks) const {
   std::unique_lock<std::mutex> Guard(FLock);
   auto Settled = [this] { return FGeo != nullptr || FGeoStopped; };
   if (!Settled()) {
@@ -197,8 +198,8 @@ std::shared_ptr<const TGeoService> TServiceData::WaitForGeo(std::string& Reason,
   Networks = FNetworks;
   if (FGeo)
     return FGeo;
-  Reason = FGeoStopped ? "the service stopped before its database was read"
-                       : "the database is still being read";
+  Reason =
+      FGeoStopped ? "the service stopped before its database was read" : "the database is still being read";
   return nullptr;
 }
 

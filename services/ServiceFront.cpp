@@ -62,9 +62,9 @@ struct TRoute {
   TEndpoint Endpoint;
 };
 constexpr TRoute kRoutes[] = {{kGeoPath, "POST", epGeo},
-                             {kMapPath, "GET", epMap},
-                             {kHealthPath, "GET", epHealth},
-                             {kMetricsPath, "GET", epMetrics}};
+                              {kMapPath, "GET", epMap},
+                              {kHealthPath, "GET", epHealth},
+                              {kMetricsPath, "GET", epMetrics}};
 
 void DefaultLog(const std::string& Line) {
   static std::mutex Lock;
@@ -182,7 +182,8 @@ struct TFrontCallbacks {
   // The checks and the route of a request whose head is whole.
   static MHD_Result Head(TServiceFront& Front, TServiceFront::TRequest& Req);
   static void OnCompleted(void* Self, MHD_Connection* Connection, void** State, MHD_RequestTerminationCode);
-  static void OnConnection(void* Self, MHD_Connection* Connection, void** Socket, MHD_ConnectionNotificationCode Code);
+  static void OnConnection(void* Self, MHD_Connection* Connection, void** Socket,
+                           MHD_ConnectionNotificationCode Code);
   // Queues the reply; false (logged) when libmicrohttpd does not take it, and then
   // nothing is sent, counted or logged as sent: the caller closes the connection.
   static bool Reply(TServiceFront& Front, TServiceFront::TRequest& Req, int Status, std::string Body,
@@ -237,7 +238,8 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
   std::unique_ptr<TServiceFront> Front(new TServiceFront(Options));
   // A socket handed over is the front's from here, whatever happens next.
   Front->FListenSocket = Options.ListenSocket;
-  const std::string TlsProblem = "cannot use TLS certificate " + Options.TlsCert + " with key " + Options.TlsKey;
+  const std::string TlsProblem =
+      "cannot use TLS certificate " + Options.TlsCert + " with key " + Options.TlsKey;
   std::string Cert, Key;
   if (!Options.TlsCert.empty() || !Options.TlsKey.empty()) {
     if (Options.TlsCert.empty() || Options.TlsKey.empty())
@@ -264,24 +266,21 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
   unsigned Flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (Options.Host.find(':') != std::string::npos)
     Flags |= MHD_USE_IPv6;
-  MHD_OptionItem Tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+  MHD_OptionItem Tls[] = {
+      {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
   if (!Cert.empty()) {
     Flags |= MHD_USE_TLS;
     Tls[0] = {MHD_OPTION_HTTPS_MEM_KEY, 0, Key.data()};
     Tls[1] = {MHD_OPTION_HTTPS_MEM_CERT, 0, Cert.data()};
   }
   Front->FDaemon = MHD_start_daemon(
-      Flags, 0, nullptr, nullptr, &TFrontCallbacks::OnRequest, Front.get(),
-      MHD_OPTION_LISTEN_SOCKET, Socket,
-      MHD_OPTION_CONNECTION_LIMIT, L.MaxConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, L.MaxConnectionsPerClient,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(L.IdleTimeout.count()),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, 2 * L.MaxHeadBytes,
-      MHD_OPTION_NOTIFY_COMPLETED, &TFrontCallbacks::OnCompleted, Front.get(),
-      MHD_OPTION_URI_LOG_CALLBACK, &TFrontCallbacks::OnTarget, Front.get(),
-      MHD_OPTION_NOTIFY_CONNECTION, &TFrontCallbacks::OnConnection, Front.get(),
-      MHD_OPTION_ARRAY, Tls,
-      MHD_OPTION_END);
+      Flags, 0, nullptr, nullptr, &TFrontCallbacks::OnRequest, Front.get(), MHD_OPTION_LISTEN_SOCKET, Socket,
+      MHD_OPTION_CONNECTION_LIMIT, L.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      L.MaxConnectionsPerClient, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(L.IdleTimeout.count()),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, 2 * L.MaxHeadBytes, MHD_OPTION_NOTIFY_COMPLETED,
+      &TFrontCallbacks::OnCompleted, Front.get(), MHD_OPTION_URI_LOG_CALLBACK, &TFrontCallbacks::OnTarget,
+      Front.get(), MHD_OPTION_NOTIFY_CONNECTION, &TFrontCallbacks::OnConnection, Front.get(),
+      MHD_OPTION_ARRAY, Tls, MHD_OPTION_END);
   if (Front->FDaemon == nullptr) {
     if (!Cert.empty())
       throw std::runtime_error(TlsProblem + " (not PEM, or not a pair)");
@@ -335,7 +334,8 @@ void TFrontCallbacks::OnConnection(void* Self, MHD_Connection* Connection, void*
   std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
   if (Code == MHD_CONNECTION_NOTIFY_STARTED) {
     auto C = std::make_unique<TConnection>();
-    if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+    if (const MHD_ConnectionInfo* Info =
+            MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_CONNECTION_FD))
       C->Fd = Info->connect_fd;
     Front.FConnections->Open.insert(C.get());
     *Socket = C.release();
@@ -367,7 +367,8 @@ bool TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, 
   }
   MHD_add_response_header(Response, MHD_HTTP_HEADER_CONTENT_TYPE, Type.c_str());
   if (RetryAfter)
-    MHD_add_response_header(Response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterSeconds).c_str());
+    MHD_add_response_header(Response, MHD_HTTP_HEADER_RETRY_AFTER,
+                            std::to_string(kRetryAfterSeconds).c_str());
   if (Req.Endpoint != epOther) {
     for (const auto& R : kRoutes)
       if (R.Endpoint == Req.Endpoint && Status == MHD_HTTP_METHOD_NOT_ALLOWED)
@@ -380,8 +381,8 @@ bool TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, 
   const MHD_Result Queued = MHD_queue_response(Req.Connection, static_cast<unsigned>(Status), Response);
   MHD_destroy_response(Response);
   if (Queued != MHD_YES) {
-    Front.LogLine("libmicrohttpd took no " + std::to_string(Status) + " reply to " + LogSafe(Req.Method) + " " +
-                  LogSafe(Req.Path) + " from " + ClientText(Req.Connection) + "; connection closed");
+    Front.LogLine("libmicrohttpd took no " + std::to_string(Status) + " reply to " + LogSafe(Req.Method) +
+                  " " + LogSafe(Req.Path) + " from " + ClientText(Req.Connection) + "; connection closed");
     return false;
   }
   Req.Answered = true;
@@ -394,16 +395,17 @@ bool TFrontCallbacks::Reply(TServiceFront& Front, TServiceFront::TRequest& Req, 
   return true;
 }
 
-MHD_Result TFrontCallbacks::Refuse(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal Reason, int Status,
-                                   const std::string& Why) {
+MHD_Result TFrontCallbacks::Refuse(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal Reason,
+                                   int Status, const std::string& Why) {
   if (!Reply(Front, Req, Status, ErrorBody(Why), kJsonType))
     return MHD_NO;
   Front.FMetrics->CountRefusal(Reason);
   return MHD_YES;
 }
 
-MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, const char* Url, const char* Method,
-                                      const char*, const char* UploadData, size_t* UploadSize, void** State) {
+MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, const char* Url,
+                                      const char* Method, const char*, const char* UploadData,
+                                      size_t* UploadSize, void** State) {
   auto& Front = *static_cast<TServiceFront*>(Self);
   const TFrontLimits& L = Front.FOptions.Limits;
   auto* Req = static_cast<TServiceFront::TRequest*>(*State);
@@ -417,7 +419,8 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
     ++Front.FInFlight;
     Req->Method = Method;
     Req->Path = Url;
-    if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    if (const MHD_ConnectionInfo* Info =
+            MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
       Req->Socket = static_cast<TConnection*>(Info->socket_context);
     if (Req->Socket != nullptr) {
       std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
@@ -478,7 +481,8 @@ MHD_Result TFrontCallbacks::Head(TServiceFront& Front, TServiceFront::TRequest& 
     const bool IsGet = std::strcmp(R.Method, "GET") == 0;
     if (Req.Method != R.Method && !(IsGet && Req.Method == "HEAD")) {
       Req.RefusalStatus = MHD_HTTP_METHOD_NOT_ALLOWED;
-      Req.Refusal = ErrorBody("method " + Req.Method + " is not allowed on " + Req.Path + "; use " + R.Method);
+      Req.Refusal =
+          ErrorBody("method " + Req.Method + " is not allowed on " + Req.Path + "; use " + R.Method);
     }
     break;
   }
@@ -493,7 +497,8 @@ MHD_Result TFrontCallbacks::Head(TServiceFront& Front, TServiceFront::TRequest& 
   if (const std::string Framing = FramingProblem(Connection); !Framing.empty())
     return Refuse(Front, Req, rfFraming, MHD_HTTP_BAD_REQUEST, Framing);
   // A declared body over the limit is refused before a byte of it is read.
-  const char* Length = MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const char* Length =
+      MHD_lookup_connection_value(Connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   const unsigned long long Declared = Length != nullptr ? std::strtoull(Length, nullptr, 10) : 0;
   Req.BodyTooLarge = Declared > L.MaxBodyBytes;
   if (Declared > kMaxBodyToDrop)
@@ -508,7 +513,8 @@ void* TFrontCallbacks::OnTarget(void* Self, const char* Uri, MHD_Connection* Con
   Req->Target = Uri != nullptr ? Uri : "";
   Req->QueryArguments = CountQueryArguments(Req->Target);
   if (Req->QueryArguments > Front.FOptions.Limits.MaxQueryArguments)
-    if (const MHD_ConnectionInfo* Info = MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    if (const MHD_ConnectionInfo* Info =
+            MHD_get_connection_info(Connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
       if (auto* C = static_cast<TConnection*>(Info->socket_context)) {
         std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
         C->OverArguments = Req->QueryArguments;
@@ -545,10 +551,10 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
   auto* Target = &Req;
   // While stopping, requests still come in on open connections until the pool stops;
   // they are served, and their connections closed after the reply.
-  const bool Queued = Front.FPool->Submit(Pixels, [&Front, Target, Body = std::move(Req.Body),
-                                                   Params = std::move(Params)](bool Run) mutable {
-                        Work(Front, *Target, std::move(Body), std::move(Params), Run);
-                      });
+  const bool Queued = Front.FPool->Submit(
+      Pixels, [&Front, Target, Body = std::move(Req.Body), Params = std::move(Params)](bool Run) mutable {
+        Work(Front, *Target, std::move(Body), std::move(Params), Run);
+      });
   if (!Queued) {
     Unavailable(Front, Req, rfQueueFull,
                 std::to_string(Front.FPool->Depth()) + " requests are waiting; try again later");
@@ -587,7 +593,8 @@ void TFrontCallbacks::Work(TServiceFront& Front, TServiceFront::TRequest& Req, s
   MHD_resume_connection(Req.Connection);
 }
 
-void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State, MHD_RequestTerminationCode Code) {
+void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State,
+                                  MHD_RequestTerminationCode Code) {
   auto& Front = *static_cast<TServiceFront*>(Self);
   std::unique_ptr<TServiceFront::TRequest> Req(static_cast<TServiceFront::TRequest*>(*State));
   *State = nullptr;
@@ -610,7 +617,8 @@ void TFrontCallbacks::OnCompleted(void* Self, MHD_Connection*, void** State, MHD
     std::snprintf(Text, sizeof Text, "%.2fms", std::chrono::duration<double, std::milli>(Took).count());
     Front.LogLine(ClientText(Req->Connection) + " " + LogSafe(Req->Method) + " " + LogSafe(Req->Path) + " " +
                   std::to_string(Req->Status) + " " +
-                  (Sent ? std::to_string(Req->Bytes) + "B " : std::string("not sent (connection closed) ")) + Text);
+                  (Sent ? std::to_string(Req->Bytes) + "B " : std::string("not sent (connection closed) ")) +
+                  Text);
   }
   --Front.FInFlight;
 }

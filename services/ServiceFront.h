@@ -70,15 +70,15 @@ struct TFrontLimits {
 inline constexpr int kRetryAfterSeconds = 1;
 
 struct TServerOptions {
-  std::string DataDir;            // holds geolite2/GeoLite2-City.mmdb and world-atlas/
+  std::string DataDir;  // holds geolite2/GeoLite2-City.mmdb and world-atlas/
   std::string Host = "127.0.0.1";
-  int Port = 0;                   // 0: any free port
+  int Port = 0;  // 0: any free port
   // A socket already bound to Host and listening, served instead of binding one; the
   // front owns it from Bind on. For a program that binds before it loads the services.
   int ListenSocket = -1;
-  std::string TlsCert;            // both or neither: HTTPS with this certificate and key
+  std::string TlsCert;  // both or neither: HTTPS with this certificate and key
   std::string TlsKey;
-  bool Verbose = false;           // a log line per request and the data in use at start
+  bool Verbose = false;  // a log line per request and the data in use at start
   // Where log lines go; standard error when empty. Must be safe from any thread.
   std::function<void(const std::string&)> Log;
   // Bind returns before the data is read, which then goes on in a thread of its own;

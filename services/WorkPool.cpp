@@ -4,7 +4,8 @@
 
 namespace orbitrace {
 
-TWorkPool::TWorkPool(size_t Threads, size_t QueueCapacity, uint64_t PixelBudget, std::chrono::milliseconds MaxWait)
+TWorkPool::TWorkPool(size_t Threads, size_t QueueCapacity, uint64_t PixelBudget,
+                     std::chrono::milliseconds MaxWait)
     : FCapacity(QueueCapacity), FBudget(PixelBudget), FMaxWait(MaxWait) {
   Threads = std::max<size_t>(Threads, 1);
   FWorkers.reserve(Threads);

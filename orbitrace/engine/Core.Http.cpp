@@ -59,7 +59,8 @@ long Perform(const char* Method, const std::string& Url, const std::string* Cont
   GlobalInit();
   const std::string What = std::string(Method) + " " + Url;
   TCurlHandle Handle(curl_easy_init());
-  if (!Handle) throw EHttpError(What + ": no HTTP client handle");
+  if (!Handle)
+    throw EHttpError(What + ": no HTTP client handle");
   CURL* H = Handle.get();
   char ErrorText[CURL_ERROR_SIZE] = {};
   std::string Received;
@@ -86,7 +87,8 @@ long Perform(const char* Method, const std::string& Url, const std::string* Cont
     // No "Expect: 100-continue" round trip: the body is small.
     for (const std::string& Header : {"Content-Type: " + *ContentType, std::string("Expect:")}) {
       curl_slist* Grown = curl_slist_append(Headers.get(), Header.c_str());
-      if (Grown == nullptr) throw EHttpError(What + ": out of memory for headers");
+      if (Grown == nullptr)
+        throw EHttpError(What + ": out of memory for headers");
       Headers.release();
       Headers.reset(Grown);
     }
@@ -116,7 +118,9 @@ void SetHttpTimeouts(const THttpTimeouts& Value) {
   GTotalMs.store(Value.Total.count());
 }
 
-void PrepareHttp() { GlobalInit(); }
+void PrepareHttp() {
+  GlobalInit();
+}
 
 long HttpGet(const std::string& Url, std::string& Body) {
   return Perform("GET", Url, nullptr, nullptr, Body);

@@ -28,18 +28,28 @@ size_t DecodeAt(std::string_view Text, size_t At, uint32_t& CodePoint) {
     CodePoint = Lead;
     return 1;
   }
-  if ((Lead & 0xE0) == 0xC0) { Extra = 1; Min = 0x80; }
-  else if ((Lead & 0xF0) == 0xE0) { Extra = 2; Min = 0x800; }
-  else if ((Lead & 0xF8) == 0xF0) { Extra = 3; Min = 0x10000; }
-  else return 0;
-  if (At + Extra >= Text.size()) return 0;  // cut short
+  if ((Lead & 0xE0) == 0xC0) {
+    Extra = 1;
+    Min = 0x80;
+  } else if ((Lead & 0xF0) == 0xE0) {
+    Extra = 2;
+    Min = 0x800;
+  } else if ((Lead & 0xF8) == 0xF0) {
+    Extra = 3;
+    Min = 0x10000;
+  } else
+    return 0;
+  if (At + Extra >= Text.size())
+    return 0;  // cut short
   uint32_t Value = Lead & (0x3F >> Extra);
   for (size_t K = 1; K <= Extra; ++K) {
     const auto Next = static_cast<unsigned char>(Text[At + K]);
-    if ((Next & 0xC0) != 0x80) return 0;
+    if ((Next & 0xC0) != 0x80)
+      return 0;
     Value = (Value << 6) | (Next & 0x3F);
   }
-  if (Value < Min || Value > 0x10FFFF || (Value >= 0xD800 && Value <= 0xDFFF)) return 0;
+  if (Value < Min || Value > 0x10FFFF || (Value >= 0xD800 && Value <= 0xDFFF))
+    return 0;
   CodePoint = Value;
   return Extra + 1;
 }

@@ -19,19 +19,32 @@ bool IsValidUtf8(const std::string& Text) {
     const auto C = static_cast<unsigned char>(Text[I]);
     size_t Extra;
     uint32_t Min;
-    if (C < 0x80) { ++I; continue; }
-    if ((C & 0xE0) == 0xC0) { Extra = 1; Min = 0x80; }
-    else if ((C & 0xF0) == 0xE0) { Extra = 2; Min = 0x800; }
-    else if ((C & 0xF8) == 0xF0) { Extra = 3; Min = 0x10000; }
-    else return false;
-    if (I + Extra >= N) return false;
+    if (C < 0x80) {
+      ++I;
+      continue;
+    }
+    if ((C & 0xE0) == 0xC0) {
+      Extra = 1;
+      Min = 0x80;
+    } else if ((C & 0xF0) == 0xE0) {
+      Extra = 2;
+      Min = 0x800;
+    } else if ((C & 0xF8) == 0xF0) {
+      Extra = 3;
+      Min = 0x10000;
+    } else
+      return false;
+    if (I + Extra >= N)
+      return false;
     uint32_t Cp = C & (0x3F >> Extra);
     for (size_t K = 1; K <= Extra; ++K) {
       const auto Cc = static_cast<unsigned char>(Text[I + K]);
-      if ((Cc & 0xC0) != 0x80) return false;
+      if ((Cc & 0xC0) != 0x80)
+        return false;
       Cp = (Cp << 6) | (Cc & 0x3F);
     }
-    if (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) return false;
+    if (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF))
+      return false;
     I += Extra + 1;
   }
   return true;
@@ -40,7 +53,8 @@ bool IsValidUtf8(const std::string& Text) {
 // The reply's bytes as text. UTF-8 stays as it is; anything else is read as Latin-1,
 // the single-byte code page that a service without UTF-8 most likely meant.
 std::string DecodeReply(const std::string& Bytes) {
-  if (IsValidUtf8(Bytes)) return Bytes;
+  if (IsValidUtf8(Bytes))
+    return Bytes;
   std::string Text;
   Text.reserve(Bytes.size() * 2);
   for (char Ch : Bytes) {
@@ -64,12 +78,14 @@ json ParseReply(const std::string& Text) {
   auto Callback = [&Names](int Depth, json::parse_event_t Event, json& Parsed) -> bool {
     switch (Event) {
       case json::parse_event_t::object_start:
-        if (Depth >= kMaxGeoReplyDepth) throw TTooDeep{};
+        if (Depth >= kMaxGeoReplyDepth)
+          throw TTooDeep{};
         Names.resize(static_cast<size_t>(Depth) + 1);
         Names[Depth].clear();
         return true;
       case json::parse_event_t::array_start:
-        if (Depth >= kMaxGeoReplyDepth) throw TTooDeep{};
+        if (Depth >= kMaxGeoReplyDepth)
+          throw TTooDeep{};
         return true;
       case json::parse_event_t::key:
         // A key's depth is one below its object's.
@@ -87,26 +103,31 @@ json ParseReply(const std::string& Text) {
 
 std::string ValueText(const json& Value) {
   switch (Value.type()) {
-    case json::value_t::string: return Value.get<std::string>();
-    case json::value_t::boolean: return Value.get<bool>() ? "true" : "false";
+    case json::value_t::string:
+      return Value.get<std::string>();
+    case json::value_t::boolean:
+      return Value.get<bool>() ? "true" : "false";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return Value.dump();
-    default: return {};  // an array reads as empty text
+    case json::value_t::number_float:
+      return Value.dump();
+    default:
+      return {};  // an array reads as empty text
   }
 }
 
 double CoordinateValue(const json& Value, const char* Path, const std::string& Item) {
   if (!Value.is_number())
-    throw EInvalidCast("Invalid class typecast: geolocation reply for " + Item + " gives " +
-                       Path + " as " + Value.type_name() + ", not a number");
+    throw EInvalidCast("Invalid class typecast: geolocation reply for " + Item + " gives " + Path + " as " +
+                       Value.type_name() + ", not a number");
   return Value.get<double>();
 }
 
 // The AS number when Value is a whole number that fits; anything else counts as none,
 // so that a network the service garbled never costs the hop its place.
 uint32_t ASNumberValue(const json& Value) {
-  if (!Value.is_number_integer()) return 0;
+  if (!Value.is_number_integer())
+    return 0;
   if (Value.is_number_unsigned()) {
     const auto Number = Value.get<uint64_t>();
     return Number <= UINT32_MAX ? static_cast<uint32_t>(Number) : 0;
@@ -125,8 +146,15 @@ bool OnEarth(double Lat, double Long) {
 }
 
 enum TField {
-  fLat, fLong, fContinentCode, fContinentName, fCountryCode, fCountryName, fCityName,
-  fASNumber, fASOrganization
+  fLat,
+  fLong,
+  fContinentCode,
+  fContinentName,
+  fCountryCode,
+  fCountryName,
+  fCityName,
+  fASNumber,
+  fASOrganization
 };
 
 struct TPathField {
@@ -136,9 +164,12 @@ struct TPathField {
 
 // In this order; a later path never depends on an earlier one.
 constexpr TPathField kPaths[] = {
-    {"info/location/latitude", fLat},      {"info/location/longitude", fLong},
-    {"info/continent/code", fContinentCode}, {"info/continent/names/en", fContinentName},
-    {"info/country/iso_code", fCountryCode}, {"info/country/names/en", fCountryName},
+    {"info/location/latitude", fLat},
+    {"info/location/longitude", fLong},
+    {"info/continent/code", fContinentCode},
+    {"info/continent/names/en", fContinentName},
+    {"info/country/iso_code", fCountryCode},
+    {"info/country/names/en", fCountryName},
     {"info/city/names/en", fCityName},
     {"info/traits/autonomous_system_number", fASNumber},
     {"info/traits/autonomous_system_organization", fASOrganization},
@@ -147,7 +178,8 @@ constexpr TPathField kPaths[] = {
 // A point off the earth is no place: kept, it would cost the route its whole map. The
 // names and the network are read on their own paths and stay.
 void DropOffEarth(TLocationItem& Location) {
-  if (OnEarth(Location.Lat(), Location.Long())) return;
+  if (OnEarth(Location.Lat(), Location.Long()))
+    return;
   Location.SetLat(0);
   Location.SetLong(0);
 }
@@ -155,17 +187,36 @@ void DropOffEarth(TLocationItem& Location) {
 void ApplyPaths(const json& Element, const std::string& Item, TLocationItem& Location) {
   for (const auto& [path, field] : kPaths) {
     const json* Value = nullptr;
-    if (!FindJSONValue(&Element, path, Value)) continue;
+    if (!FindJSONValue(&Element, path, Value))
+      continue;
     switch (field) {
-      case fLat: Location.SetLat(CoordinateValue(*Value, path, Item)); break;
-      case fLong: Location.SetLong(CoordinateValue(*Value, path, Item)); break;
-      case fContinentCode: Location.SetContinentCode(ValueText(*Value)); break;
-      case fContinentName: Location.SetContinentName(ValueText(*Value)); break;
-      case fCountryCode: Location.SetCountryCode(ValueText(*Value)); break;
-      case fCountryName: Location.SetCountryName(ValueText(*Value)); break;
-      case fCityName: Location.SetCityName(ValueText(*Value)); break;
-      case fASNumber: Location.SetASNumber(ASNumberValue(*Value)); break;
-      case fASOrganization: Location.SetASOrganization(ValueText(*Value)); break;
+      case fLat:
+        Location.SetLat(CoordinateValue(*Value, path, Item));
+        break;
+      case fLong:
+        Location.SetLong(CoordinateValue(*Value, path, Item));
+        break;
+      case fContinentCode:
+        Location.SetContinentCode(ValueText(*Value));
+        break;
+      case fContinentName:
+        Location.SetContinentName(ValueText(*Value));
+        break;
+      case fCountryCode:
+        Location.SetCountryCode(ValueText(*Value));
+        break;
+      case fCountryName:
+        Location.SetCountryName(ValueText(*Value));
+        break;
+      case fCityName:
+        Location.SetCityName(ValueText(*Value));
+        break;
+      case fASNumber:
+        Location.SetASNumber(ASNumberValue(*Value));
+        break;
+      case fASOrganization:
+        Location.SetASOrganization(ValueText(*Value));
+        break;
     }
   }
 }
@@ -173,8 +224,7 @@ void ApplyPaths(const json& Element, const std::string& Item, TLocationItem& Loc
 void ApplyElement(const json& Element, size_t Index, TLocationList& LocationList) {
   const std::string Where = "geolocation reply element " + std::to_string(Index);
   if (!Element.is_object())
-    throw EInvalidCast("Invalid class typecast: " + Where + " is " + Element.type_name() +
-                       ", not an object");
+    throw EInvalidCast("Invalid class typecast: " + Where + " is " + Element.type_name() + ", not an object");
   auto Item = Element.find("item");
   if (Item == Element.end() || !Item->is_string())
     throw EConvertError(Where + " has no \"item\" text");
@@ -217,23 +267,29 @@ std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& Computer
 }
 
 bool FindJSONValue(const json* Obj, const std::string& Path, const json*& Value) {
-  if (Obj == nullptr || !Obj->is_object() || Path.empty()) return false;
+  if (Obj == nullptr || !Obj->is_object() || Path.empty())
+    return false;
   const size_t Slash = Path.find('/');
   const std::string First = Path.substr(0, Slash);
   const std::string Rest = Slash == std::string::npos ? "" : Path.substr(Slash + 1);
   auto Member = Obj->find(First);
-  if (Member == Obj->end()) return false;
-  if (Member->is_object()) return FindJSONValue(&*Member, Rest, Value);
-  if (Member->is_null()) return false;
+  if (Member == Obj->end())
+    return false;
+  if (Member->is_object())
+    return FindJSONValue(&*Member, Rest, Value);
+  if (Member->is_null())
+    return false;
   Value = &*Member;
   return true;
 }
 
 bool ParseGeoData(const std::string& Stream, TLocationList& LocationList) {
   const json Reply = ParseReply(DecodeReply(Stream));
-  if (Reply.is_discarded() || !Reply.is_array()) return false;
+  if (Reply.is_discarded() || !Reply.is_array())
+    return false;
   size_t Index = 0;
-  for (const json& Element : Reply) ApplyElement(Element, Index++, LocationList);
+  for (const json& Element : Reply)
+    ApplyElement(Element, Index++, LocationList);
   return true;
 }
 

@@ -22,8 +22,7 @@ std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& Computer
 // Walks Path ("a/b/c") through nested objects from Obj. True with Value set when the
 // walk meets a string, number, boolean or array (even with segments left); false for
 // a missing member, null, an empty path, or a path that ends on an object.
-bool FindJSONValue(const nlohmann::json* Obj, const std::string& Path,
-                   const nlohmann::json*& Value);
+bool FindJSONValue(const nlohmann::json* Obj, const std::string& Path, const nlohmann::json*& Value);
 
 // Reads a reply (bytes as received) into LocationList. False, with nothing written,
 // when the text is not JSON or not an array. Raises (EInvalidCast, EConvertError,

@@ -14,22 +14,26 @@ constexpr int kCoordinateDigits = 15;
 }  // namespace
 
 std::string FormatCoordinate(double Value) {
-  if (Value == 0) return "0";  // also for -0
+  if (Value == 0)
+    return "0";  // also for -0
   char Buffer[64];
   // to_chars ignores the locale; "general" picks the exponent form below 1e-4 (and at
   // 1e15 and above) and drops trailing zeros, as wanted.
   auto [end, error] =
       std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::general, kCoordinateDigits);
-  if (error != std::errc()) return "0";
+  if (error != std::errc())
+    return "0";
   std::string Text(Buffer, end);
   const size_t E = Text.find('e');
-  if (E == std::string::npos) return Text;
+  if (E == std::string::npos)
+    return Text;
   // "5e-05" -> "5E-5": upper-case E, no '+', no leading zeros in the exponent.
   std::string Mantissa = Text.substr(0, E);
   std::string Exponent = Text.substr(E + 1);
   std::string Sign;
   if (!Exponent.empty() && (Exponent[0] == '+' || Exponent[0] == '-')) {
-    if (Exponent[0] == '-') Sign = "-";
+    if (Exponent[0] == '-')
+      Sign = "-";
     Exponent.erase(0, 1);
   }
   const size_t Digits = Exponent.find_first_not_of('0');
@@ -46,12 +50,13 @@ TMapRequestSize MapRequestSize(const TSize& ImageSize, int32_t PixelRatio) {
 
 std::string GetSizeParam(const TSize& ImageSize, int32_t PixelRatio) {
   const TMapRequestSize Size = MapRequestSize(ImageSize, PixelRatio);
-  return "?size=" + std::to_string(Size.Width) + "x" + std::to_string(Size.Height) + "&scale=" +
-         std::to_string(Size.Scale) + "&";
+  return "?size=" + std::to_string(Size.Width) + "x" + std::to_string(Size.Height) +
+         "&scale=" + std::to_string(Size.Scale) + "&";
 }
 
 std::string GetMarkersParam(const TPointF& Marker) {
-  if (Marker.X == 0 && Marker.Y == 0) return {};
+  if (Marker.X == 0 && Marker.Y == 0)
+    return {};
   return "markers=" + FormatCoordinate(static_cast<double>(Marker.X)) + "," +
          FormatCoordinate(static_cast<double>(Marker.Y)) + "&";
 }
@@ -59,13 +64,16 @@ std::string GetMarkersParam(const TPointF& Marker) {
 std::string GetPathParam(const TComputerList& ComputerList, const TLocationList& LocationList) {
   std::string Path = "path=color:0x0000ff|weight:5";
   for (const auto& Hop : ComputerList) {
-    if (Hop->Result() == prNone) continue;
+    if (Hop->Result() == prNone)
+      continue;
     TLocationItem* Location = nullptr;
-    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation()) continue;
+    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation())
+      continue;
     Path += "|" + FormatCoordinate(Location->Lat()) + "," + FormatCoordinate(Location->Long());
   }
   std::string Escaped;
-  for (char Ch : Path) Escaped += Ch == '|' ? std::string("%7C") : std::string(1, Ch);
+  for (char Ch : Path)
+    Escaped += Ch == '|' ? std::string("%7C") : std::string(1, Ch);
   return Escaped;
 }
 

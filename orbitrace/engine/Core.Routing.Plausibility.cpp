@@ -23,7 +23,9 @@ double ReachKm(const TLocatedHop& A, const TLocatedHop& B) {
   return kFibreKmPerMs * ((A.Rtt + 1.0) + (B.Rtt + 1.0));
 }
 
-double DistanceKm(const TLocatedHop& A, const TLocatedHop& B) { return LegDistance(A.Place, B.Place) / 1000.0; }
+double DistanceKm(const TLocatedHop& A, const TLocatedHop& B) {
+  return LegDistance(A.Place, B.Place) / 1000.0;
+}
 
 // The largest set of hops, none in conflict with another, by branch and bound in hop
 // order: taking a hop is tried before leaving it out, and a later set replaces the best
@@ -40,15 +42,19 @@ public:
 
 private:
   void Search(size_t Next, TMask Taken, TMask Open) {
-    if (std::popcount(Taken) + std::popcount(Open) <= std::popcount(FBest) && FBest != 0) return;
-    while (Next < FConflicts.size() && !(Open & (TMask(1) << Next))) ++Next;
+    if (std::popcount(Taken) + std::popcount(Open) <= std::popcount(FBest) && FBest != 0)
+      return;
+    while (Next < FConflicts.size() && !(Open & (TMask(1) << Next)))
+      ++Next;
     if (Next == FConflicts.size()) {
-      if (std::popcount(Taken) > std::popcount(FBest) || FBest == 0) FBest = Taken;
+      if (std::popcount(Taken) > std::popcount(FBest) || FBest == 0)
+        FBest = Taken;
       return;
     }
     const TMask Bit = TMask(1) << Next;
     Search(Next + 1, Taken | Bit, Open & ~Bit & ~FConflicts[Next]);
-    if (FConflicts[Next] & Open) Search(Next + 1, Taken, Open & ~Bit);  // a hop without conflicts is always taken
+    if (FConflicts[Next] & Open)
+      Search(Next + 1, Taken, Open & ~Bit);  // a hop without conflicts is always taken
   }
 
   const std::vector<TMask>& FConflicts;
@@ -68,11 +74,14 @@ std::vector<TImplausibleHop> FindImplausibleHops(const TComputerList& ComputerLi
   size_t Index = 0;
   for (const auto& Hop : ComputerList) {
     TLocationItem* Location = nullptr;
-    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) && Location->HasLocation()) {
+    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) &&
+        Location->HasLocation()) {
       std::string Name = Location->CityName().empty() ? Location->CountryName()
-                         : Location->CountryName().empty() ? Location->CityName()
-                                                           : Location->CityName() + ", " + Location->CountryName();
-      Located.push_back({Index, Hop->RTT(),
+                         : Location->CountryName().empty()
+                             ? Location->CityName()
+                             : Location->CityName() + ", " + Location->CountryName();
+      Located.push_back({Index,
+                         Hop->RTT(),
                          {static_cast<float>(Location->Lat()), static_cast<float>(Location->Long())},
                          std::move(Name)});
     }
@@ -90,7 +99,8 @@ std::vector<TImplausibleHop> FindImplausibleHops(const TComputerList& ComputerLi
   const TMask Kept = TLargestConsistentSet(Conflicts).Find();
   std::vector<TImplausibleHop> Marked;
   for (size_t J = 0; J < Located.size(); ++J) {
-    if (Kept & (TMask(1) << J)) continue;
+    if (Kept & (TMask(1) << J))
+      continue;
     // Named after the first kept hop it contradicts: one of the two places is wrong,
     // and keeping the most hops says which. There is one, or the set would not be the
     // largest.

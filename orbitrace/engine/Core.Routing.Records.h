@@ -119,8 +119,7 @@ private:
 // ::ffff:192.0.2.1 are two keys); owns its values. Enumeration order means nothing.
 class TLocationList {
 public:
-  using TItems = std::unordered_map<TIPAddr, std::unique_ptr<TLocationItem>, TIPAddrRawHash,
-                                    TIPAddrRawEqual>;
+  using TItems = std::unordered_map<TIPAddr, std::unique_ptr<TLocationItem>, TIPAddrRawHash, TIPAddrRawEqual>;
 
   TLocationList() = default;
 

@@ -8,7 +8,9 @@ namespace orbitrace {
 
 namespace {
 
-bool IsSet(const TPointF& Point) { return Point.X != 0 || Point.Y != 0; }
+bool IsSet(const TPointF& Point) {
+  return Point.X != 0 || Point.Y != 0;
+}
 
 // Narrows a coordinate to a float; a value from the service beyond the float's range
 // saturates instead of being undefined.
@@ -29,7 +31,8 @@ uint32_t LegDistance(const TPointF& P, const TPointF& C) {
              std::cos(R1) * std::cos(R2) * std::sin(DLambda / 2) * std::sin(DLambda / 2);
   // Rounding can push A past 1 for near-antipodal points, and a coordinate out of
   // range (the service's own) can give anything: keep sqrt's arguments in range.
-  if (!std::isfinite(A)) return 0;
+  if (!std::isfinite(A))
+    return 0;
   A = std::clamp(A, 0.0, 1.0);
   const double Angle = 2 * std::atan2(std::sqrt(A), std::sqrt(1 - A));
   // nearbyint rounds halves to even in the default rounding mode.
@@ -40,9 +43,11 @@ uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& Loc
   uint32_t Sum = 0;
   TPointF Previous, Current;
   for (const auto& Hop : ComputerList) {
-    if (Hop->Result() == prNone) continue;
+    if (Hop->Result() == prNone)
+      continue;
     TLocationItem* Location = nullptr;
-    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation()) continue;
+    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation())
+      continue;
     const TPointF Position{ToFloat(Location->Lat()), ToFloat(Location->Long())};
     if (!IsSet(Previous)) {
       Previous = Position;
@@ -52,7 +57,8 @@ uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& Loc
       Previous = Current;
       Current = Position;
     }
-    if (IsSet(Previous) && IsSet(Current)) Sum += LegDistance(Previous, Current);
+    if (IsSet(Previous) && IsSet(Current))
+      Sum += LegDistance(Previous, Current);
   }
   return Sum;
 }

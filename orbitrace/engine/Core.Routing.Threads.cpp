@@ -31,10 +31,10 @@ struct TServiceSetting {
 
 TServiceSetting SettingOf(TServiceKind Kind) {
   switch (Kind) {
-  case TServiceKind::Geo:
-    return {"geolocation", kGeoUrlVariable};
-  case TServiceKind::Map:
-    return {"map", kMapUrlVariable};
+    case TServiceKind::Geo:
+      return {"geolocation", kGeoUrlVariable};
+    case TServiceKind::Map:
+      return {"map", kMapUrlVariable};
   }
   throw std::logic_error("no such service kind");
 }
@@ -57,7 +57,9 @@ TMappingThread::TMappingThread(TOwnerThread& Owner)
       FLocationList(std::make_unique<TLocationList>()),
       FEndpoints(ServiceEndpoints()) {}
 
-TMappingThread::~TMappingThread() { StopAndWait(); }
+TMappingThread::~TMappingThread() {
+  StopAndWait();
+}
 
 std::string TMappingThread::MapUrl() const {
   return BuildMapUrl(ServiceUrl(TServiceKind::Map, FEndpoints.MapBaseUrl, ""), FImageSize, FMarker,
@@ -66,10 +68,13 @@ std::string TMappingThread::MapUrl() const {
 
 void TMappingThread::Execute() {
   // The stop request is not looked at: a map run is one short pass.
-  if (!FOnMapImage) return;  // a map nobody takes is not fetched
+  if (!FOnMapImage)
+    return;  // a map nobody takes is not fetched
   std::string Stream;
-  if (FOnGetImage) Synchronize([this] { FOnGetImage(this, FImageSize); });
-  if (GetMapImage(Stream) && FOnMapImage) Synchronize([this, &Stream] { FOnMapImage(this, Stream); });
+  if (FOnGetImage)
+    Synchronize([this] { FOnGetImage(this, FImageSize); });
+  if (GetMapImage(Stream) && FOnMapImage)
+    Synchronize([this, &Stream] { FOnMapImage(this, Stream); });
 }
 
 bool TMappingThread::GetMapImage(std::string& Stream) {
@@ -83,9 +88,13 @@ bool TMappingThread::GetMapImage(std::string& Stream) {
 
 TRoutingThread::TRoutingThread(TOwnerThread& Owner) : TMappingThread(Owner) {}
 
-TRoutingThread::~TRoutingThread() { StopAndWait(); }
+TRoutingThread::~TRoutingThread() {
+  StopAndWait();
+}
 
-std::unique_ptr<TCustomPing> TRoutingThread::CreatePing() { return std::make_unique<TPlatformPing>(); }
+std::unique_ptr<TCustomPing> TRoutingThread::CreatePing() {
+  return std::make_unique<TPlatformPing>();
+}
 
 // The trace runs until:
 // 1. a stop is requested (looked at before each probe only), or
@@ -98,17 +107,21 @@ void TRoutingThread::Execute() {
   } else {
     for (;;) {
       ++FTtl;
-      if (Terminated()) break;
-      if (!GetNextHop()) break;
+      if (Terminated())
+        break;
+      if (!GetNextHop())
+        break;
     }
   }
-  if (Terminated()) return;
+  if (Terminated())
+    return;
   GetGeoData();
   GetRouteSum();
 }
 
 bool TRoutingThread::GetNextHop() {
-  if (FTtl > kMaxTtl) return false;
+  if (FTtl > kMaxTtl)
+    return false;
   const std::unique_ptr<TCustomPing> Ping = CreatePing();
   TComputerItem& Item = NewHop();
   uint32_t Rtt = 0;
@@ -120,7 +133,8 @@ bool TRoutingThread::GetNextHop() {
 TComputerItem& TRoutingThread::NewHop() {
   // Appended before its probe is sent, so that a probe that fails leaves a blank hop.
   TComputerItem& Item = ComputerList().Add(std::make_unique<TComputerItem>());
-  if (ComputerList().Count() != static_cast<size_t>(FTtl)) AssertionFailure(kUnit, kHopCountCheck);
+  if (ComputerList().Count() != static_cast<size_t>(FTtl))
+    AssertionFailure(kUnit, kHopCountCheck);
   return Item;
 }
 
@@ -132,7 +146,8 @@ bool TRoutingThread::ReportHop(TComputerItem& Item, TPingResult Result, uint32_t
     // An address that answers at two TTLs keeps one (fresh) entry.
     LocationList().AddOrSetValue(Source, std::make_unique<TLocationItem>());
   }
-  if (FOnComputer) Synchronize([this, &Item] { FOnComputer(this, FTtl, Item); });
+  if (FOnComputer)
+    Synchronize([this, &Item] { FOnComputer(this, FTtl, Item); });
   // Whichever address an echo reply came from, it ends the route.
   return Result == prNone || Result == prExpired;
 }
@@ -162,7 +177,8 @@ void TRoutingThread::TraceInParallel() {
   struct TJoin {
     std::vector<std::thread>& Threads;
     ~TJoin() {
-      for (auto& Thread : Threads) Thread.join();
+      for (auto& Thread : Threads)
+        Thread.join();
     }
   } JoinAll{Senders};
 
@@ -172,7 +188,8 @@ void TRoutingThread::TraceInParallel() {
       TProbe Probe;
       try {
         const std::unique_ptr<TCustomPing> Ping = CreatePing();
-        Probe.Result = Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Probe.RTT, Probe.Source);
+        Probe.Result =
+            Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Probe.RTT, Probe.Source);
       } catch (...) {
         Probe.Result = prNone;
         Probe.Error = std::current_exception();
@@ -185,38 +202,50 @@ void TRoutingThread::TraceInParallel() {
   };
 
   for (FTtl = 1; FTtl <= kMaxTtl; ++FTtl) {
-    while (Launched < kMaxTtl && Launched < FTtl - 1 + FParallel && !Terminated()) Launch(++Launched);
+    while (Launched < kMaxTtl && Launched < FTtl - 1 + FParallel && !Terminated())
+      Launch(++Launched);
     TProbe Probe;
     {
       std::unique_lock Lock(Mutex);
-      while (!Probes[FTtl].Done && !Terminated()) ProbeDone.wait_for(Lock, kStopPoll);
-      if (Terminated()) return;
+      while (!Probes[FTtl].Done && !Terminated())
+        ProbeDone.wait_for(Lock, kStopPoll);
+      if (Terminated())
+        return;
       Probe = Probes[FTtl];
     }
     TComputerItem& Item = NewHop();
-    if (Probe.Error) std::rethrow_exception(Probe.Error);
-    if (!ReportHop(Item, Probe.Result, Probe.RTT, Probe.Source)) return;
+    if (Probe.Error)
+      std::rethrow_exception(Probe.Error);
+    if (!ReportHop(Item, Probe.Result, Probe.RTT, Probe.Source))
+      return;
   }
 }
 
 void TRoutingThread::GetGeoData() {
   // No step here looks at the stop request: once begun, the lookup runs to its end.
   std::string Stream;
-  if (!RequestGeoData(Stream)) return;
-  if (!ParseGeoData(Stream)) return;
+  if (!RequestGeoData(Stream))
+    return;
+  if (!ParseGeoData(Stream))
+    return;
   // All locations in one hand-over, so that the handler sees the list unchanged.
   if (FOnLocation)
     Synchronize([this] {
-      for (const auto& [address, location] : LocationList()) FOnLocation(this, address, *location);
+      for (const auto& [address, location] : LocationList())
+        FOnLocation(this, address, *location);
     });
   Stream.clear();
-  if (!OnMapImage()) return;  // a map nobody takes is not fetched
-  if (OnGetImage()) Synchronize([this] { OnGetImage()(this, FImageSize); });
-  if (GetMapImage(Stream) && OnMapImage()) Synchronize([this, &Stream] { OnMapImage()(this, Stream); });
+  if (!OnMapImage())
+    return;  // a map nobody takes is not fetched
+  if (OnGetImage())
+    Synchronize([this] { OnGetImage()(this, FImageSize); });
+  if (GetMapImage(Stream) && OnMapImage())
+    Synchronize([this, &Stream] { OnMapImage()(this, Stream); });
 }
 
 bool TRoutingThread::RequestGeoData(std::string& Stream) {
-  if (LocationList().Count() == 0) return false;
+  if (LocationList().Count() == 0)
+    return false;
   const std::string Url = ServiceUrl(TServiceKind::Geo, Endpoints().GeoBaseUrl, kGeoPath);
   const std::string Request = BuildGeoRequest(FTarget, ComputerList(), LocationList());
   std::string Body;

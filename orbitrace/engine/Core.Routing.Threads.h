@@ -20,8 +20,7 @@ namespace orbitrace {
 using TOnComputer = std::function<void(TThread* Sender, int32_t Ttl, const TComputerItem& ComputerItem)>;
 using TOnLocation =
     std::function<void(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem)>;
-using TOnRouteSum =
-    std::function<void(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops)>;
+using TOnRouteSum = std::function<void(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops)>;
 using TOnGetImage = std::function<void(TThread* Sender, TSize& Size)>;
 // Stream holds the encoded map image.
 using TOnMapImage = std::function<void(TThread* Sender, const std::string& Stream)>;

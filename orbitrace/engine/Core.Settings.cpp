@@ -20,13 +20,15 @@ std::string Variable(const char* Name) {
 
 std::string CheckBaseUrl(const std::string& Setting, const std::string& Url) {
   std::string Result = Url;
-  if (!Result.empty() && Result.back() == '/') Result.pop_back();
+  if (!Result.empty() && Result.back() == '/')
+    Result.pop_back();
   size_t HostStart = 0;
-  if (Result.rfind("http://", 0) == 0) HostStart = 7;
-  else if (Result.rfind("https://", 0) == 0) HostStart = 8;
+  if (Result.rfind("http://", 0) == 0)
+    HostStart = 7;
+  else if (Result.rfind("https://", 0) == 0)
+    HostStart = 8;
   const std::string Host = HostStart != 0 ? Result.substr(HostStart) : "";
-  const bool Bad = HostStart == 0 || Host.empty() ||
-                   Host.find_first_of("/?#@ \t\r\n") != std::string::npos;
+  const bool Bad = HostStart == 0 || Host.empty() || Host.find_first_of("/?#@ \t\r\n") != std::string::npos;
   if (Bad)
     throw std::invalid_argument(Setting + "=\"" + Url +
                                 "\" is not a base URL: give scheme, host and optional port, "

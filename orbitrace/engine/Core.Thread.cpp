@@ -13,7 +13,8 @@ constexpr std::chrono::milliseconds kWaitForPoll{20};
 }  // namespace
 
 std::string ExceptionMessage(const std::exception_ptr& Error) {
-  if (!Error) return {};
+  if (!Error)
+    return {};
   try {
     std::rethrow_exception(Error);
   } catch (const std::exception& E) {
@@ -42,14 +43,16 @@ void TCallLoop::ServePosted(std::chrono::milliseconds Timeout) {
     FPosted.wait_for(Lock, Timeout, [this] { return !FQueue.empty(); });
     Batch.swap(FQueue);
   }
-  for (auto& Call : Batch) Call();
+  for (auto& Call : Batch)
+    Call();
 }
 
 bool TCallLoop::RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
   const auto Deadline = std::chrono::steady_clock::now() + Timeout;
   while (!Done()) {
     const auto Now = std::chrono::steady_clock::now();
-    if (Now >= Deadline) return false;
+    if (Now >= Deadline)
+      return false;
     ServePosted(std::min<std::chrono::milliseconds>(
         kWaitForPoll, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now) +
                           std::chrono::milliseconds(1)));
@@ -61,10 +64,13 @@ bool TCallLoop::RunUntil(const std::function<bool()>& Done, std::chrono::millise
 
 TThread::TThread(TOwnerThread& Owner) : FOwner(Owner) {}
 
-TThread::~TThread() { StopAndWait(); }
+TThread::~TThread() {
+  StopAndWait();
+}
 
 void TThread::Start() {
-  if (FStarted.exchange(true)) throw std::logic_error("Thread already started");
+  if (FStarted.exchange(true))
+    throw std::logic_error("Thread already started");
   std::lock_guard Lock(FThreadMutex);
   FThread = std::thread([this] { Run(); });
 }
@@ -127,17 +133,21 @@ void TThread::Synchronize(const std::function<void()>& Call) {
   });
   std::unique_lock Lock(HandOver->Mutex);
   HandOver->Done.wait(Lock, [&] { return HandOver->Finished; });
-  if (HandOver->Error) std::rethrow_exception(HandOver->Error);
+  if (HandOver->Error)
+    std::rethrow_exception(HandOver->Error);
 }
 
 void TThread::WaitFor() {
-  if (!FStarted.load()) return;
+  if (!FStarted.load())
+    return;
   {
     std::lock_guard Lock(FThreadMutex);
-    if (std::this_thread::get_id() == FThread.get_id()) return;
+    if (std::this_thread::get_id() == FThread.get_id())
+      return;
   }
   if (FOwner.IsOwnerThread()) {
-    while (!Finished()) FOwner.ServePosted(kWaitForPoll);
+    while (!Finished())
+      FOwner.ServePosted(kWaitForPoll);
   }
   // Joined outside the lock: the worker takes it once at its start.
   std::thread Worker;
@@ -145,14 +155,17 @@ void TThread::WaitFor() {
     std::lock_guard Lock(FThreadMutex);
     Worker = std::move(FThread);
   }
-  if (Worker.joinable()) Worker.join();
+  if (Worker.joinable())
+    Worker.join();
 }
 
 void TThread::StopAndWait() {
-  if (!FStarted.load()) return;
+  if (!FStarted.load())
+    return;
   {
     std::lock_guard Lock(FThreadMutex);
-    if (!FThread.joinable() || std::this_thread::get_id() == FThread.get_id()) return;
+    if (!FThread.joinable() || std::this_thread::get_id() == FThread.get_id())
+      return;
   }
   Terminate();
   WaitFor();

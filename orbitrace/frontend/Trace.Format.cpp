@@ -21,8 +21,7 @@ constexpr double kMetresPerKilometre = 1000;
 bool IsBlank(const TLocationItem& Location) {
   return Location.Lat() == 0 && Location.Long() == 0 && Location.CityName().empty() &&
          Location.CountryName().empty() && Location.CountryCode().empty() &&
-         Location.ContinentName().empty() && Location.ContinentCode().empty() &&
-         Location.ASNumber() == 0;
+         Location.ContinentName().empty() && Location.ContinentCode().empty() && Location.ASNumber() == 0;
 }
 
 }  // namespace
@@ -46,7 +45,8 @@ std::string FormatGrouped(double Value, const std::locale& Locale) {
   size_t GroupIndex = 0;
   int InGroup = 0;
   for (size_t I = Digits.size(); I-- > 0;) {
-    const int Size = Grouping.empty() ? 0 : static_cast<int>(Grouping[std::min(GroupIndex, Grouping.size() - 1)]);
+    const int Size =
+        Grouping.empty() ? 0 : static_cast<int>(Grouping[std::min(GroupIndex, Grouping.size() - 1)]);
     if (Size > 0 && Size != CHAR_MAX && InGroup == Size) {
       Result.insert(Result.begin(), Separator);
       InGroup = 0;
@@ -55,7 +55,8 @@ std::string FormatGrouped(double Value, const std::locale& Locale) {
     Result.insert(Result.begin(), Digits[I]);
     ++InGroup;
   }
-  if (Rounded < 0) Result.insert(Result.begin(), '-');
+  if (Rounded < 0)
+    Result.insert(Result.begin(), '-');
   return Result;
 }
 
@@ -68,7 +69,8 @@ std::string DistanceLabel(uint32_t Distance, const std::locale& Locale) {
 }
 
 std::string RoundTripLabel(uint32_t Rtt, bool Answered) {
-  if (Rtt > 0) return "Round-trip time: " + std::to_string(Rtt) + "ms";
+  if (Rtt > 0)
+    return "Round-trip time: " + std::to_string(Rtt) + "ms";
   return Answered ? "Round-trip time: <1ms" : "Round-trip time: ";
 }
 
@@ -79,35 +81,44 @@ std::string HopsLabel(uint32_t Hops) {
 std::string PlaceText(const TLocationItem& Location) {
   if (!Location.CountryName().empty() && !Location.CityName().empty())
     return Location.CityName() + ", " + Location.CountryName();
-  if (!Location.CountryName().empty()) return Location.CountryName();
+  if (!Location.CountryName().empty())
+    return Location.CountryName();
   return Location.ContinentName();
 }
 
 std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
   std::string Said = PlaceText(Location);
   const std::string Network = NetworkText(Location);
-  if (!Network.empty()) Said += (Said.empty() ? "" : "  ") + Network;
-  if (Said.empty()) return {};
+  if (!Network.empty())
+    Said += (Said.empty() ? "" : "  ") + Network;
+  if (Said.empty())
+    return {};
   return "    " + Address.ToString() + "  " + PrintableText(Said);
 }
 
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
   std::string Line = (Ttl < 10 ? " " : "") + std::to_string(Ttl) + "  ";
-  if (Hop.Result() == prNone) return Line + "*";
+  if (Hop.Result() == prNone)
+    return Line + "*";
   return Line + Hop.IPAddr().ToString() + "  " + std::to_string(Hop.RTT()) + "ms";
 }
 
 const char* PingResultName(TPingResult Result) {
   switch (Result) {
-    case prSuccess: return "success";
-    case prExpired: return "expired";
-    case prOther: return "other";
-    case prNone: break;
+    case prSuccess:
+      return "success";
+    case prExpired:
+      return "expired";
+    case prOther:
+      return "other";
+    case prNone:
+      break;
   }
   return "none";
 }
 
-std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList) {
+std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
+                                          const TLocationList& LocationList) {
   std::vector<std::string> Notes;
   for (const TImplausibleHop& Hop : FindImplausibleHops(ComputerList, LocationList))
     Notes.push_back("    note: hop " + std::to_string(Hop.Index + 1) + ": " + PrintableText(Hop.Reason));
@@ -115,10 +126,8 @@ std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, con
 }
 
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
-                            const TLocationList& LocationList,
-                            const std::optional<TTraceSummary>& Summary,
-                            const std::optional<TTraceMap>& Map,
-                            const std::optional<std::string>& Error,
+                            const TLocationList& LocationList, const std::optional<TTraceSummary>& Summary,
+                            const std::optional<TTraceMap>& Map, const std::optional<std::string>& Error,
                             const std::optional<std::map<std::string, std::string>>& Names) {
   using ojson = nlohmann::ordered_json;
   const std::vector<TImplausibleHop> Implausible = FindImplausibleHops(ComputerList, LocationList);
@@ -136,8 +145,7 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
       Entry["name"] = Name != Names->end() ? ojson(Name->second) : ojson(nullptr);
     }
     TLocationItem* Location = nullptr;
-    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) &&
-        !IsBlank(*Location)) {
+    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) && !IsBlank(*Location)) {
       Entry["location"] = ojson{{"lat", Location->Lat()},
                                 {"long", Location->Long()},
                                 {"city", Location->CityName()},
@@ -145,14 +153,15 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
                                 {"country_code", Location->CountryCode()},
                                 {"continent", Location->ContinentName()},
                                 {"continent_code", Location->ContinentCode()}};
-      Entry["location"]["as"] = Location->ASNumber() == 0
-                                    ? ojson(nullptr)
-                                    : ojson{{"number", Location->ASNumber()},
-                                            {"organization", Location->ASOrganization()}};
+      Entry["location"]["as"] =
+          Location->ASNumber() == 0
+              ? ojson(nullptr)
+              : ojson{{"number", Location->ASNumber()}, {"organization", Location->ASOrganization()}};
       if (Location->HasLocation()) {
         const bool Marked = Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1);
         Entry["plausible"] = !Marked;
-        if (Marked) Entry["implausible_reason"] = (Next++)->Reason;
+        if (Marked)
+          Entry["implausible_reason"] = (Next++)->Reason;
       }
     } else {
       Entry["location"] = nullptr;
@@ -162,10 +171,9 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
   ojson Document;
   Document["target"] = Target;
   Document["hops"] = std::move(Hops);
-  Document["summary"] = Summary ? ojson{{"distance", Summary->Distance},
-                                        {"rtt", Summary->Rtt},
-                                        {"hops", Summary->Hops}}
-                                : ojson(nullptr);
+  Document["summary"] =
+      Summary ? ojson{{"distance", Summary->Distance}, {"rtt", Summary->Rtt}, {"hops", Summary->Hops}}
+              : ojson(nullptr);
   Document["map"] = Map ? ojson{{"width", Map->Width},
                                 {"height", Map->Height},
                                 {"scale", Map->Scale},

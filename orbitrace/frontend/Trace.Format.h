@@ -56,7 +56,8 @@ struct TTraceMap {
 
 // The notes printed under the place lines: one per hop whose place cannot be true,
 // printable as PlaceLine is.
-std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, const TLocationList& LocationList);
+std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
+                                          const TLocationList& LocationList);
 
 // The --json document of one run; a hop's location is null when it has no entry or
 // its entry is blank. A located hop carries "plausible", and "implausible_reason" when
@@ -64,10 +65,8 @@ std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList, con
 // With Names (address text to name), every answering hop carries "name": its name, or
 // null; without, no hop carries the member.
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
-                            const TLocationList& LocationList,
-                            const std::optional<TTraceSummary>& Summary,
-                            const std::optional<TTraceMap>& Map,
-                            const std::optional<std::string>& Error,
+                            const TLocationList& LocationList, const std::optional<TTraceSummary>& Summary,
+                            const std::optional<TTraceMap>& Map, const std::optional<std::string>& Error,
                             const std::optional<std::map<std::string, std::string>>& Names = std::nullopt);
 
 }  // namespace orbitrace

@@ -13,11 +13,14 @@ std::shared_ptr<void> StartLocalServices(TMapData Maps, int ListenSocket, std::s
 
 TServiceHandle ResolveServiceEndpoints(TMapData Maps) {
   TServiceHandle Handle{EndpointsFromEnvironment(), nullptr};
-  if (!Handle.Endpoints.GeoBaseUrl.empty() && !Handle.Endpoints.MapBaseUrl.empty()) return Handle;
+  if (!Handle.Endpoints.GeoBaseUrl.empty() && !Handle.Endpoints.MapBaseUrl.empty())
+    return Handle;
   std::string BaseUrl;
   Handle.Keeper = StartLocalServices(Maps, -1, BaseUrl);
-  if (Handle.Endpoints.GeoBaseUrl.empty()) Handle.Endpoints.GeoBaseUrl = BaseUrl;
-  if (Handle.Endpoints.MapBaseUrl.empty()) Handle.Endpoints.MapBaseUrl = BaseUrl;
+  if (Handle.Endpoints.GeoBaseUrl.empty())
+    Handle.Endpoints.GeoBaseUrl = BaseUrl;
+  if (Handle.Endpoints.MapBaseUrl.empty())
+    Handle.Endpoints.MapBaseUrl = BaseUrl;
   return Handle;
 }
 

@@ -18,10 +18,12 @@ namespace {
 //     colon the text is an IPv6 literal typed without brackets and stays whole.
 std::string HostOfAuthority(const std::string& Rest) {
   std::string Authority = Rest.substr(0, Rest.find_first_of("/?#"));
-  if (const size_t At = Authority.rfind('@'); At != std::string::npos) Authority.erase(0, At + 1);
+  if (const size_t At = Authority.rfind('@'); At != std::string::npos)
+    Authority.erase(0, At + 1);
   if (!Authority.empty() && Authority.front() == '[') {
     const size_t Close = Authority.find(']');
-    if (Close != std::string::npos) return Authority.substr(1, Close - 1);
+    if (Close != std::string::npos)
+      return Authority.substr(1, Close - 1);
     return Authority;  // never closed: no host to take out, and the name lookup says so
   }
   if (const size_t Colon = Authority.find(':');
@@ -33,7 +35,8 @@ std::string HostOfAuthority(const std::string& Rest) {
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) names an IPv4 host, which no ICMPv6
 // echo reaches (the kernel refuses to send one): the IPv4 address it holds is traced.
 TIPAddr Unmapped(const TIPAddr& Address) {
-  if (Address.Ver != atIPv6) return Address;
+  if (Address.Ver != atIPv6)
+    return Address;
   const uint8_t* Bytes = Address.V6Addr.Byte;
   if (!std::all_of(Bytes, Bytes + 10, [](uint8_t B) { return B == 0; }) || Bytes[10] != 0xFF ||
       Bytes[11] != 0xFF)
@@ -47,7 +50,8 @@ TIPAddr Unmapped(const TIPAddr& Address) {
 
 std::string StripTargetText(const std::string& Text) {
   const size_t Scheme = Text.find("://");
-  if (Scheme != std::string::npos) return HostOfAuthority(Text.substr(Scheme + 3));
+  if (Scheme != std::string::npos)
+    return HostOfAuthority(Text.substr(Scheme + 3));
   return Text.substr(0, Text.find('/'));
 }
 
@@ -59,7 +63,8 @@ bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr)
   }
   TPlatformNetIO NetIo;
   std::vector<TIPAddr> Addresses;
-  if (!NetIo.GetIPAddrFromName(S, AddrType, Addresses) || Addresses.empty()) return false;
+  if (!NetIo.GetIPAddrFromName(S, AddrType, Addresses) || Addresses.empty())
+    return false;
   IPAddr = Unmapped(Addresses.front());
   return true;
 }

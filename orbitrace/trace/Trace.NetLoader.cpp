@@ -23,7 +23,8 @@ TNetLoader* GLoader = nullptr;
 std::string ModulePath() {
   char Path[PATH_MAX];
   const ssize_t Size = readlink("/proc/self/exe", Path, sizeof Path - 1);
-  if (Size <= 0) throw std::runtime_error(std::string("cannot find the program's own path: ") + std::strerror(errno));
+  if (Size <= 0)
+    throw std::runtime_error(std::string("cannot find the program's own path: ") + std::strerror(errno));
   std::string Program(Path, static_cast<size_t>(Size));
   return Program.substr(0, Program.rfind('/') + 1) + kNetModulePath;
 }
@@ -38,7 +39,8 @@ int ListenOnLoopback(std::string& BaseUrl) {
   if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
       listen(Fd, SOMAXCONN) != 0 || getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
     const int Error = errno;
-    if (Fd >= 0) close(Fd);
+    if (Fd >= 0)
+      close(Fd);
     throw std::runtime_error(std::string("cannot listen on 127.0.0.1 for the own services: ") +
                              std::strerror(Error));
   }
@@ -53,8 +55,10 @@ TNetLoader::TNetLoader(TMapData Maps) : FEndpoints(EndpointsFromEnvironment()) {
   if (FEndpoints.GeoBaseUrl.empty() || FEndpoints.MapBaseUrl.empty()) {
     std::string BaseUrl;
     Socket = ListenOnLoopback(BaseUrl);
-    if (FEndpoints.GeoBaseUrl.empty()) FEndpoints.GeoBaseUrl = BaseUrl;
-    if (FEndpoints.MapBaseUrl.empty()) FEndpoints.MapBaseUrl = BaseUrl;
+    if (FEndpoints.GeoBaseUrl.empty())
+      FEndpoints.GeoBaseUrl = BaseUrl;
+    if (FEndpoints.MapBaseUrl.empty())
+      FEndpoints.MapBaseUrl = BaseUrl;
   }
   FLoading = std::async(std::launch::async, &TNetLoader::Load, Maps, Socket);
   GLoader = this;
@@ -62,14 +66,16 @@ TNetLoader::TNetLoader(TMapData Maps) : FEndpoints(EndpointsFromEnvironment()) {
 
 TNetLoader::~TNetLoader() {
   GLoader = nullptr;
-  if (!FWaited) FLoaded = FLoading.get();
+  if (!FWaited)
+    FLoaded = FLoading.get();
   FLoaded.Services.reset();
 }
 
 TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
   TLoaded Loaded;
   const auto GiveUp = [&](std::string Error) {
-    if (ListenSocket >= 0) close(ListenSocket);  // refused connections, not a silent wait
+    if (ListenSocket >= 0)
+      close(ListenSocket);  // refused connections, not a silent wait
     Loaded.Error = std::move(Error);
     return std::move(Loaded);
   };
@@ -81,7 +87,8 @@ TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
   }
   // Never closed: the services' threads run its code until the loader ends.
   void* Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (Handle == nullptr) return GiveUp("cannot load the network module: " + std::string(dlerror()));
+  if (Handle == nullptr)
+    return GiveUp("cannot load the network module: " + std::string(dlerror()));
   using TEntry = const TNetModule* (*)();
   auto Entry = reinterpret_cast<TEntry>(dlsym(Handle, kNetModuleEntry));
   const TNetModule* Module = Entry ? Entry() : nullptr;
@@ -102,7 +109,8 @@ const TNetModule& TNetLoader::Module() {
     FLoaded = FLoading.get();
     FWaited = true;
   }
-  if (FLoaded.Module == nullptr || !FLoaded.Error.empty()) throw EHttpError(FLoaded.Error);
+  if (FLoaded.Module == nullptr || !FLoaded.Error.empty())
+    throw EHttpError(FLoaded.Error);
   return *FLoaded.Module;
 }
 
@@ -111,7 +119,8 @@ const TNetModule& TNetLoader::Module() {
 namespace {
 
 const TNetModule& LoadedModule() {
-  if (GLoader == nullptr) throw EHttpError("HTTP client: the network module is not loaded");
+  if (GLoader == nullptr)
+    throw EHttpError("HTTP client: the network module is not loaded");
   return GLoader->Module();
 }
 
@@ -120,7 +129,8 @@ const TNetModule& LoadedModule() {
 long HttpGet(const std::string& Url, std::string& Body) {
   std::string Error;
   const long Status = LoadedModule().Get(Url, Body, Error);
-  if (Status < 0) throw EHttpError(Error);
+  if (Status < 0)
+    throw EHttpError(Error);
   return Status;
 }
 
@@ -128,7 +138,8 @@ long HttpPost(const std::string& Url, const std::string& ContentType, const std:
               std::string& Body) {
   std::string Error;
   const long Status = LoadedModule().Post(Url, ContentType, Data, Body, Error);
-  if (Status < 0) throw EHttpError(Error);
+  if (Status < 0)
+    throw EHttpError(Error);
   return Status;
 }
 

@@ -22,7 +22,9 @@ bool Guarded(std::string& Error, TCall Call) {
   }
 }
 
-bool Prepare(std::string& Error) { return Guarded(Error, [] { PrepareHttp(); }); }
+bool Prepare(std::string& Error) {
+  return Guarded(Error, [] { PrepareHttp(); });
+}
 
 bool StartServices(TMapData Maps, int ListenSocket, std::shared_ptr<void>& Keeper, std::string& Error) {
   return Guarded(Error, [&] {

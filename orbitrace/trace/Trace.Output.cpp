@@ -11,14 +11,17 @@ bool TTraceOutput::Flush() {
     if (Line.NameOf && FNames) {
       std::string Name;
       const THostNames::TState State = FNames->State(*Line.NameOf, &Name);
-      if (State == THostNames::nsPending) break;
-      if (State == THostNames::nsNamed) Line.Text += "  " + PrintableText(Name);
+      if (State == THostNames::nsPending)
+        break;
+      if (State == THostNames::nsNamed)
+        Line.Text += "  " + PrintableText(Name);
     }
     FOut << Line.Text << '\n';
     FLines.pop_front();
     Wrote = true;
   }
-  if (Wrote) FOut.flush();
+  if (Wrote)
+    FOut.flush();
   return FLines.empty();
 }
 

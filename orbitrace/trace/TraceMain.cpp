@@ -1,14 +1,14 @@
 // orbitrace-trace: traces a route with the route engine, as the window does, and
 // prints it as it comes, or as one JSON document with --json.
 
+#include "Core.HostNames.h"
 #include "Core.PrintableText.h"
 #include "Core.Routing.h"
-#include "Core.HostNames.h"
-#include "Trace.Format.h"
-#include "Trace.Output.h"
-#include "Trace.NetLoader.h"
-#include "Trace.Target.h"
 #include "IPUtil.Linux.Privilege.h"
+#include "Trace.Format.h"
+#include "Trace.NetLoader.h"
+#include "Trace.Output.h"
+#include "Trace.Target.h"
 
 #include <chrono>
 #include <cstdio>
@@ -72,10 +72,13 @@ bool ParseParallel(const std::string& Argument, int32_t& Parallel) {
 
 bool ParseSize(const std::string& Text, TSize& Size) {
   const size_t X = Text.find('x');
-  if (X == std::string::npos || X == 0 || X + 1 >= Text.size()) return false;
-  if (Text.find_first_not_of("0123456789x") != std::string::npos) return false;
+  if (X == std::string::npos || X == 0 || X + 1 >= Text.size())
+    return false;
+  if (Text.find_first_not_of("0123456789x") != std::string::npos)
+    return false;
   const std::string W = Text.substr(0, X), H = Text.substr(X + 1);
-  if (W.size() > 5 || H.size() > 5 || H.find('x') != std::string::npos) return false;
+  if (W.size() > 5 || H.size() > 5 || H.find('x') != std::string::npos)
+    return false;
   Size = {std::stoi(W), std::stoi(H)};
   return Size.cx > 0 && Size.cy > 0 && Size.cx <= kMaxMapSide && Size.cy <= kMaxMapSide;
 }
@@ -93,17 +96,21 @@ bool ParseArguments(int Argc, char** Argv, TOptions& Options) {
       Options.MapFile = Argv[++I];
     } else if (Arg == "--size" && I + 1 < Argc) {
       TSize Size;
-      if (!ParseSize(Argv[++I], Size)) return false;
+      if (!ParseSize(Argv[++I], Size))
+        return false;
       Options.Size = Size;
     } else if (Arg == "--parallel" || Arg.rfind("--parallel=", 0) == 0) {
-      if (!ParseParallel(Arg, Options.Parallel)) return false;
+      if (!ParseParallel(Arg, Options.Parallel))
+        return false;
     } else if (Arg == "--") {
-      if (I + 2 != Argc || !Options.Target.empty()) return false;
+      if (I + 2 != Argc || !Options.Target.empty())
+        return false;
       Options.Target = Argv[++I];
     } else if (!Arg.empty() && Arg[0] == '-') {
       return false;
     } else {
-      if (!Options.Target.empty()) return false;
+      if (!Options.Target.empty())
+        return false;
       Options.Target = Arg;
     }
   }
@@ -124,8 +131,8 @@ struct TRunState {
 int Fail(const TOptions& Options, const std::string& Target, const std::string& Message) {
   std::cerr << "orbitrace-trace: " << PrintableText(Message) << "\n";
   if (Options.Json)
-    std::cout << TraceReportJson(Target, TComputerList(), TLocationList(), std::nullopt,
-                                 std::nullopt, Message)
+    std::cout << TraceReportJson(Target, TComputerList(), TLocationList(), std::nullopt, std::nullopt,
+                                 Message)
               << std::endl;
   return kExitError;
 }
@@ -136,34 +143,40 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
   const bool Lines = !Options.Json;
   Thread.SetOnComputer([Lines, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
     if (Hop.Result() == prNone) {
-      if (Lines) Output.Add(HopLine(Ttl, Hop));
+      if (Lines)
+        Output.Add(HopLine(Ttl, Hop));
       return;
     }
-    if (Names) Names->Lookup(Hop.IPAddr());
-    if (Lines) Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
+    if (Names)
+      Names->Lookup(Hop.IPAddr());
+    if (Lines)
+      Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
   });
   Thread.SetOnLocation([Lines, &Output](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
     const std::string Line = PlaceLine(Address, Location);
-    if (Lines && !Line.empty()) Output.Add(Line);
+    if (Lines && !Line.empty())
+      Output.Add(Line);
   });
-  Thread.SetOnRouteSum([Lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt,
-                                                          uint32_t Hops) {
-    State.Summary = TTraceSummary{Distance, Rtt, Hops};
-    if (!Lines) return;
-    // Under the place lines: the places that cannot be true.
-    auto* Worker = static_cast<TRoutingThread*>(Sender);
-    for (const std::string& Note : ImplausibleNotes(Worker->ComputerList(), Worker->LocationList()))
-      Output.Add(Note);
-    Output.Add(DistanceLabel(Distance, Locale));
-    Output.Add(RoundTripLabel(Rtt, TargetAnswered(Worker->ComputerList())));
-    Output.Add(HopsLabel(Hops));
-  });
+  Thread.SetOnRouteSum(
+      [Lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
+        State.Summary = TTraceSummary{Distance, Rtt, Hops};
+        if (!Lines)
+          return;
+        // Under the place lines: the places that cannot be true.
+        auto* Worker = static_cast<TRoutingThread*>(Sender);
+        for (const std::string& Note : ImplausibleNotes(Worker->ComputerList(), Worker->LocationList()))
+          Output.Add(Note);
+        Output.Add(DistanceLabel(Distance, Locale));
+        Output.Add(RoundTripLabel(Rtt, TargetAnswered(Worker->ComputerList())));
+        Output.Add(HopsLabel(Hops));
+      });
   Thread.SetOnTerminate([&State](TThread* Sender) {
     auto* Worker = static_cast<TMappingThread*>(Sender);
     State.Hops.CloneFrom(Worker->ComputerList());
     State.Locations.CloneFrom(Worker->LocationList());
     // The error that ended the run, kept by the thread: said, never swallowed.
-    if (!Worker->FatalError().empty()) State.Error = Worker->FatalError();
+    if (!Worker->FatalError().empty())
+      State.Error = Worker->FatalError();
     State.Ended = true;
   });
 }
@@ -171,7 +184,8 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
 // Only with --map: without these handlers the engine asks for no map at all.
 void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState& State) {
   Thread.SetOnGetImage([MapSize = Options.Size, &State](TThread*, TSize& Size) {
-    if (MapSize) Size = *MapSize;
+    if (MapSize)
+      Size = *MapSize;
     const TMapRequestSize Asked = MapRequestSize(Size);
     State.Asked = TTraceMap{Asked.Width, Asked.Height, Asked.Scale, 0};
   });
@@ -181,7 +195,8 @@ void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState&
     std::ofstream Out(MapFile, std::ios::binary | std::ios::trunc);
     Out.write(Image.data(), static_cast<std::streamsize>(Image.size()));
     Out.close();
-    if (!Out) State.Error = "Cannot write the map to " + MapFile + ": " + std::strerror(errno);
+    if (!Out)
+      State.Error = "Cannot write the map to " + MapFile + ": " + std::strerror(errno);
   });
 }
 
@@ -192,8 +207,7 @@ int main(int argc, char** argv) {
   try {
     ReserveEchoSocketsAndDropPrivileges(kMaxTtl);
   } catch (const std::exception& E) {
-    std::cerr << "orbitrace-trace: will not run with capabilities it cannot give up: " << E.what()
-              << "\n";
+    std::cerr << "orbitrace-trace: will not run with capabilities it cannot give up: " << E.what() << "\n";
     return kExitError;
   }
   // Asked for, the usage is the output; given by mistake, it goes with the error.
@@ -235,14 +249,16 @@ int main(int argc, char** argv) {
   TRunState State;
   // Lookups run beside the trace; a hop's line waits for its name at most their bound.
   std::optional<THostNames> Names;
-  if (!Options.Numeric) Names.emplace(Loop, nullptr);
+  if (!Options.Numeric)
+    Names.emplace(Loop, nullptr);
   TTraceOutput Output(std::cout, Names ? &*Names : nullptr);
   auto Thread = std::make_unique<TRoutingThread>(Loop);
   Thread->SetTarget(Target);
   Thread->SetParallel(Options.Parallel);
   Thread->SetFreeOnTerminate(true);
   WireHandlers(*Thread, Options, Locale, State, Output, Names ? &*Names : nullptr);
-  if (!Options.MapFile.empty()) WireMapHandlers(*Thread, Options, State);
+  if (!Options.MapFile.empty())
+    WireMapHandlers(*Thread, Options, State);
   // From here the thread owns itself and frees itself after OnTerminate.
   TRoutingThread* Worker = Thread.release();
   Worker->Start();

@@ -26,7 +26,8 @@ TActivityIndicator::TActivityIndicator(QWidget* Parent) : QWidget(Parent) {
 
 void TActivityIndicator::UpdateAnimation() {
   if (isEnabled() && isVisible()) {
-    if (!FTimer.isActive()) FTimer.start();
+    if (!FTimer.isActive())
+      FTimer.start();
   } else {
     FTimer.stop();
   }
@@ -34,7 +35,8 @@ void TActivityIndicator::UpdateAnimation() {
 
 void TActivityIndicator::changeEvent(QEvent* Event) {
   QWidget::changeEvent(Event);
-  if (Event->type() == QEvent::EnabledChange) UpdateAnimation();
+  if (Event->type() == QEvent::EnabledChange)
+    UpdateAnimation();
 }
 
 void TActivityIndicator::showEvent(QShowEvent* Event) {

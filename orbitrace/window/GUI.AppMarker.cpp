@@ -1,10 +1,10 @@
 #include "GUI.AppMarker.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace orbitrace {
 
@@ -17,10 +17,12 @@ void HoldMarker(const std::string& Path, mode_t Mode) {
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (Fd < 0) {
     Fd = open(Path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
-    if (Fd < 0) return;
+    if (Fd < 0)
+      return;
     fchmod(Fd, Mode);  // past the umask, so that every user may open it
   }
-  if (flock(Fd, LOCK_SH | LOCK_NB) != 0) close(Fd);
+  if (flock(Fd, LOCK_SH | LOCK_NB) != 0)
+    close(Fd);
 }
 
 }  // namespace

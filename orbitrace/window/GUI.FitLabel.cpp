@@ -11,7 +11,9 @@ constexpr int kMinPixelSize = 9;
 
 }  // namespace
 
-TFitLabel::TFitLabel(QWidget* Parent) : QLabel(Parent) { Fit(); }
+TFitLabel::TFitLabel(QWidget* Parent) : QLabel(Parent) {
+  Fit();
+}
 
 void TFitLabel::setMaxPixelSize(int Value) {
   FMaxPixelSize = Value;
@@ -39,10 +41,12 @@ void TFitLabel::Fit() {
   int Size = FMaxPixelSize;
   for (; Size > kMinPixelSize; --Size) {
     Font.setPixelSize(Size);
-    if (QFontMetrics(Font).horizontalAdvance(text()) <= Room) break;
+    if (QFontMetrics(Font).horizontalAdvance(text()) <= Room)
+      break;
   }
   Font.setPixelSize(Size);
-  if (Font != this->font()) setFont(Font);
+  if (Font != this->font())
+    setFont(Font);
 }
 
 }  // namespace orbitrace

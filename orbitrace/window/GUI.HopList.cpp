@@ -24,7 +24,8 @@ int THopListModel::rowCount(const QModelIndex& Parent) const {
 }
 
 QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
-  if (!Index.isValid() || Index.row() >= rowCount()) return {};
+  if (!Index.isValid() || Index.row() >= rowCount())
+    return {};
   const TRow& Row = FRows[static_cast<size_t>(Index.row())];
   switch (Role) {
     case Qt::DisplayRole:
@@ -44,7 +45,8 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
     case Qt::ToolTipRole: {
       QStringList Lines{Row.Text};
       for (const QString* Line : {&Row.Name, &Row.Detail, &Row.Network, &Row.Warning})
-        if (!Line->isEmpty()) Lines << *Line;
+        if (!Line->isEmpty())
+          Lines << *Line;
       return Lines.join('\n');
     }
     default:
@@ -78,11 +80,17 @@ void THopListModel::SetImage(int Row, const QPixmap& Image) {
   emit dataChanged(At, At, {Qt::DecorationRole});
 }
 
-void THopListModel::SetWarning(int Row, const QString& Warning) { SetLine(Row, &TRow::Warning, WarningRole, Warning); }
+void THopListModel::SetWarning(int Row, const QString& Warning) {
+  SetLine(Row, &TRow::Warning, WarningRole, Warning);
+}
 
-void THopListModel::SetName(int Row, const QString& Name) { SetLine(Row, &TRow::Name, NameRole, Name); }
+void THopListModel::SetName(int Row, const QString& Name) {
+  SetLine(Row, &TRow::Name, NameRole, Name);
+}
 
-void THopListModel::SetNetwork(int Row, const QString& Network) { SetLine(Row, &TRow::Network, NetworkRole, Network); }
+void THopListModel::SetNetwork(int Row, const QString& Network) {
+  SetLine(Row, &TRow::Network, NetworkRole, Network);
+}
 
 void THopListModel::SetLine(int Row, QString TRow::*Line, int Role, const QString& Value) {
   FRows.at(static_cast<size_t>(Row)).*Line = Value;
@@ -93,7 +101,8 @@ void THopListModel::SetLine(int Row, QString TRow::*Line, int Role, const QStrin
 std::vector<int> THopListModel::RowsWithText(const QString& Text) const {
   std::vector<int> Rows;
   for (int Row = 0; Row < rowCount(); ++Row)
-    if (FRows[static_cast<size_t>(Row)].Text == Text) Rows.push_back(Row);
+    if (FRows[static_cast<size_t>(Row)].Text == Text)
+      Rows.push_back(Row);
   return Rows;
 }
 
@@ -129,13 +138,13 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   const QRect Area = Option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
   const QRect ImageRect(Area.left(), Area.top() + (Area.height() - kImageSide) / 2, kImageSide, kImageSide);
   const QVariant Image = Index.data(Qt::DecorationRole);
-  if (Image.canConvert<QPixmap>()) Painter->drawPixmap(ImageRect, Image.value<QPixmap>());
+  if (Image.canConvert<QPixmap>())
+    Painter->drawPixmap(ImageRect, Image.value<QPixmap>());
 
   const bool Selected = Option.state & QStyle::State_Selected;
-  const QPalette::ColorGroup Group =
-      !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
-      : (Option.state & QStyle::State_Active) ? QPalette::Active
-                                              : QPalette::Inactive;
+  const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                     : (Option.state & QStyle::State_Active) ? QPalette::Active
+                                                                             : QPalette::Inactive;
   const QColor TextColor = Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text);
   // Secondary text: the palette's own muted colour, readable on light and dark alike.
   QColor DetailColor = Selected ? TextColor : Option.palette.color(Group, QPalette::PlaceholderText);
@@ -158,16 +167,17 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   Painter->setPen(TextColor);
   Painter->setFont(Option.font);
   // An address keeps both ends in view; the tooltip holds the whole row.
-  const QString Text = TextMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                              AddressArea.width());
+  const QString Text =
+      TextMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, AddressArea.width());
   Painter->drawText(QRect(AddressArea.left(), Top, AddressArea.width(), TextMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, Text);
   Painter->setPen(DetailColor);
   Painter->setFont(SmallFont);
   const QString Detail = DetailMetrics.elidedText(Index.data(THopListModel::DetailRole).toString(),
                                                   Qt::ElideRight, TextArea.width());
-  Painter->drawText(QRect(TextArea.left(), Top + TextMetrics.height(), TextArea.width(), DetailMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter, Detail);
+  Painter->drawText(
+      QRect(TextArea.left(), Top + TextMetrics.height(), TextArea.width(), DetailMetrics.height()),
+      Qt::AlignLeft | Qt::AlignVCenter, Detail);
   Painter->restore();
 }
 

@@ -15,7 +15,9 @@ namespace orbitrace {
 
 namespace {
 
-bool SameMarker(const TPointF& A, const TPointF& B) { return A.X == B.X && A.Y == B.Y; }
+bool SameMarker(const TPointF& A, const TPointF& B) {
+  return A.X == B.X && A.Y == B.Y;
+}
 
 }  // namespace
 
@@ -32,21 +34,25 @@ void TfmMainView::WireMapEvents(TMappingThread& Thread) {
 }
 
 void TfmMainView::WhenGetImage(TThread*, TSize& Size) {
-  if (FClosing) return;
+  if (FClosing)
+    return;
   // The viewport as it is without scroll bars: a map that fits needs none.
   Size = ImageSizeFor(QSizeF(FUi->ivMap->maximumViewportSize()));
   FAskedSize = Size;
 }
 
 void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
-  if (FClosing) return;
+  if (FClosing)
+    return;
   QPixmap Image;
   if (!Stream.empty() &&
       !Image.loadFromData(reinterpret_cast<const uchar*>(Stream.data()), static_cast<uint>(Stream.size())))
-    throw std::runtime_error("The map image could not be decoded (" + std::to_string(Stream.size()) + " bytes)");
+    throw std::runtime_error("The map image could not be decoded (" + std::to_string(Stream.size()) +
+                             " bytes)");
   // An image with twice the pixels of the size asked for was drawn at scale 2 for this
   // screen: it is shown at the size asked for, a pixel for each of the screen's.
-  if (FAskedSize.cx > 0 && Image.width() >= 2 * FAskedSize.cx) Image.setDevicePixelRatio(2);
+  if (FAskedSize.cx > 0 && Image.width() >= 2 * FAskedSize.cx)
+    Image.setDevicePixelRatio(2);
   FUi->ivMapImage->setPixmap(Image);
   FUi->ivMapImage->resize(Image.deviceIndependentSize().toSize());
   FShownSize = FAskedSize;
@@ -55,7 +61,8 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
 
 void TfmMainView::FormResize() {
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.
-  if (!FResizeDelay->isActive()) FResizeDelay->start();
+  if (!FResizeDelay->isActive())
+    FResizeDelay->start();
 }
 
 void TfmMainView::tmResizeDelayTimer() {
@@ -79,7 +86,8 @@ void TfmMainView::lvHopsChange() {
 
 bool TfmMainView::GetSelectedAddr(TIPAddr& IPAddr) const {
   const int Row = SelectedRow();
-  if (Row < 0) return false;
+  if (Row < 0)
+    return false;
   try {
     IPAddr = TIPAddr::Create(FHops->Text(Row).toStdString());
     return true;
@@ -91,7 +99,8 @@ bool TfmMainView::GetSelectedAddr(TIPAddr& IPAddr) const {
 TPointF TfmMainView::SelectedMarker() const {
   TIPAddr Address;
   TLocationItem* Location = nullptr;
-  if (!GetSelectedAddr(Address) || !FLocationList->TryGetValue(Address, Location)) return {};
+  if (!GetSelectedAddr(Address) || !FLocationList->TryGetValue(Address, Location))
+    return {};
   return {static_cast<float>(Location->Lat()), static_cast<float>(Location->Long())};
 }
 
@@ -106,7 +115,8 @@ void TfmMainView::RefreshMap() {
     FRefreshPending = true;
     return;
   }
-  if (FComputerList->Count() == 0 || FLocationList->Count() == 0) return;
+  if (FComputerList->Count() == 0 || FLocationList->Count() == 0)
+    return;
   std::unique_ptr<TMappingThread> Thread = NewMappingThread(FOwner);
   Thread->SetFreeOnTerminate(true);
   WireMapEvents(*Thread);

@@ -18,11 +18,10 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
-#include <QSettings>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
-
 
 namespace orbitrace {
 
@@ -36,7 +35,9 @@ constexpr int kLeftColumnWidth = 201;
 // Outside text (a service's place or network, a resolver's name, an error that quotes
 // them) for a row, its tooltip and the copied details, where a line break would forge a
 // line: with its control characters made visible, as the command line prints them.
-QString Shown(const std::string& Outside) { return QString::fromStdString(PrintableText(Outside)); }
+QString Shown(const std::string& Outside) {
+  return QString::fromStdString(PrintableText(Outside));
+}
 
 }  // namespace
 
@@ -59,7 +60,8 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   connect(FUi->lvHops->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     // Only a move to another row is a change; clearing the list resets the row first.
     const int Row = SelectedRow();
-    if (Row == FSelectedRow) return;
+    if (Row == FSelectedRow)
+      return;
     FSelectedRow = Row;
     lvHopsChange();
   });
@@ -71,7 +73,8 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   // The left column keeps its width; the map column takes the rest.
   FUi->spMain->setStretchFactor(0, 0);
   FUi->spMain->setStretchFactor(1, 1);
-  FUi->spMain->setSizes({kLeftColumnWidth, kInitialClientSize.width() - kLeftColumnWidth - FUi->spMain->handleWidth()});
+  FUi->spMain->setSizes(
+      {kLeftColumnWidth, kInitialClientSize.width() - kLeftColumnWidth - FUi->spMain->handleWidth()});
 
   connect(FUi->acCopyIPAddress, &QAction::triggered, this, &TfmMainView::acCopyIPAddressExecute);
   connect(FUi->acCopyDetails, &QAction::triggered, this, &TfmMainView::acCopyDetailsExecute);
@@ -110,7 +113,8 @@ std::unique_ptr<TMappingThread> TfmMainView::NewMappingThread(TOwnerThread& Owne
 // ---- events of the controls ------------------------------------------------------
 
 bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == FUi->edHostName && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
+  if (Watched == FUi->edHostName &&
+      (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)) {
     // A trace starts on the release of an Enter pressed in the field itself: the
     // release of the Enter that dismissed a message box reaches the field too, and
     // must not start the same lookup again.
@@ -132,7 +136,8 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
       ShowContextMenu(RowMenuPosition());
       return true;
     }
-  } else if ((Watched == FUi->lvHops || Watched == FUi->lvHops->viewport()) && Event->type() == QEvent::ContextMenu) {
+  } else if ((Watched == FUi->lvHops || Watched == FUi->lvHops->viewport()) &&
+             Event->type() == QEvent::ContextMenu) {
     const auto* Menu = static_cast<QContextMenuEvent*>(Event);
     ShowContextMenu(Menu->reason() == QContextMenuEvent::Keyboard ? RowMenuPosition() : Menu->globalPos());
     return true;
@@ -167,7 +172,8 @@ void TfmMainView::UpdateActions() {
 // ---- trace control and hop list ----------------------------------------------------
 
 void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
-  if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting) return;
+  if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting)
+    return;
   const QString Text = FUi->edHostName->text();
   if (Text.isEmpty()) {
     FUi->edHostName->setFocus();
@@ -247,7 +253,8 @@ void TfmMainView::EndActivity() {
 }
 
 void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerItem) {
-  if (FClosing) return;
+  if (FClosing)
+    return;
   if (ComputerItem.Result() == prNone)
     FHops->Append(QStringLiteral("*"), QString());
   else {
@@ -264,7 +271,8 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
 }
 
 void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
-  if (FClosing) return;
+  if (FClosing)
+    return;
   const std::string Where = PlaceText(LocationItem);
   const QString Place = Where.empty() ? QString() : QStringLiteral(" ") + Shown(Where);
   const std::string& Code =
@@ -274,15 +282,19 @@ void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationI
   const QString Network = Shown(NetworkText(LocationItem));
 
   for (const int Row : FHops->RowsWithText(QString::fromStdString(IPAddr.ToString()))) {
-    if (!Place.isEmpty()) FHops->SetDetail(Row, FHops->Detail(Row) + Place);
-    if (HasFlag) FHops->SetImage(Row, Flag);
-    if (!Network.isEmpty()) FHops->SetNetwork(Row, Network);
+    if (!Place.isEmpty())
+      FHops->SetDetail(Row, FHops->Detail(Row) + Place);
+    if (HasFlag)
+      FHops->SetImage(Row, Flag);
+    if (!Network.isEmpty())
+      FHops->SetNetwork(Row, Network);
   }
 }
 
 void TfmMainView::WhenThreadTerminate(TThread* Sender) {
   FWorker = nullptr;
-  if (FClosing) return;
+  if (FClosing)
+    return;
   auto* Worker = static_cast<TMappingThread*>(Sender);
   const bool Trace = dynamic_cast<TRoutingThread*>(Worker) != nullptr;
   EndActivity();
@@ -303,12 +315,14 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
   }
   if (FRefreshPending) {
     FRefreshPending = false;
-    if (MapOutOfDate()) RefreshMap();
+    if (MapOutOfDate())
+      RefreshMap();
   }
 }
 
 void TfmMainView::StopWorker() {
-  if (!FWorker) return;
+  if (!FWorker)
+    return;
   // Closing ends the run: the probe under way finishes, nothing after it starts. The
   // worker's events are served meanwhile and do nothing; one that is still busy after
   // the wait (a lookup that waits for its service) is left to end on its own, cut off
@@ -318,14 +332,16 @@ void TfmMainView::StopWorker() {
   FClosing = true;
   FWorker->Terminate();
   const auto Deadline = std::chrono::steady_clock::now() + kCloseWait;
-  while (FWorker && std::chrono::steady_clock::now() < Deadline) FOwner.ServePosted(kPoll);
+  while (FWorker && std::chrono::steady_clock::now() < Deadline)
+    FOwner.ServePosted(kPoll);
   FWorker = nullptr;
 }
 
 // ---- summary labels and copy actions ---------------------------------------------
 
 void TfmMainView::WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
-  if (FClosing) return;
+  if (FClosing)
+    return;
   // No sender: the labels are being cleared.
   const bool Answered = Sender && TargetAnswered(static_cast<TRoutingThread*>(Sender)->ComputerList());
   FUi->lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Distance, FLocale)));
@@ -339,16 +355,19 @@ void TfmMainView::WhenItemSelected(QAction* Sender) {
 
 void TfmMainView::acCopyIPAddressExecute() {
   const int Row = SelectedRow();
-  if (Row >= 0) CopyToClipboard(FHops->Text(Row));
+  if (Row >= 0)
+    CopyToClipboard(FHops->Text(Row));
 }
 
 void TfmMainView::acCopyDetailsExecute() {
   const int Row = SelectedRow();
-  if (Row >= 0) CopyToClipboard(FHops->Detail(Row));
+  if (Row >= 0)
+    CopyToClipboard(FHops->Detail(Row));
 }
 
 void TfmMainView::CopyToClipboard(const QString& Text) {
-  if (QClipboard* Clipboard = QGuiApplication::clipboard()) Clipboard->setText(Text);
+  if (QClipboard* Clipboard = QGuiApplication::clipboard())
+    Clipboard->setText(Text);
 }
 
 int TfmMainView::SelectedRow() const {
@@ -360,11 +379,13 @@ int TfmMainView::SelectedRow() const {
 
 void TfmMainView::ShowMessage(const QString& Text, const QString& Details) {
   // Modal, but not a nested event loop: the window's workers go on being served.
-  if (FMessage) FMessage->close();
+  if (FMessage)
+    FMessage->close();
   auto* Box = new QMessageBox(QMessageBox::Warning, windowTitle(), Text, QMessageBox::Ok, this);
   Box->setAttribute(Qt::WA_DeleteOnClose);
   Box->setWindowModality(Qt::ApplicationModal);
-  if (!Details.isEmpty()) Box->setInformativeText(Details);
+  if (!Details.isEmpty())
+    Box->setInformativeText(Details);
   FMessage = Box;
   Box->show();
 }

@@ -124,7 +124,7 @@ private:
   TPointF FWorkerMarker;
   TSize FShownSize{};
   TPointF FShownMarker;
-  int FSelectedRow = -1;  // the row whose selection lvHopsChange last saw
+  int FSelectedRow = -1;       // the row whose selection lvHopsChange last saw
   bool FEnterPressed = false;  // an Enter was pressed in edHostName and not yet released
   QPointer<QMessageBox> FMessage;
 };
@@ -132,7 +132,8 @@ private:
 template <typename... TArgs>
 auto TfmMainView::Handler(void (TfmMainView::*Method)(TArgs...)) {
   return [Self = FSelf, Method](TArgs... Args) {
-    if (*Self) ((*Self)->*Method)(std::forward<TArgs>(Args)...);
+    if (*Self)
+      ((*Self)->*Method)(std::forward<TArgs>(Args)...);
   };
 }
 

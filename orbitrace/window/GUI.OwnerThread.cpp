@@ -16,23 +16,28 @@ void TQtOwnerThread::Post(std::function<void()> Call) {
   FQueue.push_back(std::move(Call));
   FPosted.notify_all();
   // One wake-up through the event loop at a time: it serves everything queued by then.
-  if (FWakeQueued || FClosed) return;
+  if (FWakeQueued || FClosed)
+    return;
   FWakeQueued = true;
   QMetaObject::invokeMethod(this, &TQtOwnerThread::ServeQueued, Qt::QueuedConnection);
 }
 
-void TQtOwnerThread::ServeQueued() { ServePosted(std::chrono::milliseconds(0)); }
+void TQtOwnerThread::ServeQueued() {
+  ServePosted(std::chrono::milliseconds(0));
+}
 
 void TQtOwnerThread::ServePosted(std::chrono::milliseconds Timeout) {
   std::deque<std::function<void()>> Batch;
   {
     std::unique_lock Lock(FMutex);
     FPosted.wait_for(Lock, Timeout, [this] { return !FQueue.empty() || FClosed; });
-    if (FClosed) return;
+    if (FClosed)
+      return;
     Batch.swap(FQueue);
     FWakeQueued = false;
   }
-  for (auto& Call : Batch) Call();
+  for (auto& Call : Batch)
+    Call();
 }
 
 void TQtOwnerThread::Close() {

@@ -2,25 +2,25 @@
 // for any endpoint not set in the environment (they load their data in the background),
 // then shows the main window until it is closed.
 
+#include "Core.Routing.Threads.h"
 #include "GUI.AppMarker.h"
 #include "GUI.Flags.h"
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
-#include "Trace.Services.h"
-#include "Core.Routing.Threads.h"
 #include "IPUtil.Linux.Privilege.h"
+#include "Trace.Services.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <string>
 
 namespace {
@@ -40,7 +40,8 @@ void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString& M
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     std::_Exit(kExitError);
   }
-  if (gStarting && Type != QtCriticalMsg) return;
+  if (gStarting && Type != QtCriticalMsg)
+    return;
   std::fprintf(stderr, "%s\n", qPrintable(Message));
 }
 
@@ -62,12 +63,15 @@ double MillisecondsSinceProcessStart() {
   std::ifstream Stat("/proc/self/stat");
   std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
   const size_t End = Text.rfind(')');  // the command name may hold spaces
-  if (End == std::string::npos) return -1;
+  if (End == std::string::npos)
+    return -1;
   std::istringstream Fields(Text.substr(End + 2));
   std::string Field;
-  for (int I = 3; I < 22 && Fields >> Field; ++I) {}
+  for (int I = 3; I < 22 && Fields >> Field; ++I) {
+  }
   unsigned long long StartTicks = 0;
-  if (!(Fields >> StartTicks)) return -1;
+  if (!(Fields >> StartTicks))
+    return -1;
   timespec Now{};
   clock_gettime(CLOCK_BOOTTIME, &Now);
   return (Now.tv_sec + Now.tv_nsec / 1e9) * 1000.0 - StartTicks * 1000.0 / sysconf(_SC_CLK_TCK);
@@ -104,8 +108,9 @@ int main(int argc, char** argv) {
   }
   orbitrace::CreateAppMarker(kAppName);
   if (!HasDisplay()) {
-    std::fprintf(stderr, "orbitrace: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set); "
-                         "orbitrace-trace traces from a terminal\n");
+    std::fprintf(stderr,
+                 "orbitrace: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set); "
+                 "orbitrace-trace traces from a terminal\n");
     return kExitError;
   }
   qInstallMessageHandler(StartupMessages);
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
   int Result = 0;
   {
     orbitrace::TfmMainView Window(Owner);
-    if (std::getenv("ORBITRACE_TIMING")) new TFirstPaintReporter(Window);
+    if (std::getenv("ORBITRACE_TIMING"))
+      new TFirstPaintReporter(Window);
     Window.show();
     Result = QApplication::exec();
   }

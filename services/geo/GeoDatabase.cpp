@@ -63,60 +63,60 @@ MMDB_entry_data_list_s* ToJson(MMDB_entry_data_list_s* Node, nlohmann::json& Out
     Damaged("a record nests too deep");
   const MMDB_entry_data_s& Data = Node->entry_data;
   switch (Data.type) {
-  case MMDB_DATA_TYPE_MAP: {
-    Out = nlohmann::json::object();
-    auto* Next = Node->next;
-    for (uint32_t I = 0; I < Data.data_size; ++I) {
-      if (Next == nullptr || Next->entry_data.type != MMDB_DATA_TYPE_UTF8_STRING)
-        Damaged("a map key is not a string");
-      std::string Key(Next->entry_data.utf8_string, Next->entry_data.data_size);
-      Next = ToJson(Next->next, Out[Key], Depth + 1);
+    case MMDB_DATA_TYPE_MAP: {
+      Out = nlohmann::json::object();
+      auto* Next = Node->next;
+      for (uint32_t I = 0; I < Data.data_size; ++I) {
+        if (Next == nullptr || Next->entry_data.type != MMDB_DATA_TYPE_UTF8_STRING)
+          Damaged("a map key is not a string");
+        std::string Key(Next->entry_data.utf8_string, Next->entry_data.data_size);
+        Next = ToJson(Next->next, Out[Key], Depth + 1);
+      }
+      return Next;
     }
-    return Next;
-  }
-  case MMDB_DATA_TYPE_ARRAY: {
-    Out = nlohmann::json::array();
-    auto* Next = Node->next;
-    for (uint32_t I = 0; I < Data.data_size; ++I) {
-      Out.push_back(nullptr);
-      Next = ToJson(Next, Out.back(), Depth + 1);
+    case MMDB_DATA_TYPE_ARRAY: {
+      Out = nlohmann::json::array();
+      auto* Next = Node->next;
+      for (uint32_t I = 0; I < Data.data_size; ++I) {
+        Out.push_back(nullptr);
+        Next = ToJson(Next, Out.back(), Depth + 1);
+      }
+      return Next;
     }
-    return Next;
-  }
-  case MMDB_DATA_TYPE_UTF8_STRING:
-    Out = std::string(Data.utf8_string, Data.data_size);
-    break;
-  case MMDB_DATA_TYPE_DOUBLE:
-    Out = Data.double_value;
-    break;
-  case MMDB_DATA_TYPE_FLOAT:
-    Out = Data.float_value;
-    break;
-  case MMDB_DATA_TYPE_BYTES:
-    Out = nlohmann::json::array();
-    for (uint32_t I = 0; I < Data.data_size; ++I)
-      Out.push_back(Data.bytes[I]);
-    break;
-  case MMDB_DATA_TYPE_UINT16:
-    Out = Data.uint16;
-    break;
-  case MMDB_DATA_TYPE_UINT32:
-    Out = Data.uint32;
-    break;
-  case MMDB_DATA_TYPE_INT32:
-    Out = Data.int32;
-    break;
-  case MMDB_DATA_TYPE_UINT64:
-    Out = Data.uint64;
-    break;
-  case MMDB_DATA_TYPE_UINT128:
-    Out = Uint128ToJson(Data);
-    break;
-  case MMDB_DATA_TYPE_BOOLEAN:
-    Out = Data.boolean;
-    break;
-  default:
-    Damaged("a value of unknown type " + std::to_string(Data.type));
+    case MMDB_DATA_TYPE_UTF8_STRING:
+      Out = std::string(Data.utf8_string, Data.data_size);
+      break;
+    case MMDB_DATA_TYPE_DOUBLE:
+      Out = Data.double_value;
+      break;
+    case MMDB_DATA_TYPE_FLOAT:
+      Out = Data.float_value;
+      break;
+    case MMDB_DATA_TYPE_BYTES:
+      Out = nlohmann::json::array();
+      for (uint32_t I = 0; I < Data.data_size; ++I)
+        Out.push_back(Data.bytes[I]);
+      break;
+    case MMDB_DATA_TYPE_UINT16:
+      Out = Data.uint16;
+      break;
+    case MMDB_DATA_TYPE_UINT32:
+      Out = Data.uint32;
+      break;
+    case MMDB_DATA_TYPE_INT32:
+      Out = Data.int32;
+      break;
+    case MMDB_DATA_TYPE_UINT64:
+      Out = Data.uint64;
+      break;
+    case MMDB_DATA_TYPE_UINT128:
+      Out = Uint128ToJson(Data);
+      break;
+    case MMDB_DATA_TYPE_BOOLEAN:
+      Out = Data.boolean;
+      break;
+    default:
+      Damaged("a value of unknown type " + std::to_string(Data.type));
   }
   return Node->next;
 }

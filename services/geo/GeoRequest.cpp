@@ -112,9 +112,9 @@ TGeoRequest ParseGeoRequest(std::string_view Body) {
   if (!Items.is_array())
     Refuse("member \"items\" must be an array of strings");
   if (Items.size() > kMaxGeoItems)
-    Refuse("too many items: " + std::to_string(Items.size()) + " (at most " +
-               std::to_string(kMaxGeoItems) + ")",
-           kStatusTooLarge);
+    Refuse(
+        "too many items: " + std::to_string(Items.size()) + " (at most " + std::to_string(kMaxGeoItems) + ")",
+        kStatusTooLarge);
   Request.Items.reserve(Items.size());
   for (std::size_t I = 0; I < Items.size(); ++I) {
     if (!Items[I].is_string())

@@ -214,8 +214,9 @@ public:
   // among the samples, then in the text between two of them.
   template <typename TAddr>
   std::optional<TNetwork> Search(TAddr Address, const std::vector<TNetworkSample<TAddr>>& Samples) const {
-    auto Next = std::upper_bound(Samples.begin(), Samples.end(), Address,
-                                 [](TAddr Value, const TNetworkSample<TAddr>& Sample) { return Value < Sample.First; });
+    auto Next = std::upper_bound(
+        Samples.begin(), Samples.end(), Address,
+        [](TAddr Value, const TNetworkSample<TAddr>& Sample) { return Value < Sample.First; });
     if (Next == Samples.begin())
       return std::nullopt;  // before the first line
     // The line at Lo starts at or before Address; the lines from Hi on start after it.
@@ -296,7 +297,8 @@ private:
       throw ENetworkDataError("cannot read " + Path + ": not a regular file");
     FSize = static_cast<size_t>(Info.st_size);
     if (FSize == 0 || FSize > kMaxNetworkFileBytes)
-      throw ENetworkDataError(Path + (FSize == 0 ? " is empty" : " is larger than " + Grouped(kMaxNetworkFileBytes) + " bytes"));
+      throw ENetworkDataError(
+          Path + (FSize == 0 ? " is empty" : " is larger than " + Grouped(kMaxNetworkFileBytes) + " bytes"));
     FData = mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, Fd, 0);
     if (FData == MAP_FAILED)
       throw ENetworkDataError("cannot map " + Path + ": " + std::strerror(errno));

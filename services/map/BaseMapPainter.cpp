@@ -24,10 +24,10 @@ uint8_t OutCode(double X, double Y, const double (&Rect)[4]) {
 //  1. a vertex within kMinStepPx of the last one drawn (the last vertex always stays);
 //  2. the inner vertices of a run that lies wholly beyond one side of Rect. The run is
 //     replaced by the straight edge between its ends, which lies beyond that side too,
-//     so nothing inside the image (Rect less its margin) changes, neither a fill (even-odd or not) nor a stroke
-//     thinner than Rect's margin. At higher zooms most of a continent is such runs.
-void AddPolyline(cairo_t* Cr, const std::vector<TWorldPoint>& Points, const TViewport& View,
-                 double Shift, const double (&Rect)[4], bool Close) {
+//     so nothing inside the image (Rect less its margin) changes, neither a fill (even-odd or not) nor a
+//     stroke thinner than Rect's margin. At higher zooms most of a continent is such runs.
+void AddPolyline(cairo_t* Cr, const std::vector<TWorldPoint>& Points, const TViewport& View, double Shift,
+                 const double (&Rect)[4], bool Close) {
   if (Points.empty())
     return;
   double LastX = View.ToPixelX(Points.front().X + Shift), LastY = View.ToPixelY(Points.front().Y);

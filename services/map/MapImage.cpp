@@ -9,8 +9,8 @@ namespace orbitrace {
 
 std::string RenderMapPng(const TMapLayer& Layer, const TViewport& View, const TMapQuery& Query) {
   // RGB24: a map has no transparency, and the PNG comes out smaller and sooner.
-  TCairoSurface Surface(cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, static_cast<int>(View.PixelWidth), static_cast<int>(View.PixelHeight)));
+  TCairoSurface Surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(View.PixelWidth),
+                                                   static_cast<int>(View.PixelHeight)));
   CheckCairo(cairo_surface_status(Surface.get()), "creating the map image");
   TCairoContext Cr(cairo_create(Surface.get()));
   CheckCairo(cairo_status(Cr.get()), "creating the map's drawing context");

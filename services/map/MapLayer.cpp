@@ -52,8 +52,7 @@ std::vector<TWorldPoint> ProjectRing(const std::vector<TLonLat>& Ring, TWorldBox
 bool IsArtificial(const TLonLat& A, const TLonLat& B) {
   if (std::abs(A.Lon - B.Lon) > 180.0)
     return true;
-  return std::abs(A.Lon) >= kCutLongitude && std::abs(B.Lon) >= kCutLongitude &&
-         (A.Lon > 0) == (B.Lon > 0);
+  return std::abs(A.Lon) >= kCutLongitude && std::abs(B.Lon) >= kCutLongitude && (A.Lon > 0) == (B.Lon > 0);
 }
 
 void AddLines(const std::vector<TLonLat>& Arc, std::vector<TLineShape>& Lines) {

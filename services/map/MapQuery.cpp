@@ -18,7 +18,9 @@ std::string Echo(std::string_view Text) {
   return std::string(Text.substr(0, kMaxEchoLength)) + "...";
 }
 
-[[noreturn]] void Refuse(const std::string& Reason) { throw EMapQueryError(Reason); }
+[[noreturn]] void Refuse(const std::string& Reason) {
+  throw EMapQueryError(Reason);
+}
 
 std::vector<std::string_view> Split(std::string_view Text, char Separator) {
   std::vector<std::string_view> Parts;
@@ -261,8 +263,7 @@ TMapQuery ParseMapQuery(const std::multimap<std::string, std::string>& Params) {
   if (const auto Zoom = Params.find("zoom"); Zoom != Params.end()) {
     uint32_t Value = 0;
     if (!ParseUnsigned(Zoom->second, Value) || Value > static_cast<uint32_t>(kMaxZoom))
-      Refuse("zoom '" + Echo(Zoom->second) + "' is not a whole number from 0 to " +
-             std::to_string(kMaxZoom));
+      Refuse("zoom '" + Echo(Zoom->second) + "' is not a whole number from 0 to " + std::to_string(kMaxZoom));
     Query.Zoom = static_cast<int32_t>(Value);
   }
 

@@ -27,10 +27,10 @@ constexpr size_t kMaxParams = 64;
 constexpr size_t kMaxParamLength = 16384;
 constexpr size_t kMaxPaths = 16;
 constexpr size_t kMaxMarkerGroups = 16;
-constexpr size_t kMaxPathPoints = 1024;   // over all paths of one request
-constexpr size_t kMaxMarkers = 256;       // over all marker groups of one request
+constexpr size_t kMaxPathPoints = 1024;  // over all paths of one request
+constexpr size_t kMaxMarkers = 256;      // over all marker groups of one request
 constexpr uint32_t kMaxPathWeight = 64;
-constexpr int32_t kMaxZoom = 12;          // beyond it Natural Earth shows nothing more
+constexpr int32_t kMaxZoom = 12;  // beyond it Natural Earth shows nothing more
 // How many worlds a filled path may span, its points unwrapped as UnwrapPath() does: a
 // ring round a pole spans one, a route once round the globe and back two. Every copy
 // of the outline that the view meets is filled over much of the image, and a path that

@@ -36,8 +36,12 @@ double LatFromWorldY(double Y) {
   return std::atan(std::sinh(N)) * 180.0 / std::numbers::pi;
 }
 
-double LngFromWorldX(double X) { return X * 360.0 - 180.0; }
+double LngFromWorldX(double X) {
+  return X * 360.0 - 180.0;
+}
 
-double NearestCopyX(double X, double Reference) { return X + std::round(Reference - X); }
+double NearestCopyX(double X, double Reference) {
+  return X + std::round(Reference - X);
+}
 
 }  // namespace orbitrace

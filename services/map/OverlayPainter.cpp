@@ -23,8 +23,7 @@ void SetSource(cairo_t* Cr, const TRgba& C) {
 // image (a long route at a high zoom=) bends the part of the line that shows. So each
 // segment is cut (Liang-Barsky) to the image widened by Margin, which no cap or join
 // of the line crosses back from. False when nothing of the segment lies in the box.
-bool ClipSegment(double X0, double Y0, double X1, double Y1, const double (&Box)[4], double& T0,
-                 double& T1) {
+bool ClipSegment(double X0, double Y0, double X1, double Y1, const double (&Box)[4], double& T0, double& T1) {
   T0 = 0;
   T1 = 1;
   const double Dx = X1 - X0, Dy = Y1 - Y0;
@@ -46,8 +45,8 @@ bool ClipSegment(double X0, double Y0, double X1, double Y1, const double (&Box)
 }
 
 // The path's segments as cut by ClipSegment; runs of whole segments stay joined.
-void AddClippedLine(cairo_t* Cr, const std::vector<TWorldPoint>& Points, bool Closed,
-                    const TViewport& View, double Shift, double Margin) {
+void AddClippedLine(cairo_t* Cr, const std::vector<TWorldPoint>& Points, bool Closed, const TViewport& View,
+                    double Shift, double Margin) {
   const double Box[4] = {-Margin, -Margin, View.PixelWidth + Margin, View.PixelHeight + Margin};
   const size_t Count = Points.size();
   const size_t Segments = Count < 2 ? 0 : Closed ? Count : Count - 1;
@@ -71,10 +70,14 @@ void AddClippedLine(cairo_t* Cr, const std::vector<TWorldPoint>& Points, bool Cl
 
 double PinFactor(TMarkerSize Size) {
   switch (Size) {
-    case msMid: return 0.8;
-    case msSmall: return 0.6;
-    case msTiny: return 0.4;
-    case msNormal: break;
+    case msMid:
+      return 0.8;
+    case msSmall:
+      return 0.6;
+    case msTiny:
+      return 0.4;
+    case msNormal:
+      break;
   }
   return 1.0;
 }

@@ -59,8 +59,8 @@ void ToRgb(const unsigned char* Row, uint32_t Width, png_bytep Rgb) {
 // libpng reports errors by longjmp; only trivially destructible objects live in this
 // frame, so jumping back here skips no destructor. Rows are converted one at a time
 // into RowBuffer (3 * Width bytes): a large map needs no second copy of itself.
-bool WriteImage(png_structp Png, png_infop Info, const unsigned char* Pixels, int Stride,
-                uint32_t Width, uint32_t Height, png_bytep RowBuffer) {
+bool WriteImage(png_structp Png, png_infop Info, const unsigned char* Pixels, int Stride, uint32_t Width,
+                uint32_t Height, png_bytep RowBuffer) {
   if (setjmp(png_jmpbuf(Png)))
     return false;
   png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,

@@ -40,11 +40,17 @@ bool TMapRenderer::LoadLevels(const std::string& WorldAtlasDir, std::stop_token 
   return FLevels->Load(WorldAtlasDir, std::move(Stop), Read);
 }
 
-bool TMapRenderer::Loaded() const { return FLevels->Loaded(); }
+bool TMapRenderer::Loaded() const {
+  return FLevels->Loaded();
+}
 
-std::string TMapRenderer::Failure() const { return FLevels->Failure(); }
+std::string TMapRenderer::Failure() const {
+  return FLevels->Failure();
+}
 
-int TMapRenderer::Waiting() const { return FLevels->Waiting(); }
+int TMapRenderer::Waiting() const {
+  return FLevels->Waiting();
+}
 
 TMapReply TMapRenderer::Handle(const std::multimap<std::string, std::string>& Params,
                                std::chrono::milliseconds MaxWait) const {
@@ -83,5 +89,7 @@ TMapReply TMapRenderer::Handle(const std::multimap<std::string, std::string>& Pa
 // fontconfig, which cairo's text drawing uses, loses a few hundred bytes of its
 // pattern cache for good on first use. Any program that draws a map would fail its
 // leak check for it, so LeakSanitizer is told here, where the dependency comes in.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 #endif

@@ -10,7 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Malformed(const std::string& What) { throw ETopoJsonError("TopoJSON: " + What); }
+[[noreturn]] void Malformed(const std::string& What) {
+  throw ETopoJsonError("TopoJSON: " + What);
+}
 
 // Read as events, not as a document: the detailed Natural Earth file has half a
 // million positions, and a tree of them costs twice the time and ten times the memory.
@@ -45,8 +47,19 @@ public:
 private:
   // What a container is, by where it stands in the topology.
   enum class TRole : uint8_t {
-    Ignore, Root, Transform, Scale, Translate, Arcs, Arc, Position,
-    Objects, NamedObject, Geometries, Geometry, GeometryArcs
+    Ignore,
+    Root,
+    Transform,
+    Scale,
+    Translate,
+    Arcs,
+    Arc,
+    Position,
+    Objects,
+    NamedObject,
+    Geometries,
+    Geometry,
+    GeometryArcs
   };
   enum class TScalar : uint8_t { Number, String, Other };
 

@@ -10,7 +10,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double PixelsAtZoom(double Zoom, double Scale) { return kTileSize * std::exp2(Zoom) * Scale; }
+double PixelsAtZoom(double Zoom, double Scale) {
+  return kTileSize * std::exp2(Zoom) * Scale;
+}
 
 std::vector<TWorldPoint> QueryPoints(const TMapQuery& Query) {
   std::vector<TWorldPoint> Points;

@@ -35,9 +35,9 @@ constexpr double kWorldViewCenterLng = 11.0;
 constexpr double kMaxWorldRepeats = 4.0;
 
 struct TViewport {
-  double CenterX;          // world units; may lie outside 0..1 when the view wraps
+  double CenterX;  // world units; may lie outside 0..1 when the view wraps
   double CenterY;
-  double PixelsPerWorld;   // device pixels across the whole world
+  double PixelsPerWorld;  // device pixels across the whole world
   uint32_t PixelWidth;
   uint32_t PixelHeight;
   double Scale;

@@ -23,13 +23,13 @@ inline bool NetnsTestsRequired() {
 
 // Skips the running test with Reason, or fails it where the netns tests are required.
 // Returns from the calling function, as GTEST_SKIP does.
-#define ORBITRACE_NETNS_SKIP(Reason)                                                          \
-  do {                                                                                        \
-    const std::string orbitraceSkipReason = (Reason);                                         \
-    if (::orbitrace::test::NetnsTestsRequired()) {                                            \
+#define ORBITRACE_NETNS_SKIP(Reason)                                                             \
+  do {                                                                                           \
+    const std::string orbitraceSkipReason = (Reason);                                            \
+    if (::orbitrace::test::NetnsTestsRequired()) {                                               \
       GTEST_FAIL() << orbitraceSkipReason << " (and " << ::orbitrace::test::RequireNetnsTestsEnv \
-                   << "=1 forbids skipping)";                                                 \
-    } else {                                                                                  \
-      GTEST_SKIP() << orbitraceSkipReason;                                                    \
-    }                                                                                         \
+                   << "=1 forbids skipping)";                                                    \
+    } else {                                                                                     \
+      GTEST_SKIP() << orbitraceSkipReason;                                                       \
+    }                                                                                            \
   } while (false)

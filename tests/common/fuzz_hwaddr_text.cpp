@@ -12,7 +12,8 @@ using namespace orbitrace;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text(reinterpret_cast<const char*>(Data), Size);
   THWAddr Addr;
-  if (!TryStrToHWAddr(Text, Addr)) return 0;
+  if (!TryStrToHWAddr(Text, Addr))
+    return 0;
   // What converts prints back in both written forms, the separated and the twelve
   // digits, and each of them converts to the same bytes again.
   const THWBytes& B = Addr.Bytes();
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::snprintf(Plain, sizeof Plain, "%02x%02x%02x%02x%02x%02x", B[0], B[1], B[2], B[3], B[4], B[5]);
   for (const char* Form : {Dashed, Plain}) {
     THWAddr Again = kBroadcastHWAddr;
-    if (!TryStrToHWAddr(Form, Again) || Again != Addr) std::abort();
+    if (!TryStrToHWAddr(Form, Again) || Again != Addr)
+      std::abort();
   }
   return 0;
 }

@@ -17,10 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string Printed = Addr.ToString();
     // What parses as an address prints as one that parses back to the same value.
     if ((V4 && Addr.Ver == atIPv4) || (V6 && Addr.Ver == atIPv6)) {
-      if (!(TIPAddr::Create(Printed) == Addr)) std::abort();
+      if (!(TIPAddr::Create(Printed) == Addr))
+        std::abort();
     }
   } catch (const EConvertError&) {
-    if (Text.find(':') != std::string::npos || Text.find('.') != std::string::npos) std::abort();
+    if (Text.find(':') != std::string::npos || Text.find('.') != std::string::npos)
+      std::abort();
   }
   return 0;
 }

@@ -14,7 +14,8 @@ TIn6_addr In6(std::initializer_list<uint8_t> Bytes) {
   TIn6_addr Value;
   std::memset(&Value, 0, sizeof Value);
   size_t I = 0;
-  for (uint8_t B : Bytes) Value.Byte[I++] = B;
+  for (uint8_t B : Bytes)
+    Value.Byte[I++] = B;
   return Value;
 }
 
@@ -114,7 +115,9 @@ TEST(AddressValue, EveryConstructorZeroFillsSoRawBytesMatch) {
   EXPECT_EQ(Keys.count(TIPAddr::Create(std::string("::ffff:192.0.2.1"))), 0u);
 }
 
-TIPAddr A(const char* Text) { return TIPAddr::Create(std::string(Text)); }
+TIPAddr A(const char* Text) {
+  return TIPAddr::Create(std::string(Text));
+}
 
 TEST(AddressOrder, NumericWithinFamilyAndV4BeforeV6) {
   struct Case {
@@ -150,7 +153,8 @@ TEST(AddressOrder, In6CompareIsLittleEndianNotAddressOrder) {
   const TIn6_addr First = A("::1:0").V6Addr, Second = A("::2").V6Addr;
   EXPECT_EQ(First.Compare(Second), -1);
   EXPECT_EQ(Second.Compare(First), 1);
-  EXPECT_TRUE(First < Second && First <= Second && !(First > Second) && !(First >= Second) && First != Second);
+  EXPECT_TRUE(First < Second && First <= Second && !(First > Second) && !(First >= Second) &&
+              First != Second);
   EXPECT_EQ(A("1::").V6Addr.Compare(A("::1").V6Addr), -1);
   EXPECT_EQ(First.Compare(First), 0);
   EXPECT_TRUE(First == First && First <= First && First >= First);

@@ -28,8 +28,12 @@ constexpr milliseconds kShortWait{150};
 constexpr milliseconds kNoWaitBound{50};
 constexpr milliseconds kWaitSlack{300};
 
-int NewFd() { return eventfd(0, EFD_CLOEXEC); }
-bool IsOpen(int Fd) { return fcntl(Fd, F_GETFD) != -1; }
+int NewFd() {
+  return eventfd(0, EFD_CLOEXEC);
+}
+bool IsOpen(int Fd) {
+  return fcntl(Fd, F_GETFD) != -1;
+}
 
 milliseconds Since(TClock::time_point Start) {
   return std::chrono::duration_cast<milliseconds>(TClock::now() - Start);
@@ -39,11 +43,11 @@ milliseconds Since(TClock::time_point Start) {
 TEST(EchoSocketPool, TakeByFamilyAndState) {
   struct Case {
     const char* What;
-    int IPv4Added;   // sockets added to the IPv4 set
-    int IPv4Taken;   // of those, already lent
+    int IPv4Added;  // sockets added to the IPv4 set
+    int IPv4Taken;  // of those, already lent
     TAddrType Asked;
     bool Gets;
-    bool Waits;      // for ShortWait, in vain
+    bool Waits;  // for ShortWait, in vain
   };
   const Case Cases[] = {
       {"nothing reserved: the ladder goes on at once", 0, 0, atIPv4, false, false},
@@ -54,8 +58,10 @@ TEST(EchoSocketPool, TakeByFamilyAndState) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     TEchoSocketPool Pool;
-    for (int I = 0; I < C.IPv4Added; ++I) Pool.Add(atIPv4, NewFd());
-    for (int I = 0; I < C.IPv4Taken; ++I) ASSERT_GE(Pool.Take(atIPv4, kShortWait), 0);
+    for (int I = 0; I < C.IPv4Added; ++I)
+      Pool.Add(atIPv4, NewFd());
+    for (int I = 0; I < C.IPv4Taken; ++I)
+      ASSERT_GE(Pool.Take(atIPv4, kShortWait), 0);
     const auto Start = TClock::now();
     const int Fd = Pool.Take(C.Asked, kShortWait);
     const milliseconds Took = Since(Start);
@@ -98,7 +104,8 @@ TEST(EchoSocketPool, ParallelTakersNeverShareASocket) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 50;
   TEchoSocketPool Pool;
-  for (int I = 0; I < kSockets; ++I) Pool.Add(atIPv4, NewFd());
+  for (int I = 0; I < kSockets; ++I)
+    Pool.Add(atIPv4, NewFd());
   std::array<std::atomic<int>, 1024> Holders{};
   std::atomic<int> SharedTakes{0}, Missed{0};
   std::vector<std::thread> Threads;
@@ -110,16 +117,19 @@ TEST(EchoSocketPool, ParallelTakersNeverShareASocket) {
           ++Missed;
           continue;
         }
-        if (Holders[Fd].fetch_add(1) != 0) ++SharedTakes;
+        if (Holders[Fd].fetch_add(1) != 0)
+          ++SharedTakes;
         std::this_thread::yield();
         Holders[Fd].fetch_sub(1);
         Pool.Give(atIPv4, Fd);
       }
     });
-  for (auto& Thread : Threads) Thread.join();
+  for (auto& Thread : Threads)
+    Thread.join();
   EXPECT_EQ(SharedTakes.load(), 0);
   EXPECT_EQ(Missed.load(), 0);
-  for (int I = 0; I < kSockets; ++I) EXPECT_GE(Pool.Take(atIPv4, milliseconds(0)), 0);
+  for (int I = 0; I < kSockets; ++I)
+    EXPECT_GE(Pool.Take(atIPv4, milliseconds(0)), 0);
   EXPECT_LT(Pool.Take(atIPv4, milliseconds(0)), 0);
 }
 

@@ -22,19 +22,19 @@ TEST(HardwareAddressText, Conversions) {
       {"00-1A-2B-3C-4D-5E", true, Bytes(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E)},
       {"00:1a:2b:3c:4d:5e", true, Bytes(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E)},
       {"001A2B3C4D5E", true, Bytes(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E)},
-      {"1FF-0-0-0-0-0", true, Bytes(0xFF, 0, 0, 0, 0, 0)},  // low eight bits
+      {"1FF-0-0-0-0-0", true, Bytes(0xFF, 0, 0, 0, 0, 0)},       // low eight bits
       {"0 - 1 - 2 - 3 - 4 - 5", true, Bytes(0, 1, 2, 3, 4, 5)},  // blanks around items
       {"\"0a\"-1-2-3-4-5", true, Bytes(0x0A, 1, 2, 3, 4, 5)},    // quotes group
-      {"00-1A-2B-3C-4D", false, Zero},                        // five items
-      {"00-1A-2B-3C-4D-5E-6F", false, Zero},                  // seven items
+      {"00-1A-2B-3C-4D", false, Zero},                           // five items
+      {"00-1A-2B-3C-4D-5E-6F", false, Zero},                     // seven items
       // A trailing separator makes a sixth, empty item, which fails after five bytes.
       {"00-1A-2B-3C-4D-", false, Bytes(0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0)},
-      {"001A2B3C4D5", false, Zero},                           // eleven characters
-      {"00:1A-2B-3C-4D-5E-6F", false, Zero},                  // split at '-' only
+      {"001A2B3C4D5", false, Zero},           // eleven characters
+      {"00:1A-2B-3C-4D-5E-6F", false, Zero},  // split at '-' only
       {"001A2BXX4D5E", false, Bytes(0x00, 0x1A, 0x2B, 0, 0, 0)},
       {"11-22-zz-44-55-66", false, Bytes(0x11, 0x22, 0, 0, 0, 0)},
-      {"1 2 3 4 5 6", false, Zero},                           // no separator, not twelve
-      {"112233445\xC3\xA4", false, Zero},                     // eleven characters, twelve bytes
+      {"1 2 3 4 5 6", false, Zero},        // no separator, not twelve
+      {"112233445\xC3\xA4", false, Zero},  // eleven characters, twelve bytes
       {"", false, Zero},
   };
   for (const Case& C : Cases) {

@@ -18,7 +18,9 @@
 namespace orbitrace {
 namespace {
 
-TIPAddr Ip(const char* Text) { return TIPAddr::Create(std::string(Text)); }
+TIPAddr Ip(const char* Text) {
+  return TIPAddr::Create(std::string(Text));
+}
 
 TIPAddr BadVer() {
   TIPAddr Addr = Ip("192.0.2.1");
@@ -179,9 +181,9 @@ TEST(NamesInvariants, BadFamilyIsAnAssertionFailure) {
     const char* Message;
   };
   const Case Cases[] = {
-      {"TSockInfo", [] { TSockInfo Info(BadVer(), 80); }, "Assertion failure (common/IPUtil.Cross, line 1092)"},
-      {"GetIPAddrFromName",
-       [&] { NetIO.GetIPAddrFromName("host.example", static_cast<TAddrType>(7), List); },
+      {"TSockInfo", [] { TSockInfo Info(BadVer(), 80); },
+       "Assertion failure (common/IPUtil.Cross, line 1092)"},
+      {"GetIPAddrFromName", [&] { NetIO.GetIPAddrFromName("host.example", static_cast<TAddrType>(7), List); },
        "Assertion failure (common/IPUtil.Linux, line 272)"},
       {"GetHWAddrFromIPAddr", [&] { NetIO.GetHWAddrFromIPAddr(BadVer(), HWAddr); },
        "Assertion failure (common/IPUtil.Linux, line 339)"},

@@ -36,21 +36,26 @@ struct TPipeClose {
 // The output of a command, or empty text when it fails.
 std::string Capture(const std::string& Command) {
   std::unique_ptr<FILE, TPipeClose> Pipe(popen(Command.c_str(), "r"));
-  if (!Pipe) return "";
+  if (!Pipe)
+    return "";
   std::string Output;
   char Buffer[512];
-  while (fgets(Buffer, sizeof Buffer, Pipe.get()) != nullptr) Output += Buffer;
+  while (fgets(Buffer, sizeof Buffer, Pipe.get()) != nullptr)
+    Output += Buffer;
   return Output;
 }
 
-bool RunQuietly(const std::string& Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
+bool RunQuietly(const std::string& Command) {
+  return std::system((Command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // The n-th blank-separated word of Text (0-based), or empty text.
 std::string Word(const std::string& Text, size_t Index) {
   std::istringstream In(Text);
   std::string Item;
   for (size_t I = 0; I <= Index; ++I)
-    if (!(In >> Item)) return "";
+    if (!(In >> Item))
+      return "";
   return Item;
 }
 
@@ -115,13 +120,17 @@ protected:
 
   static void TearDownTestSuite() {
     // Deleting a namespace deletes its end of the veth pair, and with it the other.
-    if (!NsA.empty()) RunQuietly("ip netns del " + NsA);
-    if (!NsB.empty()) RunQuietly("ip netns del " + NsB);
+    if (!NsA.empty())
+      RunQuietly("ip netns del " + NsA);
+    if (!NsB.empty())
+      RunQuietly("ip netns del " + NsB);
   }
 
   void SetUp() override {
-    if (!Failure.empty()) FAIL() << Failure;
-    if (!Unavailable.empty()) ORBITRACE_NETNS_SKIP(Unavailable);
+    if (!Failure.empty())
+      FAIL() << Failure;
+    if (!Unavailable.empty())
+      ORBITRACE_NETNS_SKIP(Unavailable);
   }
 
   // Runs Body on a thread inside namespace NsA. Body runs only once the thread's
@@ -137,7 +146,8 @@ protected:
         return;
       }
       const bool Joined = setns(Fd, CLONE_NEWNET) == 0;
-      struct stat Want {}, Have{};
+      struct stat Want {
+      }, Have{};
       const bool Same = fstat(Fd, &Want) == 0 && stat("/proc/thread-self/ns/net", &Have) == 0 &&
                         Want.st_dev == Have.st_dev && Want.st_ino == Have.st_ino;
       close(Fd);

@@ -50,7 +50,9 @@ TPreparation& Preparation() {
   return Prepared;
 }
 
-std::string Failed(const std::string& What) { return What + ": " + std::strerror(errno); }
+std::string Failed(const std::string& What) {
+  return What + ": " + std::strerror(errno);
+}
 
 bool WriteFile(const std::string& Path, const char* Text) {
   std::ofstream Out(Path, std::ios::trunc);
@@ -61,7 +63,8 @@ bool WriteFile(const std::string& Path, const char* Text) {
 // Bind-mounts a file with Text over Target in the current mount namespace.
 std::string MountOver(const std::string& Dir, const char* Target, const char* Text) {
   const std::string Source = Dir + std::strrchr(Target, '/');
-  if (!WriteFile(Source, Text)) return "cannot write " + Source;
+  if (!WriteFile(Source, Text))
+    return "cannot write " + Source;
   if (mount(Source.c_str(), Target, nullptr, MS_BIND, nullptr) != 0)
     return Failed(std::string("bind mount over ") + Target);
   unlink(Source.c_str());  // the mount keeps the file
@@ -71,7 +74,8 @@ std::string MountOver(const std::string& Dir, const char* Target, const char* Te
 // Where the machine allows no namespaces, Unavailable says why; a step that fails
 // after that is a Failure.
 TPreparation EnterPrivateResolver() {
-  if (geteuid() != 0) return {"needs root to make mount and network namespaces", ""};
+  if (geteuid() != 0)
+    return {"needs root to make mount and network namespaces", ""};
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
     const bool NotAllowed = errno == EPERM;
     const std::string Why = Failed("unshare(CLONE_NEWNS | CLONE_NEWNET)");
@@ -80,9 +84,11 @@ TPreparation EnterPrivateResolver() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return {"", Failed("making / private")};
   char Dir[] = "/tmp/ortn-resolver-XXXXXX";
-  if (mkdtemp(Dir) == nullptr) return {"", Failed("mkdtemp")};
+  if (mkdtemp(Dir) == nullptr)
+    return {"", Failed("mkdtemp")};
   std::string Error = MountOver(Dir, "/etc/hosts", kHosts);
-  if (Error.empty()) Error = MountOver(Dir, "/etc/nsswitch.conf", kNsswitch);
+  if (Error.empty())
+    Error = MountOver(Dir, "/etc/nsswitch.conf", kNsswitch);
   // A name-service cache daemon would answer from the machine's own files.
   struct stat Info;
   if (Error.empty() && stat("/var/run/nscd", &Info) == 0 &&
@@ -96,25 +102,31 @@ class Resolver : public testing::Test {
 protected:
   static void SetUpTestSuite() { Preparation() = EnterPrivateResolver(); }
   void SetUp() override {
-    if (!Preparation().Failure.empty()) FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
-    if (!Preparation().Unavailable.empty()) ORBITRACE_NETNS_SKIP(Preparation().Unavailable);
+    if (!Preparation().Failure.empty())
+      FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
+    if (!Preparation().Unavailable.empty())
+      ORBITRACE_NETNS_SKIP(Preparation().Unavailable);
   }
   TPlatformNetIO NetIO;
 };
 
-TIPAddr Ip(const char* Text) { return TIPAddr::Create(std::string(Text)); }
+TIPAddr Ip(const char* Text) {
+  return TIPAddr::Create(std::string(Text));
+}
 
 // The addresses of List in the order they first appear.
 std::vector<TIPAddr> Distinct(const std::vector<TIPAddr>& List) {
   std::vector<TIPAddr> Result;
   for (const TIPAddr& Addr : List)
-    if (std::find(Result.begin(), Result.end(), Addr) == Result.end()) Result.push_back(Addr);
+    if (std::find(Result.begin(), Result.end(), Addr) == Result.end())
+      Result.push_back(Addr);
   return Result;
 }
 
 std::vector<std::string> Texts(const std::vector<TIPAddr>& List) {
   std::vector<std::string> Result;
-  for (const TIPAddr& Addr : List) Result.push_back(Addr.ToString());
+  for (const TIPAddr& Addr : List)
+    Result.push_back(Addr.ToString());
   return Result;
 }
 
@@ -144,7 +156,8 @@ TEST_F(Resolver, ForwardLookups) {
     const bool Result = NetIO.GetIPAddrFromName(C.Name, C.Type, List);
     EXPECT_EQ(Result, !C.Expected.empty());
     EXPECT_EQ(Texts(Distinct(List)), C.Expected);
-    for (const TIPAddr& Addr : List) EXPECT_EQ(Addr.Ver, C.Type);
+    for (const TIPAddr& Addr : List)
+      EXPECT_EQ(Addr.Ver, C.Type);
   }
 }
 

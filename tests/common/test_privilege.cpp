@@ -34,7 +34,8 @@ struct TCapabilities {
   }
   bool Empty() const {
     for (const auto& S : Sets)
-      if (S.permitted != 0 || S.effective != 0 || S.inheritable != 0) return false;
+      if (S.permitted != 0 || S.effective != 0 || S.inheritable != 0)
+        return false;
     return true;
   }
 };
@@ -79,7 +80,8 @@ int ChildDropping(int ExtraThreads) {
     Done = true;
   }
   Release.notify_all();
-  for (auto& Thread : Others) Thread.join();
+  for (auto& Thread : Others)
+    Thread.join();
   return Status;
 }
 
@@ -96,7 +98,8 @@ TEST(DropPrivileges, AllOfThemWithOneThreadNoneWithMore) {
     SCOPED_TRACE(std::to_string(C.ExtraThreads) + " other threads");
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
-    if (Child == 0) _exit(ChildDropping(C.ExtraThreads));
+    if (Child == 0)
+      _exit(ChildDropping(C.ExtraThreads));
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status));

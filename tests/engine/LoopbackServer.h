@@ -46,7 +46,8 @@ public:
     FServer.Get(".*", Serve);
     FServer.Post(".*", Serve);
     FPort = FServer.bind_to_any_port("127.0.0.1");
-    if (FPort <= 0) throw std::runtime_error("test server: no port on 127.0.0.1");
+    if (FPort <= 0)
+      throw std::runtime_error("test server: no port on 127.0.0.1");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
     // The socket already listens; waiting for the accept loop keeps stop() simple.
     for (int I = 0; I < 200 && !FServer.is_running(); ++I)
@@ -80,7 +81,8 @@ class TSilentListener {
 public:
   TSilentListener() {
     FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FSocket < 0) throw std::runtime_error("test listener: no socket");
+    if (FSocket < 0)
+      throw std::runtime_error("test listener: no socket");
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -24,7 +24,8 @@ inline void BuildRoute(const std::vector<THop>& Hops, TComputerList& ComputerLis
   for (const THop& Hop : Hops) {
     auto& Item = ComputerList.Add(std::make_unique<TComputerItem>());
     Item.SetResult(Hop.Result);
-    if (Hop.Result == prNone) continue;
+    if (Hop.Result == prNone)
+      continue;
     Item.SetRTT(Hop.RTT);
     Item.SetIPAddr(TIPAddr::Create(Hop.Address));
     TLocationItem* Location = nullptr;

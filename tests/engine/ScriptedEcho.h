@@ -39,8 +39,10 @@ public:
         FChanged.wait(Lock, [this] { return FGateOpen; });
       }
     }
-    if (Ttl == FailTtl) throw EOSError(1, "Opening an ICMP socket: Operation not permitted (errno 1)");
-    if (Ttl > Answers.size() || Answers[Ttl - 1].Result == prNone) return prNone;
+    if (Ttl == FailTtl)
+      throw EOSError(1, "Opening an ICMP socket: Operation not permitted (errno 1)");
+    if (Ttl > Answers.size() || Answers[Ttl - 1].Result == prNone)
+      return prNone;
     const TAnswer& Answer = Answers[Ttl - 1];
     RTT = Answer.RTT;
     Source = TIPAddr::Create(Answer.Source);
@@ -89,8 +91,7 @@ private:
 
 class TScriptedRoutingThread : public TRoutingThread {
 public:
-  TScriptedRoutingThread(TOwnerThread& Owner, TEchoScript& Script)
-      : TRoutingThread(Owner), FScript(Script) {}
+  TScriptedRoutingThread(TOwnerThread& Owner, TEchoScript& Script) : TRoutingThread(Owner), FScript(Script) {}
   ~TScriptedRoutingThread() override { StopAndWait(); }
 
 protected:

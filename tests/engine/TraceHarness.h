@@ -36,7 +36,8 @@ struct TRecord {
       });
     Thread.SetOnLocation([this](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
       Check();
-      if (Log.empty() || Log.back() != "locations") Log.push_back("locations");
+      if (Log.empty() || Log.back() != "locations")
+        Log.push_back("locations");
       Locations.push_back(Address.ToString() + " " + Location.CityName());
     });
     WireMap(Thread);
@@ -51,7 +52,8 @@ struct TRecord {
     Thread.SetOnGetImage([this](TThread*, TSize& Size) {
       Check();
       Log.push_back("size " + std::to_string(Size.cx) + "x" + std::to_string(Size.cy));
-      if (MapSizeAnswer) Size = *MapSizeAnswer;
+      if (MapSizeAnswer)
+        Size = *MapSizeAnswer;
     });
     Thread.SetOnMapImage([this](TThread*, const std::string& Image) {
       Check();
@@ -71,7 +73,8 @@ struct TRecord {
   }
 
   void Check() {
-    if (std::this_thread::get_id() != OwnerId) AllOnOwner = false;
+    if (std::this_thread::get_id() != OwnerId)
+      AllOnOwner = false;
   }
 };
 

@@ -13,11 +13,15 @@ using test::THop;
 TEST(GeoRequest, CompactMembersInOrderItemsInHopOrder) {
   TComputerList Hops;
   TLocationList Locations;
-  BuildRoute({{prExpired, "192.0.2.1"}, {prNone, ""}, {prExpired, "198.51.100.1"},
-              {prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}},
+  BuildRoute({{prExpired, "192.0.2.1"},
+              {prNone, ""},
+              {prExpired, "198.51.100.1"},
+              {prExpired, "192.0.2.1"},
+              {prSuccess, "203.0.113.2"}},
              Hops, Locations);
-  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("203.0.113.2"), Hops, Locations),
-            R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","192.0.2.1","203.0.113.2"]})");
+  EXPECT_EQ(
+      BuildGeoRequest(TIPAddr::Create("203.0.113.2"), Hops, Locations),
+      R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","192.0.2.1","203.0.113.2"]})");
 
   TComputerList Hops6;
   TLocationList Locations6;
@@ -27,17 +31,16 @@ TEST(GeoRequest, CompactMembersInOrderItemsInHopOrder) {
 }
 
 TEST(GeoReply, FindJSONValueRules) {
-  const json Obj = json::parse(
-      R"({"s":"text","n":null,"a":[1],"o":{"x":5,"deep":{"y":true}},"num":1.5})");
+  const json Obj = json::parse(R"({"s":"text","n":null,"a":[1],"o":{"x":5,"deep":{"y":true}},"num":1.5})");
   struct Case {
     const char* Path;
     bool Found;
     const char* Dump;  // of the value found
   } Cases[] = {
-      {"", false, ""},           {"s", true, "\"text\""},  {"s/more/segments", true, "\"text\""},
-      {"n", false, ""},          {"a", true, "[1]"},       {"o", false, ""},
-      {"o/x", true, "5"},        {"o/deep/y", true, "true"}, {"o/deep", false, ""},
-      {"missing", false, ""},    {"S", false, ""},         {"num", true, "1.5"},
+      {"", false, ""},        {"s", true, "\"text\""},    {"s/more/segments", true, "\"text\""},
+      {"n", false, ""},       {"a", true, "[1]"},         {"o", false, ""},
+      {"o/x", true, "5"},     {"o/deep/y", true, "true"}, {"o/deep", false, ""},
+      {"missing", false, ""}, {"S", false, ""},           {"num", true, "1.5"},
   };
   for (const Case& C : Cases) {
     const json* Value = nullptr;
@@ -77,7 +80,8 @@ TEST(GeoReply, ParseTable) {
        R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.52,"longitude":13.4},)"
        R"("continent":{"code":"EU","names":{"en":"Europe"}},"country":{"iso_code":"DE","names":{"en":"Germany"}},)"
        R"("city":{"names":{"en":"Berlin"}}}}])",
-       oTrue, {52.52, 13.4, "Berlin", "Germany", "DE", "Europe", "EU"}},
+       oTrue,
+       {52.52, 13.4, "Berlin", "Germany", "DE", "Europe", "EU"}},
       {"not JSON", "<html>busy</html>", oFalse, {}},
       {"truncated JSON", R"([{"item":"192.0.2.1")", oFalse, {}},
       {"not an array", R"({"item":"192.0.2.1"})", oFalse, {}},
@@ -87,48 +91,84 @@ TEST(GeoReply, ParseTable) {
       {"item not text", R"([{"item":19}])", oConvert, {}},
       {"item names no address", R"([{"item":"router"}])", oConvert, {}},
       {"item not on the route", R"([{"item":"198.51.100.77"}])", oList, {}},
-      {"latitude null sets nothing", R"([{"item":"192.0.2.1","info":{"location":{"latitude":null}}}])", oTrue, {}},
+      {"latitude null sets nothing",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":null}}}])",
+       oTrue,
+       {}},
       {"info as a string reaches the latitude", R"([{"item":"192.0.2.1","info":"n/a"}])", oInvalidCast, {}},
-      {"latitude as a string", R"([{"item":"192.0.2.1","info":{"location":{"latitude":"52.5"}}}])", oInvalidCast, {}},
-      {"longitude as true", R"([{"item":"192.0.2.1","info":{"location":{"longitude":true}}}])", oInvalidCast, {}},
-      {"latitude as an array", R"([{"item":"192.0.2.1","info":{"location":{"latitude":[1]}}}])", oInvalidCast, {}},
+      {"latitude as a string",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":"52.5"}}}])",
+       oInvalidCast,
+       {}},
+      {"longitude as true",
+       R"([{"item":"192.0.2.1","info":{"location":{"longitude":true}}}])",
+       oInvalidCast,
+       {}},
+      {"latitude as an array",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":[1]}}}])",
+       oInvalidCast,
+       {}},
       {"texts from a number, a boolean and an array",
        R"([{"item":"192.0.2.1","info":{"country":{"iso_code":276,"names":{"en":true}},"city":{"names":{"en":["x"]}}}}])",
-       oTrue, {0, 0, "", "true", "276"}},
+       oTrue,
+       {0, 0, "", "true", "276"}},
       {"a path ending on an object leaves the field",
        R"([{"item":"192.0.2.1","info":{"city":{"names":{"en":{"x":1}}},"continent":{"code":"EU"}}}])",
-       oTrue, {0, 0, "", "", "", "", "EU"}},
+       oTrue,
+       {0, 0, "", "", "", "", "EU"}},
       {"the later element for one address writes last",
        R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE"}}},{"item":"192.0.2.1","info":{"country":{"iso_code":"FR"}}}])",
-       oTrue, {0, 0, "", "", "FR"}},
+       oTrue,
+       {0, 0, "", "", "FR"}},
       {"a repeated member name: the first counts",
        R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE","iso_code":"FR"}}}])",
-       oTrue, {0, 0, "", "", "DE"}},
+       oTrue,
+       {0, 0, "", "", "DE"}},
       {"a repeated member holding an object: the first still counts after it",
        R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE"}},"x":1,"x":{},"info":{"country":{"iso_code":"FR"}}}])",
-       oTrue, {0, 0, "", "", "DE"}},
+       oTrue,
+       {0, 0, "", "", "DE"}},
       {"a repeated member holding an object hides no later member",
        R"([{"item":"192.0.2.1","x":1,"x":[{"info":0}],"info":{"country":{"iso_code":"DE"}}}])",
-       oTrue, {0, 0, "", "", "DE"}},
+       oTrue,
+       {0, 0, "", "", "DE"}},
       {"earlier elements stay written when a later one fails",
        R"([{"item":"192.0.2.1","info":{"country":{"iso_code":"DE"}}},{"item":"192.0.2.99"}])",
-       oList, {0, 0, "", "", "DE"}},
+       oList,
+       {0, 0, "", "", "DE"}},
       {"raw Latin-1 bytes read as Latin-1",
        "[{\"item\":\"192.0.2.1\",\"info\":{\"city\":{\"names\":{\"en\":\"M\xfcnchen\"}}}}]",
-       oTrue, {0, 0, "M\xc3\xbcnchen"}},
+       oTrue,
+       {0, 0, "M\xc3\xbcnchen"}},
       {"UTF-8 and escapes stay as they are",
        R"([{"item":"192.0.2.1","info":{"city":{"names":{"en":"Z\u00fcrich"}},"country":{"names":{"en":"Schweiz Ö"}}}}])",
-       oTrue, {0, 0, "Z\xc3\xbcrich", "Schweiz \xc3\x96"}},
+       oTrue,
+       {0, 0, "Z\xc3\xbcrich", "Schweiz \xc3\x96"}},
       // A point off the earth is no location; the place's names stay.
-      {"latitude 95", R"([{"item":"192.0.2.1","info":{"location":{"latitude":95,"longitude":13.4},"city":{"names":{"en":"Berlin"}}}}])",
-       oTrue, {0, 0, "Berlin"}},
-      {"longitude 500", R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":500}}}])", oTrue, {}},
-      {"latitude 1e300", R"([{"item":"192.0.2.1","info":{"location":{"latitude":1e300,"longitude":13.4}}}])", oTrue, {}},
-      {"longitude just below -180", R"([{"item":"192.0.2.1","info":{"location":{"latitude":1,"longitude":-180.000001}}}])", oTrue, {}},
+      {"latitude 95",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":95,"longitude":13.4},"city":{"names":{"en":"Berlin"}}}}])",
+       oTrue,
+       {0, 0, "Berlin"}},
+      {"longitude 500",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":500}}}])",
+       oTrue,
+       {}},
+      {"latitude 1e300",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":1e300,"longitude":13.4}}}])",
+       oTrue,
+       {}},
+      {"longitude just below -180",
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":1,"longitude":-180.000001}}}])",
+       oTrue,
+       {}},
       {"latitude 95 then a longitude that raises",
-       R"([{"item":"192.0.2.1","info":{"location":{"latitude":95,"longitude":"east"}}}])", oInvalidCast, {}},
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":95,"longitude":"east"}}}])",
+       oInvalidCast,
+       {}},
       {"the poles and the date line are on the earth",
-       R"([{"item":"192.0.2.1","info":{"location":{"latitude":-90,"longitude":180}}}])", oTrue, {-90, 180}},
+       R"([{"item":"192.0.2.1","info":{"location":{"latitude":-90,"longitude":180}}}])",
+       oTrue,
+       {-90, 180}},
       {"nesting beyond the limit is refused", std::string(200, '[') + std::string(200, ']'), oFalse, {}},
   };
   for (const Case& C : Cases) {
@@ -165,7 +205,8 @@ TEST(GeoReply, NetworkFromTraits) {
     uint32_t Number;
     const char* Organization;
   } Cases[] = {
-      {R"({"autonomous_system_number":64500,"autonomous_system_organization":"Example Net"})", 64500, "Example Net"},
+      {R"({"autonomous_system_number":64500,"autonomous_system_organization":"Example Net"})", 64500,
+       "Example Net"},
       {R"({"autonomous_system_number":4294967295})", 4294967295u, ""},
       {R"({"autonomous_system_number":4294967296,"autonomous_system_organization":"Too Big"})", 0, "Too Big"},
       {R"({"autonomous_system_number":-1})", 0, ""},
@@ -178,8 +219,10 @@ TEST(GeoReply, NetworkFromTraits) {
     TComputerList Hops;
     TLocationList Locations;
     BuildRoute({{prSuccess, "192.0.2.1"}}, Hops, Locations);
-    const std::string Reply = std::string(R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":13.4},"traits":)") +
-                              C.Traits + "}}]";
+    const std::string Reply =
+        std::string(
+            R"([{"item":"192.0.2.1","info":{"location":{"latitude":52.5,"longitude":13.4},"traits":)") +
+        C.Traits + "}}]";
     ASSERT_TRUE(ParseGeoData(Reply, Locations)) << C.Traits;
     const TLocationItem& Item = Locations.Items(TIPAddr::Create("192.0.2.1"));
     EXPECT_EQ(Item.ASNumber(), C.Number) << C.Traits;

@@ -27,7 +27,8 @@ struct TFakeResolver : std::enable_shared_from_this<TFakeResolver> {
   THostNames::TResolver Function() {
     return [Self = shared_from_this()](const TIPAddr& Address, std::string& Name) {
       const auto Answer = Self->Answers.find(Address.ToString());
-      if (Answer == Self->Answers.end()) return false;
+      if (Answer == Self->Answers.end())
+        return false;
       std::unique_lock Lock(Self->Mutex);
       Self->Released.wait_for(Lock, Answer->second.second, [&] { return Self->Release; });
       Name = Answer->second.first;
@@ -59,8 +60,8 @@ TEST(HostNames, AnswersWithinTheBoundCountAndOthersDoNot) {
   std::string Name;
   EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.1"), &Name), THostNames::nsNamed);
   EXPECT_EQ(Name, "fast.example");
-  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.2")), THostNames::nsNone);  // past the bound
-  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.3")), THostNames::nsNone);  // no name
+  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.2")), THostNames::nsNone);     // past the bound
+  EXPECT_EQ(Names.State(TIPAddr::Create("192.0.2.3")), THostNames::nsNone);     // no name
   EXPECT_EQ(Names.State(TIPAddr::Create("198.51.100.1")), THostNames::nsNone);  // never asked
   EXPECT_EQ(Posted, (std::map<std::string, std::string>{{"192.0.2.1", "fast.example"}}));
 
@@ -78,7 +79,8 @@ TEST(HostNames, NothingReachesTheOwnerAfterItLetsGo) {
   int Calls = 0;
   {
     TCallLoop Loop;
-    THostNames Names(Loop, [&](const TIPAddr&, const std::string&) { ++Calls; }, Resolver.Function(), 5s);
+    THostNames Names(
+        Loop, [&](const TIPAddr&, const std::string&) { ++Calls; }, Resolver.Function(), 5s);
     Names.Lookup(TIPAddr::Create("192.0.2.1"));
     EXPECT_FALSE(Names.Settled());
   }

@@ -86,14 +86,15 @@ class TTestCertificates {
 public:
   TTestCertificates() {
     char Dir[] = "/tmp/orbitrace-tls-XXXXXX";
-    if (::mkdtemp(Dir) == nullptr) throw std::runtime_error("no temporary directory");
+    if (::mkdtemp(Dir) == nullptr)
+      throw std::runtime_error("no temporary directory");
     FDir = Dir;
     const std::string D = FDir;
     const std::string Ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string Script =
-        "cd " + D + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf" +
-        " && openssl req -x509" + Ec + " -keyout ca.key -out ca.pem -days 1 -subj /CN=OrbitraceTestCA" +
-        " && openssl req" + Ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1" +
+        "cd " + D + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf" + " && openssl req -x509" + Ec +
+        " -keyout ca.key -out ca.pem -days 1 -subj /CN=OrbitraceTestCA" + " && openssl req" + Ec +
+        " -keyout server.key -out server.csr -subj /CN=127.0.0.1" +
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial" +
         " -out server.pem -days 1 -extfile ext.cnf";
     FMade = std::system((Script + " >/dev/null 2>&1").c_str()) == 0;
@@ -115,7 +116,8 @@ public:
 
 TEST(Http, CertificatesAreVerifiedAgainstTheExtraCA) {
   TTestCertificates Certificates;
-  if (!Certificates.Made()) GTEST_SKIP() << "openssl could not make test certificates";
+  if (!Certificates.Made())
+    GTEST_SKIP() << "openssl could not make test certificates";
   httplib::SSLServer Server(Certificates.File("server.pem").c_str(), Certificates.File("server.key").c_str());
   ASSERT_TRUE(Server.is_valid());
   Server.Get("/", [](const httplib::Request&, httplib::Response& Response) {

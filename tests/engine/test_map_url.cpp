@@ -20,7 +20,8 @@ TEST(MapUrl, SizePiece) {
       {{641, 400}, "?size=320x200&scale=2&"}, {{1001, 801}, "?size=500x400&scale=2&"},
       {{640, 641}, "?size=320x320&scale=2&"}, {{1282, 10}, "?size=641x5&scale=2&"},
   };
-  for (const Case& C : Cases) EXPECT_EQ(GetSizeParam(C.Size), C.Expected) << C.Size.cx << "x" << C.Size.cy;
+  for (const Case& C : Cases)
+    EXPECT_EQ(GetSizeParam(C.Size), C.Expected) << C.Size.cx << "x" << C.Size.cy;
 }
 
 TEST(MapUrl, SizePieceForASharpScreen) {
@@ -30,11 +31,14 @@ TEST(MapUrl, SizePieceForASharpScreen) {
     int32_t PixelRatio;
     const char* Expected;
   } Cases[] = {
-      {{427, 412}, 2, "?size=427x412&scale=2&"}, {{640, 640}, 3, "?size=640x640&scale=2&"},
-      {{641, 400}, 2, "?size=320x200&scale=2&"}, {{427, 412}, 1, "?size=427x412&scale=1&"},
+      {{427, 412}, 2, "?size=427x412&scale=2&"},
+      {{640, 640}, 3, "?size=640x640&scale=2&"},
+      {{641, 400}, 2, "?size=320x200&scale=2&"},
+      {{427, 412}, 1, "?size=427x412&scale=1&"},
   };
   for (const Case& C : Cases)
-    EXPECT_EQ(GetSizeParam(C.Size, C.PixelRatio), C.Expected) << C.Size.cx << "x" << C.Size.cy << " @" << C.PixelRatio;
+    EXPECT_EQ(GetSizeParam(C.Size, C.PixelRatio), C.Expected)
+        << C.Size.cx << "x" << C.Size.cy << " @" << C.PixelRatio;
 }
 
 TEST(MapUrl, CoordinateText) {
@@ -42,19 +46,15 @@ TEST(MapUrl, CoordinateText) {
     double Value;
     const char* Expected;
   } Cases[] = {
-      {48.8582, "48.8582"},
-      {static_cast<double>(48.8582f), "48.8582000732422"},
-      {-33.9, "-33.9"},
-      {151.2, "151.2"},
-      {100, "100"},
-      {0.0001, "0.0001"},
-      {5e-5, "5E-5"},
-      {-3.25e-7, "-3.25E-7"},
-      {9.9e-5, "9.9E-5"},
-      {1.0 / 3, "0.333333333333333"},
+      {48.8582, "48.8582"}, {static_cast<double>(48.8582f), "48.8582000732422"},
+      {-33.9, "-33.9"},     {151.2, "151.2"},
+      {100, "100"},         {0.0001, "0.0001"},
+      {5e-5, "5E-5"},       {-3.25e-7, "-3.25E-7"},
+      {9.9e-5, "9.9E-5"},   {1.0 / 3, "0.333333333333333"},
       {1.5e20, "1.5E20"},
   };
-  for (const Case& C : Cases) EXPECT_EQ(FormatCoordinate(C.Value), C.Expected);
+  for (const Case& C : Cases)
+    EXPECT_EQ(FormatCoordinate(C.Value), C.Expected);
 }
 
 // A locale whose decimal separator is a comma must not reach the URL.
@@ -72,9 +72,9 @@ TEST(MapUrl, CoordinatesIgnoreTheLocale) {
 TEST(MapUrl, WholeUrlAsTheExampleReads) {
   TComputerList Hops;
   TLocationList Locations;
-  BuildRoute({{prExpired, "192.0.2.1", 1, {{48.8582, 2.2945}}},
-              {prSuccess, "203.0.113.2", 2, {{50.1109, 8.6821}}}},
-             Hops, Locations);
+  BuildRoute(
+      {{prExpired, "192.0.2.1", 1, {{48.8582, 2.2945}}}, {prSuccess, "203.0.113.2", 2, {{50.1109, 8.6821}}}},
+      Hops, Locations);
   EXPECT_EQ(BuildMapUrl("https://maps.example.net", {600, 400}, {48.8582f, 2.2945f}, Hops, Locations),
             "https://maps.example.net/maps/api/staticmap?size=600x400&scale=1&"
             "markers=48.8582000732422,2.29450011253357&"
@@ -88,16 +88,25 @@ TEST(MapUrl, PathAndMarkerPieces) {
     TPointF Marker;
     const char* Expected;  // behind the size piece
   } Cases[] = {
-      {"nothing located, no marker", {{prExpired, "192.0.2.1"}, {prNone, ""}}, {0, 0},
+      {"nothing located, no marker",
+       {{prExpired, "192.0.2.1"}, {prNone, ""}},
+       {0, 0},
        "path=color:0x0000ff%7Cweight:5"},
       {"silent, unlocated and zero-coordinate hops are skipped",
-       {{prExpired, "192.0.2.1", 1, {{1.5, 2.5}}}, {prNone, ""}, {prExpired, "192.0.2.2"},
-        {prExpired, "192.0.2.3", 1, {{0, 7}}}, {prSuccess, "203.0.113.2", 1, {{-3, -4}}}},
-       {0, 0}, "path=color:0x0000ff%7Cweight:5%7C1.5,2.5%7C-3,-4"},
+       {{prExpired, "192.0.2.1", 1, {{1.5, 2.5}}},
+        {prNone, ""},
+        {prExpired, "192.0.2.2"},
+        {prExpired, "192.0.2.3", 1, {{0, 7}}},
+        {prSuccess, "203.0.113.2", 1, {{-3, -4}}}},
+       {0, 0},
+       "path=color:0x0000ff%7Cweight:5%7C1.5,2.5%7C-3,-4"},
       {"a router met twice is drawn twice",
        {{prExpired, "192.0.2.1", 1, {{1, 2}}}, {prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2"}},
-       {0, 0}, "path=color:0x0000ff%7Cweight:5%7C1,2%7C1,2"},
-      {"a marker with one zero coordinate is still a marker", {}, {0, 2.5f},
+       {0, 0},
+       "path=color:0x0000ff%7Cweight:5%7C1,2%7C1,2"},
+      {"a marker with one zero coordinate is still a marker",
+       {},
+       {0, 2.5f},
        "markers=0,2.5&path=color:0x0000ff%7Cweight:5"},
   };
   for (const Case& C : Cases) {

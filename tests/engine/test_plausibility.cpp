@@ -23,7 +23,8 @@ std::vector<size_t> Marked(const std::vector<THop>& Hops) {
   TLocationList Locations;
   test::BuildRoute(Hops, Computers, Locations);
   std::vector<size_t> Indexes;
-  for (const TImplausibleHop& Hop : FindImplausibleHops(Computers, Locations)) Indexes.push_back(Hop.Index);
+  for (const TImplausibleHop& Hop : FindImplausibleHops(Computers, Locations))
+    Indexes.push_back(Hop.Index);
   return Indexes;
 }
 
@@ -33,7 +34,9 @@ TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
     std::vector<THop> Hops;
     std::vector<size_t> Marked;
   } Cases[] = {
-      {"two far places at RTT 0: one of them, the later", {Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)}, {1}},
+      {"two far places at RTT 0: one of them, the later",
+       {Hop("192.0.2.1", 0, kBerlin), Hop("192.0.2.2", 0, kSydney)},
+       {1}},
       {"an honest route across the Atlantic",
        {Hop("192.0.2.1", 2, kFrankfurt), Hop("192.0.2.2", 9, kLondon), Hop("192.0.2.3", 78, kNewYork)},
        {}},
@@ -52,16 +55,20 @@ TEST(Plausibility, MarksTheFewestHopsThatCannotBeTrue) {
       // most contradicted hop first takes the first hop and then one of every pair: four.
       // The fewest are the three routers.
       {"the most contradicted hop is not among the fewest",
-       {Hop("192.0.2.1", 0, {5.0, 20.0}), Hop("192.0.2.2", 19, {24.8, 20.0}), Hop("192.0.2.3", 2, {2.3, 20.0}),
-        Hop("192.0.2.4", 19, {-5.0, 37.1}), Hop("192.0.2.5", 2, {6.3, 17.6}), Hop("192.0.2.6", 19, {-5.0, 2.9}),
+       {Hop("192.0.2.1", 0, {5.0, 20.0}), Hop("192.0.2.2", 19, {24.8, 20.0}),
+        Hop("192.0.2.3", 2, {2.3, 20.0}), Hop("192.0.2.4", 19, {-5.0, 37.1}),
+        Hop("192.0.2.5", 2, {6.3, 17.6}), Hop("192.0.2.6", 19, {-5.0, 2.9}),
         Hop("192.0.2.7", 2, {6.3, 22.4})},
        {1, 3, 5}},
       {"silent and unplaced hops take no part",
-       {Hop("192.0.2.1", 0, kBerlin), {prNone, "", 0, std::nullopt}, {prExpired, "192.0.2.3", 0, std::nullopt},
+       {Hop("192.0.2.1", 0, kBerlin),
+        {prNone, "", 0, std::nullopt},
+        {prExpired, "192.0.2.3", 0, std::nullopt},
         Hop("192.0.2.4", 90, kNewYork)},
        {}},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(Marked(C.Hops), C.Marked) << C.Name;
+  for (const TCase& C : Cases)
+    EXPECT_EQ(Marked(C.Hops), C.Marked) << C.Name;
 }
 
 TEST(Plausibility, ReasonNamesBothHopsAndTheDistances) {
@@ -81,11 +88,13 @@ TEST(Plausibility, AWholeRouteOfFarPlacesStaysCheap) {
   // that grows with the number of subsets.
   std::vector<THop> Route;
   std::vector<std::string> Addresses;
-  for (int I = 0; I < 29; ++I) Addresses.push_back("198.51.100." + std::to_string(I + 1));
+  for (int I = 0; I < 29; ++I)
+    Addresses.push_back("198.51.100." + std::to_string(I + 1));
   std::vector<size_t> Expected;
   for (int I = 0; I < 29; ++I) {
     Route.push_back({prExpired, Addresses[I], 0, std::pair{-58.5 + 4 * I, -170.0 + 12 * I}});
-    if (I > 0) Expected.push_back(I);
+    if (I > 0)
+      Expected.push_back(I);
   }
   EXPECT_EQ(Marked(Route), Expected);
 }

@@ -21,7 +21,7 @@ TEST(Records, HasLocationNeedsBothCoordinatesAwayFromZero) {
     double Lat, Long;
     bool Expected;
   } Cases[] = {
-      {0, 151.2, false}, {-33.9, 0, false}, {1e-13, 151.2, false}, {-33.9, -1e-12, false},
+      {0, 151.2, false},    {-33.9, 0, false},     {1e-13, 151.2, false}, {-33.9, -1e-12, false},
       {-33.9, 151.2, true}, {2e-12, -2e-12, true}, {90, 180, true},
   };
   for (const Case& C : Cases) {

@@ -44,15 +44,16 @@ struct TServices {
   std::vector<test::TReceived> Received(const char* Path) {
     std::vector<test::TReceived> Result;
     for (auto& Request : Server.Received())
-      if (Request.Path == Path) Result.push_back(Request);
+      if (Request.Path == Path)
+        Result.push_back(Request);
     return Result;
   }
 };
 
 std::string Located(const char* Address, const char* City, double Lat, double Long) {
   return std::string(R"({"item":")") + Address + R"(","info":{"location":{"latitude":)" +
-         std::to_string(Lat) + R"(,"longitude":)" + std::to_string(Long) +
-         R"(},"city":{"names":{"en":")" + City + R"("}}}})";
+         std::to_string(Lat) + R"(,"longitude":)" + std::to_string(Long) + R"(},"city":{"names":{"en":")" +
+         City + R"("}}}})";
 }
 
 const std::vector<TAnswer> kThreeHops = {
@@ -97,16 +98,15 @@ using ParallelTrace = RoutingThread;
 using Thread = RoutingThread;
 
 TEST_F(RoutingThread, TracesLocatesMapsAndSumsUp) {
-  Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
-                   "," + Located("203.0.113.2", "C", 3, 1) + "]";
+  Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) + "," +
+                   Located("203.0.113.2", "C", 3, 1) + "]";
   Record.MapSizeAnswer = TSize{1000, 500};
   RunToEnd();
 
-  EXPECT_EQ(Record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2",
-                                                  "hop 3 203.0.113.2 7", "locations", "size 640x640",
-                                                  "map 15", "sum 222390 7 3", "end"}));
-  EXPECT_EQ(Record.Locations,
-            (std::vector<std::string>{"192.0.2.1 A", "198.51.100.1 B", "203.0.113.2 C"}));
+  EXPECT_EQ(Record.Log,
+            (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2", "hop 3 203.0.113.2 7",
+                                      "locations", "size 640x640", "map 15", "sum 222390 7 3", "end"}));
+  EXPECT_EQ(Record.Locations, (std::vector<std::string>{"192.0.2.1 A", "198.51.100.1 B", "203.0.113.2 C"}));
   EXPECT_EQ(Record.MapImage, kImage);
   EXPECT_EQ(Record.FatalError, "");
   EXPECT_EQ(Script.Sent(), (std::vector<int>{1, 2, 3}));
@@ -137,19 +137,38 @@ TEST_F(RoutingThread, TraceLoopEndings) {
     size_t Locations;
     size_t GeoRequests;
   } Cases[] = {
-      {"target at TTL 1", {{prSuccess, "203.0.113.2", 3}}, {1},
-       {"locations", "size 640x640", "map 15", "sum 0 3 1", "end"}, 1, 1, 1},
-      {"another answer ends the route", {{prExpired, "192.0.2.1", 1}, {prOther, "192.0.2.2", 5}}, {1, 2},
-       {"locations", "size 640x640", "map 15", "sum 0 0 2", "end"}, 2, 2, 1},
-      {"nothing answers: 29 probes, no lookup", {}, {},
-       {"sum 0 0 29", "end"}, 29, 0, 0},
+      {"target at TTL 1",
+       {{prSuccess, "203.0.113.2", 3}},
+       {1},
+       {"locations", "size 640x640", "map 15", "sum 0 3 1", "end"},
+       1,
+       1,
+       1},
+      {"another answer ends the route",
+       {{prExpired, "192.0.2.1", 1}, {prOther, "192.0.2.2", 5}},
+       {1, 2},
+       {"locations", "size 640x640", "map 15", "sum 0 0 2", "end"},
+       2,
+       2,
+       1},
+      {"nothing answers: 29 probes, no lookup", {}, {}, {"sum 0 0 29", "end"}, 29, 0, 0},
       {"the same router twice: one location",
-       {{prExpired, "192.0.2.1", 1}, {prExpired, "192.0.2.1", 2}, {prSuccess, "203.0.113.2", 4}}, {1, 2, 3},
-       {"locations", "size 640x640", "map 15", "sum 0 4 3", "end"}, 3, 2, 1},
-      {"a silent hop in between", {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
-       {1, 2, 3}, {"locations", "size 640x640", "map 15", "sum 0 4 3", "end"}, 3, 2, 1},
+       {{prExpired, "192.0.2.1", 1}, {prExpired, "192.0.2.1", 2}, {prSuccess, "203.0.113.2", 4}},
+       {1, 2, 3},
+       {"locations", "size 640x640", "map 15", "sum 0 4 3", "end"},
+       3,
+       2,
+       1},
+      {"a silent hop in between",
+       {{prExpired, "192.0.2.1", 1}, {prNone, ""}, {prSuccess, "203.0.113.2", 4}},
+       {1, 2, 3},
+       {"locations", "size 640x640", "map 15", "sum 0 4 3", "end"},
+       3,
+       2,
+       1},
   };
-  for (int Ttl = 1; Ttl <= kMaxTtl; ++Ttl) Cases[2].Sent.push_back(Ttl);
+  for (int Ttl = 1; Ttl <= kMaxTtl; ++Ttl)
+    Cases[2].Sent.push_back(Ttl);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     TScriptedRun Run;
@@ -157,7 +176,8 @@ TEST_F(RoutingThread, TraceLoopEndings) {
     Run.RunToEnd();
     std::vector<std::string> Rest;
     size_t HopLines = 0;
-    for (const auto& Line : Run.Record.Log) (Line.rfind("hop ", 0) == 0 ? ++HopLines : (Rest.push_back(Line), 0));
+    for (const auto& Line : Run.Record.Log)
+      (Line.rfind("hop ", 0) == 0 ? ++HopLines : (Rest.push_back(Line), 0));
     EXPECT_EQ(HopLines, C.Hops);
     EXPECT_EQ(Rest, C.Log);
     EXPECT_EQ(Run.Script.Sent(), C.Sent);
@@ -182,12 +202,14 @@ TEST_F(RoutingThread, IPv6RouteAndNoHopHandler) {
   Script.Answers = {{prExpired, "2001:db8:1::1", 1}, {prSuccess, "2001:db8:3::2", 2}};
   Tracer("2001:db8:3::2", /*WithComputer=*/false);
   RunToEnd();
-  EXPECT_EQ(Record.Log, (std::vector<std::string>{"locations", "size 640x640", "map 15", "sum 0 2 2", "end"}));
+  EXPECT_EQ(Record.Log,
+            (std::vector<std::string>{"locations", "size 640x640", "map 15", "sum 0 2 2", "end"}));
   ASSERT_EQ(Record.Hops.Count(), 2u);
   EXPECT_EQ(Record.Hops.Items(0).IPAddr().Ver, atIPv6);
   const auto Geo = Services.Received(kGeoPath);
   ASSERT_EQ(Geo.size(), 1u);
-  EXPECT_EQ(Geo[0].Body, R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
+  EXPECT_EQ(Geo[0].Body,
+            R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
 }
 
 TEST_F(RoutingThread, StopBeforeStartRaisesOnlyTheEnd) {
@@ -206,8 +228,7 @@ TEST_F(RoutingThread, StopDuringAProbeCompletesItThenEnds) {
   Tracer().Terminate();
   Script.OpenGate();
   Tracer().WaitFor();  // serves the pending OnComputer meanwhile
-  EXPECT_EQ(Record.Log,
-            (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2", "end"}));
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"hop 1 192.0.2.1 1", "hop 2 198.51.100.1 2", "end"}));
   EXPECT_EQ(Script.Sent(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(Services.Server.Received().empty());
   EXPECT_EQ(Tracer().FatalError(), "");
@@ -249,7 +270,8 @@ TEST_F(ParallelTrace, SameEventsAsOneProbeAtATime) {
       std::vector<int> Sent = Run.Script.Sent();
       std::sort(Sent.begin(), Sent.end());
       ASSERT_GE(Sent.size(), static_cast<size_t>(LastTtl));
-      for (int Ttl = 1; Ttl <= LastTtl; ++Ttl) EXPECT_EQ(Sent[Ttl - 1], Ttl);
+      for (int Ttl = 1; Ttl <= LastTtl; ++Ttl)
+        EXPECT_EQ(Sent[Ttl - 1], Ttl);
       EXPECT_LE(Sent.back(), std::min(kMaxTtl, LastTtl - 1 + Parallel));
       EXPECT_EQ(Run.Script.TimeOuts(), std::vector<uint32_t>(Sent.size(), kEchoTimeout));
     }
@@ -321,7 +343,8 @@ TEST_F(RoutingThread, ServiceAnswersThatEndTheLookupQuietly) {
     EXPECT_EQ(Run.Record.FatalError, "");
     EXPECT_EQ(Run.Services.Received(kMapPath).size(), C.MapRequests);
     if (C.MapRequests == 1) {
-      EXPECT_EQ(Run.Services.Received(kMapPath)[0].Query, "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
+      EXPECT_EQ(Run.Services.Received(kMapPath)[0].Query,
+                "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5");
     }
   }
 }
@@ -349,7 +372,9 @@ TEST_F(RoutingThread, ServiceFailuresEndTheRunWithAMessage) {
       {"nothing listens", {test::UnusedBaseUrl(), Working.Server.BaseUrl()}, "POST http://127.0.0.1:"},
       {"the service never answers", {Hung.BaseUrl(), Working.Server.BaseUrl()}, "imed out"},
       {"the reply names an address off the route", Working.Endpoints(), "198.51.100.77"},
-      {"the map service is not reachable", {Working.Server.BaseUrl(), test::UnusedBaseUrl()}, "198.51.100.77"},
+      {"the map service is not reachable",
+       {Working.Server.BaseUrl(), test::UnusedBaseUrl()},
+       "198.51.100.77"},
       {"no service configured", {"", ""}, "ORBITRACE_GEO_URL"},
   };
   for (const Case& C : Cases) {
@@ -385,7 +410,9 @@ TEST_F(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
     std::vector<std::string> Log;
   } Cases[] = {
       {false, 1, nullptr, {"locations", "sum 222390 7 3", "end"}},
-      {true, 2, "size=640x640&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1",
+      {true,
+       2,
+       "size=640x640&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1",
        {"locations", "size 640x640", "map 15", "sum 222390 7 3", "end"}},
   };
   for (const Case& C : Cases) {
@@ -394,7 +421,8 @@ TEST_F(RoutingThread, MapOnlyForATakerAtItsPixelRatio) {
     Run.Services.Reply = "[" + Located("192.0.2.1", "A", 1, 1) + "," + Located("198.51.100.1", "B", 2, 1) +
                          "," + Located("203.0.113.2", "C", 3, 1) + "]";
     auto& Thread = Run.Tracer("203.0.113.2", /*WithComputer=*/false);
-    if (!C.Taker) Thread.SetOnMapImage({});
+    if (!C.Taker)
+      Thread.SetOnMapImage({});
     Thread.SetPixelRatio(C.PixelRatio);
     Run.RunToEnd();
     EXPECT_EQ(Run.Record.Log, C.Log);

@@ -49,7 +49,8 @@ private:
   template <typename T>
   T* Find(const char* Name) {
     T* Control = FView.findChild<T*>(QLatin1String(Name));
-    if (!Control) Missing << QLatin1String(Name);
+    if (!Control)
+      Missing << QLatin1String(Name);
     return Control;
   }
 };

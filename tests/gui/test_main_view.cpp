@@ -4,8 +4,8 @@
 
 #include "GUI.ActivityIndicator.h"
 #include "GUI.AppMarker.h"
-#include "GUI.Flags.h"
 #include "GUI.FitLabel.h"
+#include "GUI.Flags.h"
 #include "GUI.HopList.h"
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
@@ -14,9 +14,8 @@
 #include "ScriptedEcho.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -25,6 +24,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -61,7 +61,8 @@ const std::map<std::string, TPlace> kPlaces = {
     {"203.0.113.10", {48.0, 11.0, "", "", "", "Europe", "EU"}},
     {"2001:db8:113::10", {40.71, -74.0, "New York", "United States", "US", "North America", "NA"}},
     // A service whose text would forge lines of a tooltip or a copied detail.
-    {"198.51.100.9", {47.37, 8.54, "Z\u00fcrich\nforged", "Schweiz\x1b[31m", "CH", "Europe", "EU", 64501, "Net\r"}},
+    {"198.51.100.9",
+     {47.37, 8.54, "Z\u00fcrich\nforged", "Schweiz\x1b[31m", "CH", "Europe", "EU", 64501, "Net\r"}},
 };
 
 std::string GeoReply(const std::string& Request) {
@@ -69,15 +70,18 @@ std::string GeoReply(const std::string& Request) {
   const nlohmann::json Parsed = nlohmann::json::parse(Request);
   for (const auto& Item : Parsed.at("items")) {
     const auto Place = kPlaces.find(Item.get<std::string>());
-    if (Place == kPlaces.end()) continue;
+    if (Place == kPlaces.end())
+      continue;
     const TPlace& P = Place->second;
     nlohmann::json Info = {{"location", {{"latitude", P.Lat}, {"longitude", P.Long}}},
                            {"continent", {{"code", P.ContinentCode}, {"names", {{"en", P.Continent}}}}}};
     if (!P.Country.empty())
       Info["country"] = {{"iso_code", P.CountryCode}, {"names", {{"en", P.Country}}}};
-    if (!P.City.empty()) Info["city"] = {{"names", {{"en", P.City}}}};
+    if (!P.City.empty())
+      Info["city"] = {{"names", {{"en", P.City}}}};
     if (P.ASNumber != 0)
-      Info["traits"] = {{"autonomous_system_number", P.ASNumber}, {"autonomous_system_organization", P.ASOrganization}};
+      Info["traits"] = {{"autonomous_system_number", P.ASNumber},
+                        {"autonomous_system_organization", P.ASOrganization}};
     Reply.push_back({{"item", Item}, {"info", Info}});
   }
   return Reply.dump();
@@ -93,7 +97,9 @@ std::string Png(const QSize& Size) {
   return Bytes.toStdString();
 }
 
-std::string SmallPng() { return Png(QSize(6, 4)); }
+std::string SmallPng() {
+  return Png(QSize(6, 4));
+}
 
 // The window with the scripted echo service in its routing threads.
 class TScriptedView : public TfmMainView {
@@ -111,7 +117,8 @@ protected:
         Name = "r9\x1b[2J\nforged";  // a resolver's name is outside text too
         return true;
       }
-      if (Address.ToString() != "198.51.100.2") return false;
+      if (Address.ToString() != "198.51.100.2")
+        return false;
       Name = "r2.example.net";
       return true;
     };
@@ -149,12 +156,15 @@ std::map<std::string, std::string> QueryKeys(const std::string& Query) {
 // The marker of a map request as (lat, long); (0, 0) when it has none.
 QPointF Marker(const std::map<std::string, std::string>& Keys) {
   const auto Markers = Keys.find("markers");
-  if (Markers == Keys.end()) return {};
+  if (Markers == Keys.end())
+    return {};
   const QStringList Parts = QString::fromStdString(Markers->second).split(QLatin1Char(','));
   return Parts.size() == 2 ? QPointF(Parts[0].toDouble(), Parts[1].toDouble()) : QPointF(-999, -999);
 }
 
-bool Near(const QPointF& A, const QPointF& B) { return qAbs(A.x() - B.x()) < 1e-4 && qAbs(A.y() - B.y()) < 1e-4; }
+bool Near(const QPointF& A, const QPointF& B) {
+  return qAbs(A.x() - B.x()) < 1e-4 && qAbs(A.y() - B.y()) < 1e-4;
+}
 
 }  // namespace
 
@@ -182,7 +192,8 @@ private:
     if (!FControls->Missing.isEmpty())
       qFatal("controls not found by name: %s", qPrintable(FControls->Missing.join(QStringLiteral(", "))));
     FView->show();
-    if (!QTest::qWaitForWindowExposed(FView.get())) qWarning("window not exposed");
+    if (!QTest::qWaitForWindowExposed(FView.get()))
+      qWarning("window not exposed");
     return *FView;
   }
 
@@ -208,7 +219,8 @@ private:
 
   std::vector<std::map<std::string, std::string>> MapRequests() {
     std::vector<std::map<std::string, std::string>> Requests;
-    for (const TReceived& R : FMap->Received()) Requests.push_back(QueryKeys(R.Query));
+    for (const TReceived& R : FMap->Received())
+      Requests.push_back(QueryKeys(R.Query));
     return Requests;
   }
 
@@ -217,9 +229,7 @@ private:
     return std::to_string(Size.cx) + "x" + std::to_string(Size.cy);
   }
 
-  void SelectRow(int Row) {
-    Controls().lvHops->setCurrentIndex(FView->Hops().index(Row));
-  }
+  void SelectRow(int Row) { Controls().lvHops->setCurrentIndex(FView->Hops().index(Row)); }
 
   // A click on the row already selected changes nothing, and Qt reports nothing; the
   // window must still take a report that keeps the row for no change, so one is sent by
@@ -231,7 +241,8 @@ private:
 
   QMessageBox* OpenMessage() {
     for (QMessageBox* Box : FView->findChildren<QMessageBox*>())
-      if (Box->isVisible()) return Box;
+      if (Box->isVisible())
+        return Box;
     return nullptr;
   }
 
@@ -241,9 +252,10 @@ private Q_SLOTS:
     QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FSettingsDir.path());
     FMapBytes = SmallPng();
-    FGeo = std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
-      Response.set_content(GeoReply(Request.body), "application/json");
-    });
+    FGeo =
+        std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
+          Response.set_content(GeoReply(Request.body), "application/json");
+        });
     FMap = std::make_unique<TLoopbackServer>([this](const httplib::Request&, httplib::Response& Response) {
       Response.set_content(FMapBytes, "image/png");
     });
@@ -325,8 +337,9 @@ private Q_SLOTS:
     QCOMPARE(Rows.count(), 5);  // one row per hop, appended in order
     QCOMPARE(Column(View, Qt::DisplayRole),
              (QStringList{"192.0.2.2", "*", "198.51.100.2", "198.51.100.6", "203.0.113.10"}));
-    QCOMPARE(Column(View, THopListModel::DetailRole),
-             (QStringList{"3ms Noumea, New Caledonia", "", "23ms Berlin, Germany", "0ms Germany", "40ms Europe"}));
+    QCOMPARE(
+        Column(View, THopListModel::DetailRole),
+        (QStringList{"3ms Noumea, New Caledonia", "", "23ms Berlin, Germany", "0ms Germany", "40ms Europe"}));
     // Flags: DE by country, EU by continent; none for NC (no image) and for "*".
     const QStringList Flagged = [&] {
       QStringList List;
@@ -581,7 +594,8 @@ private Q_SLOTS:
       QVERIFY(WaitIdle());
       // The menu opens from the keyboard too, with both actions enabled.
       Ui.lvHops->setFocus();
-      for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+      for (const auto& [key, modifiers] :
+           {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
         QTest::keyClick(Ui.lvHops, key, modifiers);
         QTRY_VERIFY(Ui.pmCopy->isVisible());
         QVERIFY(Ui.acCopyIPAddress->isEnabled() && Ui.acCopyDetails->isEnabled());
@@ -699,14 +713,15 @@ private Q_SLOTS:
     struct TCase {
       QString Code;
       bool Found;
-    } Cases[] = {{"DE", true}, {"de", true}, {"Eu", true}, {"uk", true}, {"an", true}, {"ti", true},
-                 {"NC", false}, {"", false}, {"XX", false}, {"../flags/FLAG_DE", false}};
+    } Cases[] = {{"DE", true}, {"de", true},  {"Eu", true}, {"uk", true},  {"an", true},
+                 {"ti", true}, {"NC", false}, {"", false},  {"XX", false}, {"../flags/FLAG_DE", false}};
     for (const TCase& C : Cases)
       for (const qreal Ratio : {1.0, 2.0}) {
         QPixmap Image;
         QCOMPARE(LoadFlag(C.Code, Image, Ratio), C.Found);
         QCOMPARE(Image.size(), C.Found ? QSize(32, 32) * Ratio : QSize(0, 0));
-        if (!C.Found) continue;
+        if (!C.Found)
+          continue;
         QVERIFY(Image.hasAlphaChannel());
         // Drawn at the same size on either screen, the sharp one with its own pixels.
         QCOMPARE(Image.deviceIndependentSize(), QSizeF(32, 32));
@@ -739,7 +754,8 @@ private Q_SLOTS:
     TScriptedView& View = NewView();
     const TMainViewControls& Ui = Controls();
     const int Ratio = View.devicePixelRatioF() >= 2 ? 2 : 1;
-    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) QCOMPARE(Ratio, 2);
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+      QCOMPARE(Ratio, 2);
     const TSize Size = TfmMainView::ImageSizeFor(QSizeF(Ui.ivMap->maximumViewportSize()));
     const QSize Logical(Size.cx, Size.cy);
     FMapBytes = Png(Logical * Ratio);  // what a map service gives at that scale
@@ -759,7 +775,8 @@ private Q_SLOTS:
     struct TCase {
       QSizeF Area;
       int Width, Height;
-    } Cases[] = {{{425.5, 410.5}, 426, 410}, {{425, 410}, 425, 410}, {{0.5, 1.5}, 0, 2}, {{100.4, 99.6}, 100, 100}};
+    } Cases[] = {
+        {{425.5, 410.5}, 426, 410}, {{425, 410}, 425, 410}, {{0.5, 1.5}, 0, 2}, {{100.4, 99.6}, 100, 100}};
     for (const TCase& C : Cases) {
       const TSize Size = TfmMainView::ImageSizeFor(C.Area);
       QCOMPARE(Size.cx, C.Width);

@@ -3,9 +3,9 @@
 // platform. The testbed's documentation addresses are in no database, so the hops
 // stay unplaced and the map shows the whole world.
 
+#include "GUI.HopList.h"
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
-#include "GUI.HopList.h"
 #include "MainViewControls.h"
 #include "Testbed.h"
 #include "Trace.Services.h"
@@ -60,7 +60,8 @@ protected:
     SetServiceEndpoints(FServices.Endpoints);
     FView = std::make_unique<TfmMainView>(TQtOwnerThread::Instance());
     FControls = std::make_unique<TMainViewControls>(*FView);
-    ASSERT_TRUE(FControls->Missing.isEmpty()) << "not found by name: " << FControls->Missing.join(", ").toStdString();
+    ASSERT_TRUE(FControls->Missing.isEmpty())
+        << "not found by name: " << FControls->Missing.join(", ").toStdString();
     FView->show();
 
     FControls->edHostName->setText(QStringLiteral("203.0.113.10"));
@@ -80,7 +81,8 @@ protected:
 
   QStringList Rows() const {
     QStringList Rows;
-    for (int Row = 0; Row < FView->Hops().rowCount(); ++Row) Rows << FView->Hops().Text(Row);
+    for (int Row = 0; Row < FView->Hops().rowCount(); ++Row)
+      Rows << FView->Hops().Text(Row);
     return Rows;
   }
 
@@ -107,7 +109,8 @@ TEST_F(WindowAllAnswer, TracesTheRouteWithTheEmbeddedServices) {
 
   EXPECT_EQ(Rows(), (QStringList{kTestbedHopV4[0], kTestbedHopV4[1], kTestbedHopV4[2], kTestbedHopV4[3]}));
   for (int Row = 0; Row < FView->Hops().rowCount(); ++Row)
-    EXPECT_TRUE(FView->Hops().Detail(Row).endsWith(QStringLiteral("ms"))) << FView->Hops().Detail(Row).toStdString();
+    EXPECT_TRUE(FView->Hops().Detail(Row).endsWith(QStringLiteral("ms")))
+        << FView->Hops().Detail(Row).toStdString();
   EXPECT_EQ(Ui.lbHops->text().toStdString(), "Hops: 4");
   EXPECT_TRUE(Ui.lbRoundTrip->text().startsWith(QStringLiteral("Round-trip time: ")));
   // The real map service drew the whole world at the view's size.

@@ -24,7 +24,7 @@ TEST(Mercator, KnownPositions) {
       {0, 180, 1, 0.5},
       {kMercatorMaxLat, 0, 0.5, 0},
       {-kMercatorMaxLat, 90, 0.75, 1},
-      {89.9, 0, 0.5, 0},   // beyond the square: clamped to its edge
+      {89.9, 0, 0.5, 0},  // beyond the square: clamped to its edge
       {-90, 0, 0.5, 1},
       {45, 0, 0.5, 0.5 - std::log(std::tan(M_PI / 4 + M_PI / 8)) / (2 * M_PI)},
   };
@@ -74,7 +74,9 @@ TMapQuery PathQuery(uint32_t W, uint32_t H, uint32_t Scale, std::vector<TLatLng>
   return Q;
 }
 
-double Wrapped(double X) { return X - std::floor(X); }
+double Wrapped(double X) {
+  return X - std::floor(X);
+}
 
 TEST(Viewport, WholeWorldShowsTheInhabitedLatitudes) {
   enum TAcross { Cropped, Repeated, AtMostFourTimes };
@@ -83,8 +85,9 @@ TEST(Viewport, WholeWorldShowsTheInhabitedLatitudes) {
     TAcross Across;  // how the longitudes meet the width
   };
   const Case Cases[] = {
-      {425, 410, 1, Cropped},  {640, 640, 1, Cropped},  {640, 640, 2, Cropped},          {640, 480, 1, Cropped},
-      {300, 800, 1, Cropped},  {1200, 300, 1, Repeated}, {1200, 300, 2, Repeated},       {2000, 100, 1, AtMostFourTimes},
+      {425, 410, 1, Cropped},   {640, 640, 1, Cropped},          {640, 640, 2, Cropped},
+      {640, 480, 1, Cropped},   {300, 800, 1, Cropped},          {1200, 300, 1, Repeated},
+      {1200, 300, 2, Repeated}, {2000, 100, 1, AtMostFourTimes},
   };
   const double North = ProjectLatLng(kWorldViewNorthLat, 0).Y, South = ProjectLatLng(kWorldViewSouthLat, 0).Y;
   for (const auto& C : Cases) {

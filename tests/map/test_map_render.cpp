@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +83,9 @@ TRgb8 Rgb8(const TRgb& C) {
   return {static_cast<int>(std::lround(C.R * 255)), static_cast<int>(std::lround(C.G * 255)),
           static_cast<int>(std::lround(C.B * 255))};
 }
-TRgb8 Rgb8(const TRgba& C) { return {C.R, C.G, C.B}; }
+TRgb8 Rgb8(const TRgba& C) {
+  return {C.R, C.G, C.B};
+}
 
 ::testing::AssertionResult Near(const TRgb8& Got, const TRgb8& Want, int Tolerance = 3) {
   if (std::abs(Got.R - Want.R) <= Tolerance && std::abs(Got.G - Want.G) <= Tolerance &&
@@ -143,7 +145,8 @@ TEST_F(MapRender, ImageSizeFollowsSizeAndScale) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.Size) + " scale " + C.Scale);
     TViewport View{};
-    const TImage Image = Render({{"size", C.Size}, {"scale", C.Scale}, {"path", "48.85,2.35|50.11,8.68"}}, View);
+    const TImage Image =
+        Render({{"size", C.Size}, {"scale", C.Scale}, {"path", "48.85,2.35|50.11,8.68"}}, View);
     EXPECT_EQ(Image.Width(), C.Width);
     EXPECT_EQ(Image.Height(), C.Height);
   }
@@ -157,8 +160,9 @@ TEST_F(MapRender, WholeWorldWithoutPoints) {
   };
   // All within the longitudes the narrowest image shows (about 88W to 110E).
   const Case Cases[] = {
-      {"Brazil", -10, -55, true},      {"Algeria", 28, 2, true},           {"Siberia", 62, 100, true},
-      {"India", 22, 78, true},         {"South Atlantic", -30, -15, false}, {"Indian Ocean", -20, 80, false},
+      {"Brazil", -10, -55, true},          {"Algeria", 28, 2, true},
+      {"Siberia", 62, 100, true},          {"India", 22, 78, true},
+      {"South Atlantic", -30, -15, false}, {"Indian Ocean", -20, 80, false},
       {"North Atlantic", 40, -40, false},
   };
   const char* Sizes[][2] = {{"425x410", "1"}, {"640x640", "2"}, {"1200x300", "1"}};
@@ -195,11 +199,11 @@ TEST_F(MapRender, PathColourLiesOnTheProjectedPoints) {
     for (const char* Scale : {"1", "2"}) {
       SCOPED_TRACE(std::string(C.Color) + " at scale " + Scale);
       TViewport View{};
-      const TImage Image = Render({{"size", "500x400"},
-                                   {"scale", Scale},
-                                   {"path", std::string("color:") + C.Color +
-                                                "|weight:6|51.5,-0.13|55.75,37.62|30.04,31.24"}},
-                                  View);
+      const TImage Image =
+          Render({{"size", "500x400"},
+                  {"scale", Scale},
+                  {"path", std::string("color:") + C.Color + "|weight:6|51.5,-0.13|55.75,37.62|30.04,31.24"}},
+                 View);
       TRgb8 Want = Rgb8(C.Want);
       if (!C.Opaque) {
         const double A = C.Want.A / 255.0;
@@ -236,7 +240,8 @@ TEST_F(MapRender, PinTipStandsOnTheMarker) {
       TViewport View{};
       // A path elsewhere, so that the marker is not alone in the middle.
       const TImage Image = Render(
-          {{"size", "400x400"}, {"scale", Scale}, {"markers", C.Markers}, {"path", "50.11,8.68|52.52,13.40"}}, View);
+          {{"size", "400x400"}, {"scale", Scale}, {"markers", C.Markers}, {"path", "50.11,8.68|52.52,13.40"}},
+          View);
       const TPixel Tip = PixelOf(View, 48.8582, 2.2945);
       const double S = View.Scale;
       EXPECT_TRUE(Near(Image.At(Tip.X, Tip.Y - 10 * S), C.Want));
@@ -250,7 +255,8 @@ TEST_F(MapRender, PinTipStandsOnTheMarker) {
 
 TEST_F(MapRender, TokyoToSanFranciscoCrossesThePacific) {
   TViewport View{};
-  const TImage Image = Render({{"size", "640x400"}, {"path", "color:0xff0000|weight:4|35.68,139.69|37.77,-122.42"}}, View);
+  const TImage Image =
+      Render({{"size", "640x400"}, {"path", "color:0xff0000|weight:4|35.68,139.69|37.77,-122.42"}}, View);
   const TPixel Tokyo = PixelOf(View, 35.68, 139.69), Sf = PixelOf(View, 37.77, -122.42);
   // Tokyo on the left, San Francisco on the right, both well inside the image.
   EXPECT_LT(Tokyo.X, 100);
@@ -344,7 +350,10 @@ TEST_F(MapRender, RefusalsComeAsJson400) {
 TEST_F(MapRender, ConcurrentRequestsDrawTheSameImages) {
   const TParams Queries[] = {
       {{"size", "300x200"}},
-      {{"size", "300x200"}, {"scale", "2"}, {"path", "35.68,139.69|37.77,-122.42"}, {"markers", "label:X|35.68,139.69"}},
+      {{"size", "300x200"},
+       {"scale", "2"},
+       {"path", "35.68,139.69|37.77,-122.42"},
+       {"markers", "label:X|35.68,139.69"}},
       {{"size", "300x200"}, {"path", "50.11,8.68|48.86,2.35"}, {"markers", "color:blue|48.86,2.35"}},
   };
   std::vector<std::string> Expected;
@@ -368,8 +377,8 @@ TEST_F(MapRender, ConcurrentRequestsDrawTheSameImages) {
 }
 
 TEST(MapData, LoadSaysWhatIsMissingOrBroken) {
-  const auto Dir = std::filesystem::temp_directory_path() /
-                   ("orbitrace-map-test-" + std::to_string(::getpid()));
+  const auto Dir =
+      std::filesystem::temp_directory_path() / ("orbitrace-map-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
   struct Case {
     const char* Name;
@@ -379,7 +388,9 @@ TEST(MapData, LoadSaysWhatIsMissingOrBroken) {
   const Case Cases[] = {
       {"no data", nullptr, "countries-110m.json"},
       {"not JSON", "{", "not valid JSON"},
-      {"no land object", R"({"type": "Topology", "arcs": [], "objects": {"countries": {"type": "GeometryCollection", "geometries": []}}})", "\"land\""},
+      {"no land object",
+       R"({"type": "Topology", "arcs": [], "objects": {"countries": {"type": "GeometryCollection", "geometries": []}}})",
+       "\"land\""},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

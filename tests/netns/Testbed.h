@@ -16,10 +16,10 @@ inline constexpr const char* kTestbedHostNamespace = "ortb-host";
 
 // The route from the host, the same in every scenario: TestbedHopV4[ttl - 1] answers
 // a probe of that TTL (routers for TTL 1 to 3, the target from TTL 4 on).
-inline constexpr std::array<const char*, 4> kTestbedHopV4 = {"192.0.2.2", "198.51.100.2",
-                                                            "198.51.100.6", "203.0.113.10"};
+inline constexpr std::array<const char*, 4> kTestbedHopV4 = {"192.0.2.2", "198.51.100.2", "198.51.100.6",
+                                                             "203.0.113.10"};
 inline constexpr std::array<const char*, 4> kTestbedHopV6 = {"2001:db8:1::2", "2001:db8:12::2",
-                                                            "2001:db8:23::2", "2001:db8:113::10"};
+                                                             "2001:db8:23::2", "2001:db8:113::10"};
 
 // Why the testbed cannot be used by this process (not root, no `ip netns`, no nft,
 // no network namespaces), or empty text when it can.

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       ClassifyQueuedError(atIPv6, Size > 0 ? Data[0] : 0, Size > 1 ? Data[1] : 0, Message, Id),
   };
   for (TPingResult Result : Results)
-    if (Result > prOther) std::abort();
+    if (Result > prOther)
+      std::abort();
   return 0;
 }

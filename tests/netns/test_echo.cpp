@@ -91,7 +91,8 @@ protected:
 
   void SetUp() override {
     TestbedTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (IsSkipped() || HasFatalFailure())
+      return;
     if (std::string(GetParam().Socket) == "dgram") {
       ASSERT_EQ(RunInHost(kWidePingGroupRange), kWidePingGroupRangeStatus);
     }
@@ -179,8 +180,10 @@ TEST_P(EchoAllAnswer, UnroutableAndUnsendableDestinations) {
       {"fe80::1", atIPv6, prNone, nullptr, "raw"},
   };
   for (const Case& C : Cases) {
-    if (C.Family != GetParam().Family) continue;
-    if (C.Socket != nullptr && std::string(C.Socket) != GetParam().Socket) continue;
+    if (C.Family != GetParam().Family)
+      continue;
+    if (C.Socket != nullptr && std::string(C.Socket) != GetParam().Socket)
+      continue;
     SCOPED_TRACE(C.Dest);
     TPlatformPing Ping;
     uint32_t Rtt = kNoRTT;
@@ -214,8 +217,10 @@ TEST_P(EchoAllAnswer, UnsendableDestinationsRaiseNamingTheAddress) {
       {"fe80::1", atIPv6, EINVAL, "dgram"},     // link-local, no interface to send it on
   };
   for (const Case& C : Cases) {
-    if (C.Family != GetParam().Family) continue;
-    if (C.Socket != nullptr && std::string(C.Socket) != GetParam().Socket) continue;
+    if (C.Family != GetParam().Family)
+      continue;
+    if (C.Socket != nullptr && std::string(C.Socket) != GetParam().Socket)
+      continue;
     SCOPED_TRACE(C.Dest);
     const TIPAddr Dest = TIPAddr::Create(std::string(C.Dest));
     TPlatformPing Ping;
@@ -328,7 +333,7 @@ TEST_P(EchoDelayed, ConcurrentProbesEachGetTheirOwnAnswer) {
     TPingResult Expected;
     int Hop;
   };
-  const Case Cases[] = {{64, prSuccess, 4}, {1, prExpired, 1}, {64, prSuccess, 4},
+  const Case Cases[] = {{64, prSuccess, 4}, {1, prExpired, 1},  {64, prSuccess, 4},
                         {2, prExpired, 2},  {64, prSuccess, 4}, {3, prExpired, 3}};
   constexpr size_t kCount = std::size(Cases);
   const TAddrType Family = GetParam().Family;
@@ -352,14 +357,17 @@ TEST_P(EchoDelayed, ConcurrentProbesEachGetTheirOwnAnswer) {
       }
     });
   }
-  for (std::thread& T : Threads) T.join();
+  for (std::thread& T : Threads)
+    T.join();
   for (size_t I = 0; I < kCount; ++I) {
     SCOPED_TRACE("probe " + std::to_string(I) + ", TTL " + std::to_string(Cases[I].TTL));
     EXPECT_EQ(Failures[I], "");
     EXPECT_EQ(Results[I], Cases[I].Expected);
     EXPECT_EQ(Sources[I].ToString(), Hop(Family, Cases[I].Hop).ToString());
-    if (Cases[I].Expected == prSuccess) EXPECT_GE(Rtts[I], kResponderDelayMs);
-    else EXPECT_LT(Rtts[I], kResponderDelayMs);
+    if (Cases[I].Expected == prSuccess)
+      EXPECT_GE(Rtts[I], kResponderDelayMs);
+    else
+      EXPECT_LT(Rtts[I], kResponderDelayMs);
   }
 }
 
@@ -377,9 +385,11 @@ constexpr int kReservedPerFamily = 2;
 bool NoCapabilityLeft() {
   __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct Data[2] = {};
-  if (syscall(SYS_capget, &Header, Data) != 0) return false;
+  if (syscall(SYS_capget, &Header, Data) != 0)
+    return false;
   for (const auto& D : Data)
-    if (D.permitted != 0 || D.effective != 0 || D.inheritable != 0) return false;
+    if (D.permitted != 0 || D.effective != 0 || D.inheritable != 0)
+      return false;
   return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 }
 
@@ -387,19 +397,23 @@ bool NoCapabilityLeft() {
 // reserves, drops every capability, then probes as a program started with
 // cap_net_raw would. Exit status 0 when every probe came back right.
 int ChildWithReserve(TAddrType Family) {
-  if (!InHostNamespace()) return 20;  // never probe outside the testbed
+  if (!InHostNamespace())
+    return 20;  // never probe outside the testbed
   unsetenv(kEchoSocketEnv);
-  if (TEchoSocket::Reserve(Family, kReservedPerFamily) != kReservedPerFamily) return 21;
+  if (TEchoSocket::Reserve(Family, kReservedPerFamily) != kReservedPerFamily)
+    return 21;
   try {
     DropPrivileges();
   } catch (const EOSError& E) {
     std::fprintf(stderr, "%s\n", E.what());
     return 22;
   }
-  if (!NoCapabilityLeft()) return 23;
-  const int Fresh = Family == atIPv6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)
-                                     : socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-  if (Fresh >= 0) return 24;  // then the probes below would not show that the reserve serves
+  if (!NoCapabilityLeft())
+    return 23;
+  const int Fresh =
+      Family == atIPv6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6) : socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (Fresh >= 0)
+    return 24;  // then the probes below would not show that the reserve serves
 
   // One after the other, each socket lent again after its last answer.
   const TProbeCase Sequence[] = {{1, kTraceTimeOut, prExpired, 1},
@@ -412,8 +426,7 @@ int ChildWithReserve(TAddrType Family) {
     uint32_t Rtt = kNoRTT;
     TIPAddr Source;
     const TPingResult Result = Ping.SendEcho(Hop(Family, 4), C.TimeOut, C.TTL, Rtt, Source);
-    const bool Right = Result == C.Expected && (C.Hop == 0 ? Rtt == kNoRTT
-                                                           : Source == Hop(Family, C.Hop));
+    const bool Right = Result == C.Expected && (C.Hop == 0 ? Rtt == kNoRTT : Source == Hop(Family, C.Hop));
     if (!Right) {
       std::fprintf(stderr, "TTL %d: result %d from %s\n", C.TTL, Result, Source.ToString().c_str());
       return 25;
@@ -436,10 +449,12 @@ int ChildWithReserve(TAddrType Family) {
         std::fprintf(stderr, "probe %d: %s\n", I, E.what());
       }
     });
-  for (std::thread& T : Threads) T.join();
+  for (std::thread& T : Threads)
+    T.join();
   const int64_t Elapsed = MsSince(Start);
   for (TPingResult Result : Results)
-    if (Result != prSuccess) return 26;
+    if (Result != prSuccess)
+      return 26;
   if (Elapsed < 2 * kResponderDelayMs) {
     std::fprintf(stderr, "%d probes on %d sockets took only %lld ms\n", kProbes, kReservedPerFamily,
                  static_cast<long long>(Elapsed));
@@ -468,7 +483,8 @@ TEST_F(EchoReserved, ReservedRawSocketsServeWithoutCapabilities) {
     SCOPED_TRACE(Family == atIPv6 ? "IPv6" : "IPv4");
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
-    if (Child == 0) _exit(ChildWithReserve(Family));
+    if (Child == 0)
+      _exit(ChildWithReserve(Family));
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status));
@@ -492,7 +508,7 @@ protected:
 
 TEST_F(EchoSocketLadder, DatagramWhenTheGroupMayRawOtherwise) {
   struct Case {
-    const char* Range;  // net.ipv4.ping_group_range in the host namespace
+    const char* Range;   // net.ipv4.ping_group_range in the host namespace
     const char* Forced;  // ORBITRACE_ICMP_SOCKET, or nullptr
     bool Throws;
     TEchoSocketKind Kind;
@@ -507,8 +523,10 @@ TEST_F(EchoSocketLadder, DatagramWhenTheGroupMayRawOtherwise) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string("range ") + C.Range + ", forced " + (C.Forced ? C.Forced : "-"));
     ASSERT_EQ(RunInHost(std::string("sysctl -q -w net.ipv4.ping_group_range='") + C.Range + "'"), 0);
-    if (C.Forced != nullptr) setenv(kEchoSocketEnv, C.Forced, 1);
-    else unsetenv(kEchoSocketEnv);
+    if (C.Forced != nullptr)
+      setenv(kEchoSocketEnv, C.Forced, 1);
+    else
+      unsetenv(kEchoSocketEnv);
     for (TAddrType Family : {atIPv4, atIPv6}) {
       if (C.Throws) {
         EXPECT_THROW(TEchoSocket::Open(Family), EOSError);
@@ -525,7 +543,8 @@ TEST_F(EchoSocketLadder, DatagramWhenTheGroupMayRawOtherwise) {
 bool DropNetRaw() {
   __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct Data[2] = {};
-  if (syscall(SYS_capget, &Header, Data) != 0) return false;
+  if (syscall(SYS_capget, &Header, Data) != 0)
+    return false;
   const uint32_t Bit = 1u << CAP_NET_RAW;  // below 32: in the first word
   for (auto& D : Data) {
     D.effective &= ~Bit;
@@ -539,7 +558,8 @@ bool DropNetRaw() {
 // CAP_NET_RAW. Exit status 0 when SendEcho raised EOSError that names both remedies
 // and left RTT and Source untouched.
 int ChildWithoutIcmp(const char* Dest) {
-  if (unshare(CLONE_NEWNET) != 0 || !DropNetRaw()) return 10;
+  if (unshare(CLONE_NEWNET) != 0 || !DropNetRaw())
+    return 10;
   try {
     TPlatformPing Ping;
     uint32_t Rtt = kNoRTT;
@@ -551,7 +571,8 @@ int ChildWithoutIcmp(const char* Dest) {
       const std::string Text = E.what();
       const bool Helpful = Text.find("setcap cap_net_raw+ep") != std::string::npos &&
                            Text.find("net.ipv4.ping_group_range") != std::string::npos;
-      if (!Helpful) std::fprintf(stderr, "unhelpful message: %s\n", E.what());
+      if (!Helpful)
+        std::fprintf(stderr, "unhelpful message: %s\n", E.what());
       return Helpful && Rtt == kNoRTT && Source == Before ? 0 : 11;
     }
     return 12;
@@ -561,13 +582,15 @@ int ChildWithoutIcmp(const char* Dest) {
 }
 
 TEST(EchoWithoutPermission, RaisesOSErrorNamingBothRemedies) {
-  if (geteuid() != 0) ORBITRACE_NETNS_SKIP("needs root to make a namespace and drop CAP_NET_RAW in it");
+  if (geteuid() != 0)
+    ORBITRACE_NETNS_SKIP("needs root to make a namespace and drop CAP_NET_RAW in it");
   for (const char* Dest : {"192.0.2.1", "2001:db8::1"}) {
     SCOPED_TRACE(Dest);
     unsetenv(kEchoSocketEnv);
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
-    if (Child == 0) _exit(ChildWithoutIcmp(Dest));
+    if (Child == 0)
+      _exit(ChildWithoutIcmp(Dest));
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status));

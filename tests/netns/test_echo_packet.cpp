@@ -25,8 +25,14 @@ TBytes operator+(TBytes A, const TBytes& B) {
 }
 
 TBytes Icmp(uint8_t Type, uint8_t Code, TEchoId Id = kOurs) {
-  return {Type, Code, 0, 0, static_cast<uint8_t>(Id.Ident >> 8), static_cast<uint8_t>(Id.Ident),
-          static_cast<uint8_t>(Id.Sequence >> 8), static_cast<uint8_t>(Id.Sequence)};
+  return {Type,
+          Code,
+          0,
+          0,
+          static_cast<uint8_t>(Id.Ident >> 8),
+          static_cast<uint8_t>(Id.Ident),
+          static_cast<uint8_t>(Id.Sequence >> 8),
+          static_cast<uint8_t>(Id.Sequence)};
 }
 
 TBytes Ipv4(uint8_t Protocol, const char* Dest, uint8_t IhlWords = 5) {
@@ -68,12 +74,12 @@ TEST(EchoPacket, ClassifiesOnlyAnswersToThisRequest) {
       {"v4 echo reply", atIPv4, efIPv4Header, OuterV4 + Icmp(0, 0) + kData, prSuccess},
       {"v4 reply, other ident", atIPv4, efIPv4Header, OuterV4 + Icmp(0, 0, kOtherIdent) + kData, prNone},
       {"v4 reply, other sequence", atIPv4, efIPv4Header, OuterV4 + Icmp(0, 0, kOtherSequence), prNone},
-      {"v4 reply after IP options", atIPv4, efIPv4Header,
-       Ipv4(kProtoIcmp, "192.0.2.1", 6) + Icmp(0, 0), prSuccess},
+      {"v4 reply after IP options", atIPv4, efIPv4Header, Ipv4(kProtoIcmp, "192.0.2.1", 6) + Icmp(0, 0),
+       prSuccess},
       {"v4 time exceeded in transit", atIPv4, efIPv4Header, OuterV4 + Icmp(11, 0, {0, 0}) + OurRequestV4,
        prExpired},
-      {"v4 time exceeded in reassembly", atIPv4, efIPv4Header,
-       OuterV4 + Icmp(11, 1, {0, 0}) + OurRequestV4, prOther},
+      {"v4 time exceeded in reassembly", atIPv4, efIPv4Header, OuterV4 + Icmp(11, 1, {0, 0}) + OurRequestV4,
+       prOther},
       {"v4 host unreachable", atIPv4, efIPv4Header, OuterV4 + Icmp(3, 1, {0, 0}) + OurRequestV4, prOther},
       {"v4 parameter problem", atIPv4, efIPv4Header, OuterV4 + Icmp(12, 0, {0, 0}) + OurRequestV4, prOther},
       {"v4 report about another destination", atIPv4, efIPv4Header,
@@ -152,8 +158,10 @@ TEST(EchoPacket, RequestCarriesIdentSequenceAndTheThirtyTwoBytes) {
   // A correct IPv4 checksum makes the ones' complement sum of the message all ones.
   const TEchoRequest V4 = BuildEchoRequest(atIPv4, kOurs);
   uint32_t Sum = 0;
-  for (size_t I = 0; I < V4.size(); I += 2) Sum += static_cast<uint32_t>(V4[I] << 8 | V4[I + 1]);
-  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  for (size_t I = 0; I < V4.size(); I += 2)
+    Sum += static_cast<uint32_t>(V4[I] << 8 | V4[I + 1]);
+  while (Sum >> 16)
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
   EXPECT_EQ(Sum, 0xFFFFu);
 }
 

@@ -27,7 +27,8 @@ bool Running(pid_t Pid) {
 
 TEST(Testbed, DownRemovesNamespacesAndResponder) {
   const std::string Reason = TestbedUnavailableReason();
-  if (!Reason.empty()) ORBITRACE_NETNS_SKIP(Reason);
+  if (!Reason.empty())
+    ORBITRACE_NETNS_SKIP(Reason);
   pid_t Responder = 0;
   {
     TTestbedScenario Scenario("delayed");

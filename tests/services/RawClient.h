@@ -38,7 +38,9 @@ public:
   }
   ~TRawClient() { close(FFd); }
 
-  bool Send(const std::string& Text) { return send(FFd, Text.data(), Text.size(), MSG_NOSIGNAL) == ssize_t(Text.size()); }
+  bool Send(const std::string& Text) {
+    return send(FFd, Text.data(), Text.size(), MSG_NOSIGNAL) == ssize_t(Text.size());
+  }
 
   // What arrives until the server closes the connection or Timeout passes; Closed says
   // which of the two ended it.

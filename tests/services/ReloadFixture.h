@@ -22,7 +22,8 @@
 
 namespace orbitrace::test {
 
-inline constexpr const char* kLookupBody = R"({"version":1,"target":"x","items":["81.2.69.142","*","2a02:c7f::1"]})";
+inline constexpr const char* kLookupBody =
+    R"({"version":1,"target":"x","items":["81.2.69.142","*","2a02:c7f::1"]})";
 inline constexpr const char* kLookupAnswer = "\"iso_code\":\"GB\"";
 inline constexpr const char* kSmallMap = "64x64";
 // Bounds on the request loops that run beside the reloads.

@@ -10,8 +10,13 @@
 namespace {
 
 // Addresses at the ends of both families and in between.
-constexpr const char* kProbes[] = {"0.0.0.0", "192.0.2.1", "203.0.113.255", "255.255.255.255",
-                                  "::", "2001:db8::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+constexpr const char* kProbes[] = {"0.0.0.0",
+                                   "192.0.2.1",
+                                   "203.0.113.255",
+                                   "255.255.255.255",
+                                   "::",
+                                   "2001:db8::1",
+                                   "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
 
 void TryTable(std::string_view V4, std::string_view V6) {
   std::unique_ptr<orbitrace::TNetworkTable> Table;

@@ -114,7 +114,8 @@ TEST(ServiceDataWait, LimitAndStopEndTheWait) {
       const bool Waits = MaxWait > std::chrono::milliseconds(0);
       SCOPED_TRACE(Waits ? "waits, then stopped" : "may not wait");
       TLoadGate Gate(false);
-      TServiceData Data(TestDataDir(), [](const std::string&) {}, false, MaxWait);
+      TServiceData Data(
+          TestDataDir(), [](const std::string&) {}, false, MaxWait);
       const TOpenOnExit Opener{Gate};
       Data.LoadInBackground(Gate.Hook());
       ASSERT_NE(Gate.LoaderThread(), std::this_thread::get_id());

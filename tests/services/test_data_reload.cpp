@@ -58,14 +58,15 @@ TEST(ServiceDataReload, SwitchesToGoodFilesOnlyWhileRequestsRun) {
     std::string MapLogged;
   };
   const Step Steps[] = {
-      {"this week's database", [&] { Data.PutDatabase(WithBuildEpoch(Real, kThisWeek)); }, true, false, kThisWeek,
-       "reload: geolocation now from GeoLite2-City, built 2023-11-21", kMapUnchanged},
-      {"a text file", [&] { Data.PutDatabase("GeoLite2 City, see the site's notes\n"); }, false, false, kThisWeek,
+      {"this week's database", [&] { Data.PutDatabase(WithBuildEpoch(Real, kThisWeek)); }, true, false,
+       kThisWeek, "reload: geolocation now from GeoLite2-City, built 2023-11-21", kMapUnchanged},
+      {"a text file", [&] { Data.PutDatabase("GeoLite2 City, see the site's notes\n"); }, false, false,
+       kThisWeek,
        kGeoRefused + std::string("cannot open geolocation database ") + Data.Database() +
            ": The MaxMind DB file contains invalid metadata",
        kMapUnchanged},
-      {"a truncated copy", [&] { Data.PutDatabase(Real.substr(0, Real.size() / 2)); }, false, false, kThisWeek,
-       "invalid metadata", kMapUnchanged},
+      {"a truncated copy", [&] { Data.PutDatabase(Real.substr(0, Real.size() / 2)); }, false, false,
+       kThisWeek, "invalid metadata", kMapUnchanged},
       {"another type of database", [&] { Data.PutDatabase(WithType(Real, "GeoIP2-Domain")); }, false, false,
        kThisWeek,
        kGeoRefused + std::string("cannot use geolocation database ") + Data.Database() +

@@ -107,8 +107,8 @@ TEST(FrontLimits, DeadlineAndIdleTimeOutCloseConnections) {
       {"header lines trickle in past the request deadline", 1s, 30s, "GET /healthz HTTP/1.1\r\n", true, false,
        "request_deadline"},
       {"a connection says nothing", 30s, 1s, nullptr, false, false, nullptr},
-      {"a kept-alive connection idles after its reply", 30s, 1s, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-       false, true, nullptr},
+      {"a kept-alive connection idles after its reply", 30s, 1s,
+       "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, true, nullptr},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -129,8 +129,8 @@ TEST(FrontLimits, DeadlineAndIdleTimeOutCloseConnections) {
         Client.Send("X-Line-" + std::to_string(Line) + ": x\r\n");
     }
     const auto Took = TClock::now() - Start;
-    EXPECT_TRUE(Closed) << "still open after " << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count()
-                        << " ms";
+    EXPECT_TRUE(Closed) << "still open after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() << " ms";
     EXPECT_GE(Took, std::min(C.Deadline, C.Idle) - 100ms);
     EXPECT_LT(Took, std::min(C.Deadline, C.Idle) + 3s);
     if (C.Answered) {
@@ -144,9 +144,9 @@ TEST(FrontLimits, DeadlineAndIdleTimeOutCloseConnections) {
       EXPECT_EQ(Got, "") << "an unfinished request was answered";
     }
     if (C.Refusal) {
-      EXPECT_GE(Scrape(Front.BaseUrl(),
-                       std::string("orbitrace_http_refusals_total{reason=\"") + C.Refusal + "\"}"),
-                1);
+      EXPECT_GE(
+          Scrape(Front.BaseUrl(), std::string("orbitrace_http_refusals_total{reason=\"") + C.Refusal + "\"}"),
+          1);
     }
     ExpectPromptAnswers(Front.BaseUrl());
   }
@@ -205,7 +205,8 @@ TEST(FrontLimits, HeaderFloodsAndLargeBodiesAreRefused) {
            std::string(1000, ' '),
        "HTTP/1.1 413", "over the limit of 65536 bytes"},
       {"a chunked body over the cap",
-       std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked,
+       std::string("POST ") + kGeoPath + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           Chunked,
        "HTTP/1.1 413", "over the limit of 65536 bytes"},
   };
   for (const auto& C : Cases) {
@@ -288,9 +289,8 @@ TEST(FrontLimits, BurstOfLargeMapsKeepsToThePixelBudget) {
   constexpr int kBurst = 16;
   std::vector<std::future<THttpResult>> Replies;
   for (int I = 0; I < kBurst; ++I)
-    Replies.push_back(std::async(std::launch::async, [&Front] {
-      return Get(Front.BaseUrl() + kMapPath + "?size=512x512&scale=2");
-    }));
+    Replies.push_back(std::async(
+        std::launch::async, [&Front] { return Get(Front.BaseUrl() + kMapPath + "?size=512x512&scale=2"); }));
   // Lookups share the queue, and may be refused too; the health check never waits.
   ExpectPromptAnswers(Front.BaseUrl(), true);
   int Drawn = 0, Refused = 0;
@@ -320,7 +320,8 @@ TEST(FrontLimits, BurstOfLargeMapsKeepsToThePixelBudget) {
 
 // The build date printed by mmdblookup --verbose ("Build epoch: 1716249600 (...)").
 long long DatabaseBuildEpoch() {
-  const std::string Command = "mmdblookup --verbose --file '" + TestDatabase() + "' --ip 127.0.0.1 2>/dev/null";
+  const std::string Command =
+      "mmdblookup --verbose --file '" + TestDatabase() + "' --ip 127.0.0.1 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
   std::string Output;
   char Buffer[4096];
@@ -371,7 +372,8 @@ TEST(FrontMetrics, CountRequestsAndShowTheDatabaseBuildDate) {
     SCOPED_TRACE(H.Endpoint);
     const std::string Label = std::string("{endpoint=\"") + H.Endpoint + "\"";
     EXPECT_EQ(MetricValue(M, "orbitrace_http_request_duration_seconds_count" + Label + "}"), H.Count);
-    EXPECT_EQ(MetricValue(M, "orbitrace_http_request_duration_seconds_bucket" + Label + ",le=\"+Inf\"}"), H.Count);
+    EXPECT_EQ(MetricValue(M, "orbitrace_http_request_duration_seconds_bucket" + Label + ",le=\"+Inf\"}"),
+              H.Count);
     EXPECT_GT(MetricValue(M, "orbitrace_http_request_duration_seconds_sum" + Label + "}"), 0);
   }
   EXPECT_NE(M.find("# TYPE orbitrace_http_request_duration_seconds histogram"), std::string::npos);

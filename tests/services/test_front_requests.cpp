@@ -195,22 +195,31 @@ TEST(FrontRequests, AmbiguousBodyFramingIsRefused) {
     std::string Reason;  // part of the 400's JSON error; none for a request served
   };
   const Case Cases[] = {
-      {"a shorter length first", Post + "Content-Length: 5\r\nContent-Length: " + Length + "\r\n\r\n" + Body + Smuggled,
-       {"400"}, "conflicting Content-Length headers: 5 and " + Length},
+      {"a shorter length first",
+       Post + "Content-Length: 5\r\nContent-Length: " + Length + "\r\n\r\n" + Body + Smuggled,
+       {"400"},
+       "conflicting Content-Length headers: 5 and " + Length},
       {"a longer length first",
-       Post + "Content-Length: " + Length + "\r\nContent-Length: 5\r\n\r\n" + Body + Smuggled, {"400"},
+       Post + "Content-Length: " + Length + "\r\nContent-Length: 5\r\n\r\n" + Body + Smuggled,
+       {"400"},
        "conflicting Content-Length"},
       {"both a length and chunked",
-       Post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + "5\r\n" + Body.substr(0, 5) + "\r\n0\r\n\r\n" +
-           Smuggled,
-       {"400"}, "both Content-Length and Transfer-Encoding"},
-      {"a coding other than chunked", Post + "Transfer-Encoding: gzip\r\n\r\n" + Body + Smuggled, {"400"},
+       Post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + "5\r\n" + Body.substr(0, 5) +
+           "\r\n0\r\n\r\n" + Smuggled,
+       {"400"},
+       "both Content-Length and Transfer-Encoding"},
+      {"a coding other than chunked",
+       Post + "Transfer-Encoding: gzip\r\n\r\n" + Body + Smuggled,
+       {"400"},
        "Transfer-Encoding gzip is not supported"},
-      {"chunked after another coding", Post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Body + Smuggled, {"400"},
+      {"chunked after another coding",
+       Post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Body + Smuggled,
+       {"400"},
        "Transfer-Encoding gzip, chunked is not supported"},
       {"the same length twice, which is one length",
        Post + "Content-Length: " + Length + "\r\nContent-Length: " + Length + "\r\n\r\n" + Body + Smuggled,
-       {"200", "200"}, ""},
+       {"200", "200"},
+       ""},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -256,7 +265,8 @@ TEST(FrontRequests, ManyQueryArgumentsAreAnsweredOrClosedAtOnce) {
     EXPECT_LT(TClock::now() - Start, kPrompt);
     EXPECT_EQ(StatusLines(Got), C.Statuses) << Got.substr(0, 200);
     if (C.Statuses == std::vector<std::string>{"414"}) {
-      EXPECT_NE(ErrorOf(Got).find("too many query arguments: " + std::to_string(C.Arguments)), std::string::npos)
+      EXPECT_NE(ErrorOf(Got).find("too many query arguments: " + std::to_string(C.Arguments)),
+                std::string::npos)
           << Got;
     }
   }
@@ -285,10 +295,8 @@ TEST(ServiceLog, ClientTextCannotForgeLogLines) {
     const char* Expected;  // what its log line shows
   };
   const Case Cases[] = {
-      {"/x%0Aforged%20200", "/x\\x0aforged 200 404"},
-      {"/x%0D%0Aforged", "/x\\x0d\\x0aforged 404"},
-      {"/x%1B%5B31mred", "/x\\x1b[31mred 404"},
-      {"/x%7Fdel%5Cslash", "/x\\x7fdel\\x5cslash 404"},
+      {"/x%0Aforged%20200", "/x\\x0aforged 200 404"}, {"/x%0D%0Aforged", "/x\\x0d\\x0aforged 404"},
+      {"/x%1B%5B31mred", "/x\\x1b[31mred 404"},       {"/x%7Fdel%5Cslash", "/x\\x7fdel\\x5cslash 404"},
       {"/x%C2%9B31m", "/x\\xc2\\x9b31m 404"},  // a C1 control sequence introducer
   };
   for (const auto& C : Cases) {

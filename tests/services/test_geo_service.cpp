@@ -96,16 +96,14 @@ TEST_F(GeoServiceTest, RecordsMatchMmdblookup) {
   // Fixed entries of the GeoLite2 City database: cities on two continents in both
   // families, country-only records, and documentation addresses it does not hold.
   const Case Cases[] = {
-      {"81.2.69.142", true},     {"89.160.20.112", true},  {"216.160.83.56", true},
-      {"2a02:c7f::1", true},     {"8.8.8.8", true},        {"2001:4860:4860::8888", true},
-      {"192.0.2.1", false},      {"2001:db8::1", false},
+      {"81.2.69.142", true}, {"89.160.20.112", true},        {"216.160.83.56", true}, {"2a02:c7f::1", true},
+      {"8.8.8.8", true},     {"2001:4860:4860::8888", true}, {"192.0.2.1", false},    {"2001:db8::1", false},
   };
   // The paths the client reads, and others that take the map, array and integer kinds.
   const char* Paths[] = {
-      "/location/latitude",  "/location/longitude",     "/continent/code",
-      "/continent/names/en", "/country/iso_code",       "/country/names/en",
-      "/city/names/en",      "/location/accuracy_radius", "/city/geoname_id",
-      "/subdivisions/0/iso_code",
+      "/location/latitude", "/location/longitude",      "/continent/code", "/continent/names/en",
+      "/country/iso_code",  "/country/names/en",        "/city/names/en",  "/location/accuracy_radius",
+      "/city/geoname_id",   "/subdivisions/0/iso_code",
   };
   std::vector<std::string> Items;
   for (const auto& C : Cases)
@@ -156,7 +154,8 @@ TEST_F(GeoServiceTest, RecordsCarryTheirNetworks) {
     const auto Network = Networks->Find(Items[I]);
     const json::json_pointer Traits("/info/traits");
     if (!Network) {
-      EXPECT_FALSE(Reply[I].contains(Traits) && Reply[I][Traits].contains("autonomous_system_number")) << Reply[I];
+      EXPECT_FALSE(Reply[I].contains(Traits) && Reply[I][Traits].contains("autonomous_system_number"))
+          << Reply[I];
       continue;
     }
     ++Carried;
@@ -173,16 +172,16 @@ TEST_F(GeoServiceTest, ElementsFollowItemsInOrderWithRepeats) {
   };
   const Case Cases[] = {
       {"216.160.83.56", true},
-      {"*", false},                 // a silent hop's text
+      {"*", false},  // a silent hop's text
       {"81.2.69.142", true},
-      {"216.160.83.56", true},      // a router met twice
+      {"216.160.83.56", true},  // a router met twice
       {"", false},
       {"router.example", false},
-      {"2A02:C7F::1", true},        // upper case is still an address, and echoed as sent
+      {"2A02:C7F::1", true},  // upper case is still an address, and echoed as sent
       {"192.0.2.1", false},
-      {"127.1", false},             // shorthand that inet_pton refuses
-      {"fe80::1%eth0", false},      // zone suffix
-      {"81.2.69.142 ", false},      // nothing is trimmed
+      {"127.1", false},         // shorthand that inet_pton refuses
+      {"fe80::1%eth0", false},  // zone suffix
+      {"81.2.69.142 ", false},  // nothing is trimmed
       {"Säffle", false},
   };
   std::vector<std::string> Items;
@@ -221,19 +220,28 @@ TEST_F(GeoServiceTest, BadRequestsGetAReasonAndTheServiceStaysUp) {
       {"not JSON", "POST", kGeoPath, "{\"version\":1,", 400, "not valid JSON"},
       {"empty body", "POST", kGeoPath, "", 400, "not valid JSON"},
       {"not UTF-8", "POST", kGeoPath, "{\"version\":1,\"target\":\"\xff\",\"items\":[]}", 400, "UTF-8"},
-      {"overlong UTF-8", "POST", kGeoPath, "{\"version\":1,\"target\":\"\xc0\xaf\",\"items\":[]}", 400, "UTF-8"},
-      {"lone surrogate escape", "POST", kGeoPath, R"({"version":1,"target":"\ud800","items":[]})", 400, "not valid JSON"},
-      {"number out of range", "POST", kGeoPath, R"({"version":1e400,"target":"x","items":[]})", 400, "out of range"},
+      {"overlong UTF-8", "POST", kGeoPath, "{\"version\":1,\"target\":\"\xc0\xaf\",\"items\":[]}", 400,
+       "UTF-8"},
+      {"lone surrogate escape", "POST", kGeoPath, R"({"version":1,"target":"\ud800","items":[]})", 400,
+       "not valid JSON"},
+      {"number out of range", "POST", kGeoPath, R"({"version":1e400,"target":"x","items":[]})", 400,
+       "out of range"},
       {"array, not object", "POST", kGeoPath, R"([1])", 400, "must be a JSON object"},
-      {"version 2", "POST", kGeoPath, R"({"version":2,"target":"x","items":[]})", 400, "unsupported version 2"},
-      {"version as text", "POST", kGeoPath, R"({"version":"1","target":"x","items":[]})", 400, "\"version\" must be a number"},
+      {"version 2", "POST", kGeoPath, R"({"version":2,"target":"x","items":[]})", 400,
+       "unsupported version 2"},
+      {"version as text", "POST", kGeoPath, R"({"version":"1","target":"x","items":[]})", 400,
+       "\"version\" must be a number"},
       {"no version", "POST", kGeoPath, R"({"target":"x","items":[]})", 400, "missing member \"version\""},
       {"no target", "POST", kGeoPath, R"({"version":1,"items":[]})", 400, "missing member \"target\""},
-      {"target a number", "POST", kGeoPath, R"({"version":1,"target":5,"items":[]})", 400, "\"target\" must be a string"},
+      {"target a number", "POST", kGeoPath, R"({"version":1,"target":5,"items":[]})", 400,
+       "\"target\" must be a string"},
       {"no items", "POST", kGeoPath, R"({"version":1,"target":"x"})", 400, "missing member \"items\""},
-      {"items an object", "POST", kGeoPath, R"({"version":1,"target":"x","items":{}})", 400, "\"items\" must be an array"},
-      {"item a number", "POST", kGeoPath, R"({"version":1,"target":"x","items":["192.0.2.1",7]})", 400, "items[1] must be a string"},
-      {"item null", "POST", kGeoPath, R"({"version":1,"target":"x","items":[null]})", 400, "items[0] must be a string"},
+      {"items an object", "POST", kGeoPath, R"({"version":1,"target":"x","items":{}})", 400,
+       "\"items\" must be an array"},
+      {"item a number", "POST", kGeoPath, R"({"version":1,"target":"x","items":["192.0.2.1",7]})", 400,
+       "items[1] must be a string"},
+      {"item null", "POST", kGeoPath, R"({"version":1,"target":"x","items":[null]})", 400,
+       "items[0] must be a string"},
       {"too many items", "POST", kGeoPath, TooManyItems, 413, "too many items: 513"},
       {"body just over the limit", "POST", kGeoPath, JustOverLimit, 413, "over the limit"},
       {"body far over the limit", "POST", kGeoPath, FarOverLimit, 413, "over the limit"},

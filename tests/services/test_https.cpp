@@ -36,8 +36,9 @@ void MakeCa(const std::string& Dir, const std::string& Name, bool Server) {
                                         "extendedKeyUsage=serverAuth\n"
                                         "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
   ASSERT_TRUE(OpenSsl(Dir, "req " + Ec + " -keyout server.key -out server.csr -subj /CN=localhost"));
-  ASSERT_TRUE(OpenSsl(Dir, "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-                           " -days 2 -extfile server.ext -out server.pem"));
+  ASSERT_TRUE(OpenSsl(Dir,
+                      "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                      " -days 2 -extfile server.ext -out server.pem"));
 }
 
 TEST(Https, RoundTripTrustsOnlyTheServersCa) {
@@ -70,8 +71,7 @@ TEST(Https, RoundTripTrustsOnlyTheServersCa) {
   const std::string Body = R"({"version":1,"target":"81.2.69.142","items":["81.2.69.142"]})";
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const auto Reply =
-        Fetch({.Method = "POST", .Url = C.Url + kGeoPath, .Body = Body, .CaFile = C.CaFile});
+    const auto Reply = Fetch({.Method = "POST", .Url = C.Url + kGeoPath, .Body = Body, .CaFile = C.CaFile});
     if (C.Trusted) {
       ASSERT_EQ(Reply.CurlCode, CURLE_OK) << Reply.CurlError;
       EXPECT_EQ(Reply.Status, 200);

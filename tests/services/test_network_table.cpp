@@ -46,22 +46,22 @@ TEST(NetworkTable, FindsTheRangeThatHoldsTheAddress) {
   const Case Cases[] = {
       {"192.0.2.0", 64500, "Example Transit"},  // first line, first address
       {"192.0.2.127", 64500, "Example Transit"},
-      {"192.0.2.128", 0, ""},                   // in the gap
+      {"192.0.2.128", 0, ""},  // in the gap
       {"192.0.2.200", 64501, "Example, \"Edge\" Ltd"},
       {"198.51.100.77", 64502, "Example Access"},
       {"203.0.113.10", 64503, "Example Wide"},
-      {"203.0.113.70", 64504, "Example Narrow"},  // both hold it: the later start answers
+      {"203.0.113.70", 64504, "Example Narrow"},   // both hold it: the later start answers
       {"203.0.113.127", 64504, "Example Narrow"},  // last line, last address
       {"203.0.113.128", 0, ""},
-      {"192.0.1.255", 0, ""},                   // before the first range
+      {"192.0.1.255", 0, ""},  // before the first range
       {"255.255.255.255", 0, ""},
       {"2001:db8::1", 64510, "Example Six"},
       {"2001:db8:1::ff", 64511, "AS64511"},
       {"2001:db8:1::100", 0, ""},
-      {"::ffff:192.0.2.1", 0, ""},              // mapped: an IPv6 address, not in that table
+      {"::ffff:192.0.2.1", 0, ""},  // mapped: an IPv6 address, not in that table
       {"", 0, ""},
       {"192.0.2", 0, ""},
-      {"192.0.2.01", 0, ""},                    // leading zero: not the standard form
+      {"192.0.2.01", 0, ""},  // leading zero: not the standard form
       {"192.0.2.256", 0, ""},
       {"192.0.2.1.5", 0, ""},
       {"192.0.2.1 ", 0, ""},
@@ -92,7 +92,8 @@ TEST(NetworkTable, RefusesTextsThatCannotBeTables) {
   const Case Cases[] = {
       {"cut short", Good + "198.51.100.0,198.51.100.255,645", "", "the file was cut short"},
       {"three fields", "192.0.2.0,192.0.2.255,64500\n", "", "no field after the AS number"},
-      {"IPv6 in the IPv4 table", "2001:db8::,2001:db8::ff,64500,Example\n", "", "not an address of this table's family"},
+      {"IPv6 in the IPv4 table", "2001:db8::,2001:db8::ff,64500,Example\n", "",
+       "not an address of this table's family"},
       {"IPv4 in the IPv6 table", "", Good, "not an address of this table's family"},
       {"shorthand address", "192.0.2,192.0.2.255,64500,Example\n", "", "not an address"},
       {"backwards", "192.0.2.255,192.0.2.0,64500,Example\n", "", "the last address comes before the first"},
@@ -102,8 +103,8 @@ TEST(NetworkTable, RefusesTextsThatCannotBeTables) {
       {"quote left open", "192.0.2.0,192.0.2.255,64500,\"Example\n", "", "does not end the line"},
       {"lone quote", "192.0.2.0,192.0.2.255,64500,\"Ex\"ample\"\n", "", "lone quote"},
       {"out of order", "198.51.100.0,198.51.100.255,64501,B\n" + Good, "", "not in order"},
-      {"a line far too long", "192.0.2.0,192.0.2.255,64500," + std::string(kMaxNetworkLineBytes, 'x') + "\n", "",
-       "a line longer than"},
+      {"a line far too long", "192.0.2.0,192.0.2.255,64500," + std::string(kMaxNetworkLineBytes, 'x') + "\n",
+       "", "a line longer than"},
       {"blank line", "\n", "", "no field after the first address"},
   };
   for (const auto& C : Cases) {
@@ -145,16 +146,19 @@ TEST(NetworkTable, DamagedLineMetBySearchIsAnErrorWithItsPlace) {
 TEST(NetworkTable, LargeTablesAreSampledAndTheSamplesChecked) {
   // Line I holds the lower half of the I-th /24 from 10.0.0.0.
   const auto Net = [](int I) {
-    return std::to_string(10 + I / 65536) + "." + std::to_string(I / 256 % 256) + "." + std::to_string(I % 256);
+    return std::to_string(10 + I / 65536) + "." + std::to_string(I / 256 % 256) + "." +
+           std::to_string(I % 256);
   };
   std::string V4;
   constexpr int kLines = 120000;
   for (int I = 0; I < kLines; ++I)
-    V4 += Net(I) + ".0," + Net(I) + ".127," + std::to_string(64500 + I % 7) + ",Holder " + std::to_string(I) + "\n";
+    V4 += Net(I) + ".0," + Net(I) + ".127," + std::to_string(64500 + I % 7) + ",Holder " + std::to_string(I) +
+          "\n";
   ASSERT_GT(V4.size(), 2 * kNetworkSampleSpacing);
   const auto Table = TNetworkTable::FromText(V4, "");
   for (const int I : {0, 1, 29959, 29960, 77777, kLines - 1}) {
-    EXPECT_EQ(Table->Find(Net(I) + ".100"), (TNetwork{64500u + I % 7, "Holder " + std::to_string(I)})) << Net(I);
+    EXPECT_EQ(Table->Find(Net(I) + ".100"), (TNetwork{64500u + I % 7, "Holder " + std::to_string(I)}))
+        << Net(I);
     EXPECT_FALSE(Table->Find(Net(I) + ".200").has_value()) << Net(I);
   }
   const size_t Sampled = V4.find('\n', kNetworkSampleSpacing - 1) + 1;
@@ -164,7 +168,8 @@ TEST(NetworkTable, LargeTablesAreSampledAndTheSamplesChecked) {
     TNetworkTable::FromText(Swapped, "");
     ADD_FAILURE() << "accepted";
   } catch (const ENetworkDataError& E) {
-    EXPECT_NE(std::string(E.what()).find("at byte " + std::to_string(Sampled) + ": not in order"), std::string::npos)
+    EXPECT_NE(std::string(E.what()).find("at byte " + std::to_string(Sampled) + ": not in order"),
+              std::string::npos)
         << E.what();
   }
 }
@@ -307,14 +312,16 @@ TEST(NetworkService, RecordsCarryTheNetworkAndReloadsSwitchOnlyToWholeTables) {
   const std::string Tables = Data.Path() + "/asn";
   const auto PutTables = [&](const std::string& V4) {
     fs::create_directories(Tables);
-    for (const auto& [File, Text] : {std::pair{"/asn-ipv4.csv", V4}, std::pair{"/asn-ipv6.csv", std::string(kSmallV6)}}) {
+    for (const auto& [File, Text] :
+         {std::pair{"/asn-ipv4.csv", V4}, std::pair{"/asn-ipv6.csv", std::string(kSmallV6)}}) {
       WriteBytes(Tables + File + ".new", Text);
       fs::rename(Tables + File + ".new", Tables + File);  // as a site replaces them
     }
   };
   TLogLines Log;
   TServiceData Service(Data.Path(), Log.Sink(), false);
-  constexpr const char* kBody = R"({"version":1,"target":"x","items":["192.0.2.7","81.2.69.142","2001:db8::1"]})";
+  constexpr const char* kBody =
+      R"({"version":1,"target":"x","items":["192.0.2.7","81.2.69.142","2001:db8::1"]})";
   // The AS of the first item, or 0; the second keeps its place throughout.
   const auto AskedNetwork = [&]() -> uint32_t {
     const TGeoReply Reply = Service.Lookup(kBody);

@@ -151,7 +151,8 @@ TEST(SealedCopy, RefusesAFileThatChangesWhileItIsRead) {
       EXPECT_EQ(ReadFd(Copy.Fd()), Original);
     } catch (const std::runtime_error& E) {
       EXPECT_TRUE(C.Refused) << E.what();
-      EXPECT_NE(std::string(E.what()).find("cannot copy " + Path + " into memory: the file changed while it was read"),
+      EXPECT_NE(std::string(E.what()).find("cannot copy " + Path +
+                                           " into memory: the file changed while it was read"),
                 std::string::npos)
           << E.what();
     }

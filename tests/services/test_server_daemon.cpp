@@ -15,8 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,7 +77,8 @@ TEST(ServerDaemon, RefusesBadCommandLines) {
       {{"--listen", "127.0.0.1:http"}, 2, "port from 0 to 65535"},
       {{"--tls-cert", "cert.pem"}, 2, "go together"},
       {{"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key"},
-       1, "cannot use TLS certificate /nonexistent.pem"},
+       1,
+       "cannot use TLS certificate /nonexistent.pem"},
       {{"--listen", "198.51.100.7:0"}, 1, "cannot listen on 198.51.100.7:0"},
   };
   for (const auto& C : Cases) {
@@ -144,8 +145,8 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   const bool MapUnderWay = Map.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   int Status = 0;
   const bool Stopping = Daemon.Running(Status);
-  EXPECT_EQ(Late.CurlCode, CURLE_COULDNT_CONNECT) << "new connections were not refused: " << Late.Status << " "
-                                                  << Late.CurlError;
+  EXPECT_EQ(Late.CurlCode, CURLE_COULDNT_CONNECT)
+      << "new connections were not refused: " << Late.Status << " " << Late.CurlError;
   EXPECT_TRUE(MapUnderWay) << "the map was done before a new connection was refused";
   EXPECT_TRUE(Stopping) << "exited (wait status " << Status << ") before a connection was refused";
 
@@ -203,7 +204,8 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
       {"this week's database", WithBuildEpoch(Real, kThisWeek),
        "reload: geolocation now from GeoLite2-City, built 2023-11-21"},
       {"a truncated copy", Real.substr(0, Real.size() / 3),
-       "reload: new geolocation database refused, the one in service stays: cannot open geolocation database"},
+       "reload: new geolocation database refused, the one in service stays: cannot open geolocation "
+       "database"},
   };
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);
@@ -227,18 +229,19 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
 // all announced by Number: long enough that a lookup of the last range reads pages that
 // a file cut to a third no longer has.
 constexpr int kSpreadRanges = 30000;
-constexpr const char* kSpreadBody = R"({"version":1,"target":"x","items":["81.2.69.142","10.117.47.1","2001:db8:752f::1"]})";
+constexpr const char* kSpreadBody =
+    R"({"version":1,"target":"x","items":["81.2.69.142","10.117.47.1","2001:db8:752f::1"]})";
 
 std::string SpreadTable(bool V6, uint32_t Number) {
   std::string Text;
   char Line[128];
   for (int I = 0; I < kSpreadRanges; ++I) {
     if (V6)
-      std::snprintf(Line, sizeof Line, "2001:db8:%x::,2001:db8:%x:ffff:ffff:ffff:ffff:ffff,%u,Example %u\n", I, I,
-                    Number, Number);
+      std::snprintf(Line, sizeof Line, "2001:db8:%x::,2001:db8:%x:ffff:ffff:ffff:ffff:ffff,%u,Example %u\n",
+                    I, I, Number, Number);
     else
-      std::snprintf(Line, sizeof Line, "10.%d.%d.0,10.%d.%d.255,%u,Example %u\n", I >> 8, I & 255, I >> 8, I & 255,
-                    Number, Number);
+      std::snprintf(Line, sizeof Line, "10.%d.%d.0,10.%d.%d.255,%u,Example %u\n", I >> 8, I & 255, I >> 8,
+                    I & 255, Number, Number);
     Text += Line;
   }
   return Text;
@@ -249,7 +252,8 @@ std::string SpreadTable(bool V6, uint32_t Number) {
 std::pair<uint32_t, uint32_t> SpreadNetworks(const std::string& Base) {
   const THttpResult Reply = Post(Base + kGeoPath, kSpreadBody);
   if (Reply.Status != 200)
-    throw std::runtime_error(std::to_string(Reply.Status) + " " + Reply.Body.substr(0, 200) + Reply.CurlError);
+    throw std::runtime_error(std::to_string(Reply.Status) + " " + Reply.Body.substr(0, 200) +
+                             Reply.CurlError);
   const auto Doc = nlohmann::json::parse(Reply.Body);
   if (Doc.at(0).at("info").at("country").at("iso_code") != "GB")
     throw std::runtime_error("not placed: " + Reply.Body.substr(0, 200));
@@ -322,7 +326,8 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
 
   Allowed = kNewNumber;
   Daemon.Signal(SIGHUP);
-  EXPECT_TRUE(AwaitLogged(Log, "reload: geolocation now from GeoLite2-City, built 2023-11-21")) << ReadBytes(Log);
+  EXPECT_TRUE(AwaitLogged(Log, "reload: geolocation now from GeoLite2-City, built 2023-11-21"))
+      << ReadBytes(Log);
   EXPECT_TRUE(AwaitLogged(Log, "reload: networks now from")) << ReadBytes(Log);
   EXPECT_EQ(SpreadNetworks(Base), std::make_pair(kNewNumber, kNewNumber));
 
@@ -332,10 +337,13 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   const std::string NewV4 = SpreadTable(false, kNewNumber);
   WriteBytes(V4, NewV4.substr(0, NewV4.size() / 3));  // cut in the middle of a line
   Daemon.Signal(SIGHUP);
-  EXPECT_TRUE(AwaitLogged(Log, "reload: new geolocation database refused, the one in service stays: cannot open "
-                               "geolocation database " + Data.Database()))
+  EXPECT_TRUE(AwaitLogged(Log,
+                          "reload: new geolocation database refused, the one in service stays: cannot open "
+                          "geolocation database " +
+                              Data.Database()))
       << ReadBytes(Log);
-  EXPECT_TRUE(AwaitLogged(Log, "reload: new network tables refused, those in service stay: ")) << ReadBytes(Log);
+  EXPECT_TRUE(AwaitLogged(Log, "reload: new network tables refused, those in service stay: "))
+      << ReadBytes(Log);
   Lookups.AwaitAnswers(20);
   Lookups.Stop();
   EXPECT_GT(Lookups.Answers(), 200);
@@ -345,7 +353,8 @@ TEST(ServerDaemon, OutlivesDataFilesRewrittenInPlace) {
   Daemon.Signal(SIGTERM);
   const int Status = Daemon.Wait();
   ASSERT_NE(Status, -1) << "still running after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status << "\n" << ReadBytes(Log);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status << "\n"
+                                                             << ReadBytes(Log);
 }
 
 // A FIFO renamed over a network table, then SIGHUP: the reload refuses it at once
@@ -369,8 +378,8 @@ TEST(ServerDaemon, StopsAfterAReloadThatMetAFifo) {
   std::filesystem::rename(V4 + ".fifo", V4);
 
   Daemon.Signal(SIGHUP);
-  EXPECT_TRUE(AwaitLogged(Log, "reload: new network tables refused, those in service stay: cannot copy " + V4 +
-                                   " into memory: it is a FIFO, not a regular file"))
+  EXPECT_TRUE(AwaitLogged(Log, "reload: new network tables refused, those in service stay: cannot copy " +
+                                   V4 + " into memory: it is a FIFO, not a regular file"))
       << ReadBytes(Log);
   Daemon.Signal(SIGTERM);
   const int Status = Daemon.Wait();

@@ -41,7 +41,8 @@ volatile std::sig_atomic_t Stop = 0;
 class TFd {
 public:
   explicit TFd(int Fd) : FFd(Fd) {
-    if (FFd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    if (FFd < 0)
+      throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   }
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
@@ -62,24 +63,32 @@ struct TPending {
 
 uint16_t Checksum(const uint8_t* Bytes, size_t Size) {
   uint32_t Sum = 0;
-  for (size_t I = 0; I + 1 < Size; I += 2) Sum += static_cast<uint32_t>(Bytes[I] << 8 | Bytes[I + 1]);
-  if (Size % 2 != 0) Sum += static_cast<uint32_t>(Bytes[Size - 1]) << 8;
-  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  for (size_t I = 0; I + 1 < Size; I += 2)
+    Sum += static_cast<uint32_t>(Bytes[I] << 8 | Bytes[I + 1]);
+  if (Size % 2 != 0)
+    Sum += static_cast<uint32_t>(Bytes[Size - 1]) << 8;
+  while (Sum >> 16)
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
   return static_cast<uint16_t>(~Sum);
 }
 
 bool InNamespace(const std::string& Name) {
-  struct stat Mine {}, Wanted {};
-  if (stat("/proc/thread-self/ns/net", &Mine) != 0) return false;
-  if (stat(("/run/netns/" + Name).c_str(), &Wanted) != 0) return false;
+  struct stat Mine {
+  }, Wanted{};
+  if (stat("/proc/thread-self/ns/net", &Mine) != 0)
+    return false;
+  if (stat(("/run/netns/" + Name).c_str(), &Wanted) != 0)
+    return false;
   return Mine.st_dev == Wanted.st_dev && Mine.st_ino == Wanted.st_ino;
 }
 
 // The echo reply to the request in Packet, or nothing when it is no echo request.
 std::vector<uint8_t> ReplyToV4(const uint8_t* Packet, size_t Size) {
-  if (Size < 20) return {};
+  if (Size < 20)
+    return {};
   const size_t Header = static_cast<size_t>(Packet[0] & 0x0F) * 4;
-  if (Header < 20 || Size < Header + 8 || Packet[Header] != kIcmp4EchoRequest) return {};
+  if (Header < 20 || Size < Header + 8 || Packet[Header] != kIcmp4EchoRequest)
+    return {};
   std::vector<uint8_t> Reply(Packet + Header, Packet + Size);
   Reply[0] = kIcmp4EchoReply;
   Reply[2] = Reply[3] = 0;
@@ -90,7 +99,8 @@ std::vector<uint8_t> ReplyToV4(const uint8_t* Packet, size_t Size) {
 }
 
 std::vector<uint8_t> ReplyToV6(const uint8_t* Message, size_t Size) {
-  if (Size < 8 || Message[0] != ICMP6_ECHO_REQUEST) return {};
+  if (Size < 8 || Message[0] != ICMP6_ECHO_REQUEST)
+    return {};
   std::vector<uint8_t> Reply(Message, Message + Size);
   Reply[0] = ICMP6_ECHO_REPLY;
   Reply[2] = Reply[3] = 0;  // the kernel fills in the ICMPv6 checksum
@@ -103,10 +113,12 @@ void Receive(int Fd, bool V6, int DelayMs, std::deque<TPending>& Pending) {
   Item.ToSize = sizeof Item.To;
   const ssize_t Size = recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT,
                                 reinterpret_cast<sockaddr*>(&Item.To), &Item.ToSize);
-  if (Size <= 0) return;
+  if (Size <= 0)
+    return;
   Item.Reply = V6 ? ReplyToV6(Buffer.data(), static_cast<size_t>(Size))
                   : ReplyToV4(Buffer.data(), static_cast<size_t>(Size));
-  if (Item.Reply.empty() || Pending.size() >= kMaxPending) return;
+  if (Item.Reply.empty() || Pending.size() >= kMaxPending)
+    return;
   Item.Fd = Fd;
   Item.Due = TClock::now() + std::chrono::milliseconds(DelayMs);
   Pending.push_back(std::move(Item));
@@ -133,13 +145,16 @@ int Run(const std::string& Namespace, int DelayMs) {
       Wait = static_cast<int>(std::max<int64_t>(0, Left.count()));
     }
     std::array<pollfd, 2> Fds{{{V4.Get(), POLLIN, 0}, {V6.Get(), POLLIN, 0}}};
-    if (poll(Fds.data(), Fds.size(), Wait) < 0 && errno != EINTR) return 1;
-    if (Fds[0].revents & POLLIN) Receive(V4.Get(), false, DelayMs, Pending);
-    if (Fds[1].revents & POLLIN) Receive(V6.Get(), true, DelayMs, Pending);
+    if (poll(Fds.data(), Fds.size(), Wait) < 0 && errno != EINTR)
+      return 1;
+    if (Fds[0].revents & POLLIN)
+      Receive(V4.Get(), false, DelayMs, Pending);
+    if (Fds[1].revents & POLLIN)
+      Receive(V6.Get(), true, DelayMs, Pending);
     while (!Pending.empty() && Pending.front().Due <= TClock::now()) {
       const TPending& Item = Pending.front();
-      sendto(Item.Fd, Item.Reply.data(), Item.Reply.size(), 0,
-             reinterpret_cast<const sockaddr*>(&Item.To), Item.ToSize);
+      sendto(Item.Fd, Item.Reply.data(), Item.Reply.size(), 0, reinterpret_cast<const sockaddr*>(&Item.To),
+             Item.ToSize);
       Pending.pop_front();
     }
   }
@@ -153,8 +168,10 @@ int main(int argc, char** argv) {
   int DelayMs = -1;
   for (int I = 1; I + 1 < argc; I += 2) {
     const std::string Option = argv[I];
-    if (Option == "--namespace") Name = argv[I + 1];
-    else if (Option == "--delay-ms") DelayMs = std::atoi(argv[I + 1]);
+    if (Option == "--namespace")
+      Name = argv[I + 1];
+    else if (Option == "--delay-ms")
+      DelayMs = std::atoi(argv[I + 1]);
   }
   if (Name.empty() || DelayMs < 0 || DelayMs > kMaxDelayMs) {
     std::fprintf(stderr, "usage: ortb-responder --namespace <netns> --delay-ms <0..%d>\n", kMaxDelayMs);

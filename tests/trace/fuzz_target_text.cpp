@@ -12,10 +12,12 @@ using namespace orbitrace;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text(reinterpret_cast<const char*>(Data), Size);
   const std::string Host = StripTargetText(Text);
-  if (Text.find(Host) == std::string::npos) std::abort();
+  if (Text.find(Host) == std::string::npos)
+    std::abort();
   if (Text.find("://") != std::string::npos) {
     // An authority's host: no path, query, fragment or user information is left.
-    if (Host.find_first_of("/?#@") != std::string::npos) std::abort();
+    if (Host.find_first_of("/?#@") != std::string::npos)
+      std::abort();
   } else if (Text.compare(0, Host.size(), Host) != 0 || Host.find('/') != std::string::npos) {
     std::abort();  // without a scheme only a path comes off
   }

@@ -30,9 +30,9 @@ const char* const kImage = "\x89PNG e2e map image";
 
 // Every testbed address on one meridian, a degree apart: legs of 111195 m.
 const std::map<std::string, std::pair<int, std::string>> kPlaces = {
-    {"192.0.2.2", {1, "Aachen"}},      {"198.51.100.2", {2, "Bonn"}},
-    {"198.51.100.6", {3, "Cottbus"}},  {"203.0.113.10", {4, "Dresden"}},
-    {"2001:db8:1::2", {1, "Aachen"}},  {"2001:db8:12::2", {2, "Bonn"}},
+    {"192.0.2.2", {1, "Aachen"}},       {"198.51.100.2", {2, "Bonn"}},
+    {"198.51.100.6", {3, "Cottbus"}},   {"203.0.113.10", {4, "Dresden"}},
+    {"2001:db8:1::2", {1, "Aachen"}},   {"2001:db8:12::2", {2, "Bonn"}},
     {"2001:db8:23::2", {3, "Cottbus"}}, {"2001:db8:113::10", {4, "Dresden"}},
 };
 
@@ -40,10 +40,12 @@ const std::map<std::string, std::pair<int, std::string>> kPlaces = {
 // stand at most 200 km apart: the first two stand, and the third and the target (two
 // and three degrees from the first) contradict it. By TTL.
 const std::map<int, std::string> kImplausible = {
-    {3, "Cannot be placed there: hop 3 (Cottbus, Germany), 0 ms and hop 1 (Aachen, Germany), 0 ms are "
-        "222 km apart, but light in fibre covers at most 200 km in those times"},
-    {4, "Cannot be placed there: hop 4 (Dresden, Germany), 0 ms and hop 1 (Aachen, Germany), 0 ms are "
-        "334 km apart, but light in fibre covers at most 200 km in those times"},
+    {3,
+     "Cannot be placed there: hop 3 (Cottbus, Germany), 0 ms and hop 1 (Aachen, Germany), 0 ms are "
+     "222 km apart, but light in fibre covers at most 200 km in those times"},
+    {4,
+     "Cannot be placed there: hop 4 (Dresden, Germany), 0 ms and hop 1 (Aachen, Germany), 0 ms are "
+     "334 km apart, but light in fibre covers at most 200 km in those times"},
 };
 
 // The geolocation and map services, as the program's own services would answer; Info
@@ -62,7 +64,8 @@ struct TE2EServices {
           continue;
         }
         const auto Place = kPlaces.find(Item.get<std::string>());
-        if (Place == kPlaces.end()) continue;
+        if (Place == kPlaces.end())
+          continue;
         Reply.push_back({{"item", Item},
                          {"info",
                           {{"location", {{"latitude", Place->second.first}, {"longitude", 10}}},
@@ -78,7 +81,8 @@ struct TE2EServices {
 
   std::string MapQuery() {
     for (const auto& Request : Server.Received())
-      if (Request.Path == "/maps/api/staticmap") return Request.Query;
+      if (Request.Path == "/maps/api/staticmap")
+        return Request.Query;
     return "(no map request)";
   }
 };
@@ -93,17 +97,19 @@ TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const s
                    bool Json = true) {
   TTraceRun Run;
   const std::string Command = "ORBITRACE_GEO_URL=" + GeoUrl + " ORBITRACE_MAP_URL=" + MapUrl +
-                              " timeout 60 " ORBITRACE_TRACE_PROGRAM + (Json ? " --json " : " ") +
-                              Arguments + " 2>/dev/null";
+                              " timeout 60 " ORBITRACE_TRACE_PROGRAM + (Json ? " --json " : " ") + Arguments +
+                              " 2>/dev/null";
   Run.Status = RunInHost(Command, &Run.Output);
-  if (Json) Run.Document = json::parse(Run.Output, nullptr, false);
+  if (Json)
+    Run.Document = json::parse(Run.Output, nullptr, false);
   return Run;
 }
 
 // The hops as [ttl, result, address].
 json HopsOnly(const json& Document) {
   json Hops = json::array();
-  for (const auto& Hop : Document["hops"]) Hops.push_back({Hop["ttl"], Hop["result"], Hop["address"]});
+  for (const auto& Hop : Document["hops"])
+    Hops.push_back({Hop["ttl"], Hop["result"], Hop["address"]});
   return Hops;
 }
 
@@ -112,7 +118,8 @@ std::vector<std::string> LinesStartingWith(const std::string& Output, const std:
   std::vector<std::string> Found;
   std::istringstream Lines(Output);
   for (std::string Line; std::getline(Lines, Line);)
-    if (Line.rfind(Prefix, 0) == 0) Found.push_back(Line);
+    if (Line.rfind(Prefix, 0) == 0)
+      Found.push_back(Line);
   return Found;
 }
 
@@ -124,11 +131,14 @@ std::string LineStartingWith(const std::string& Output, const std::string& Prefi
 
 // The time that ends a printed line ("... 203ms"), or -1 where there is none ("<1ms").
 int TrailingMilliseconds(const std::string& Line) {
-  if (Line.size() < 3 || Line.compare(Line.size() - 2, 2, "ms") != 0) return -1;
+  if (Line.size() < 3 || Line.compare(Line.size() - 2, 2, "ms") != 0)
+    return -1;
   const size_t End = Line.size() - 2;
   size_t Start = End;
-  while (Start > 0 && std::isdigit(static_cast<unsigned char>(Line[Start - 1]))) --Start;
-  if (Start == End || Start == 0 || Line[Start - 1] != ' ') return -1;
+  while (Start > 0 && std::isdigit(static_cast<unsigned char>(Line[Start - 1])))
+    --Start;
+  if (Start == End || Start == 0 || Line[Start - 1] != ' ')
+    return -1;
   return std::stoi(Line.substr(Start, End - Start));
 }
 
@@ -138,8 +148,11 @@ TEST(TraceUsage, HelpOnStandardOutputMistakesOnStandardError) {
     const char* Arguments;
     int Status;
     bool OnStdout;
-  } Cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--json --help 192.0.2.1", 0, true},
-               {"--no-such-option 192.0.2.1", 2, false}, {"", 2, false}};
+  } Cases[] = {{"--help", 0, true},
+               {"-h", 0, true},
+               {"--json --help 192.0.2.1", 0, true},
+               {"--no-such-option 192.0.2.1", 2, false},
+               {"", 2, false}};
   for (const TCase& C : Cases) {
     for (const bool StdoutSide : {true, false}) {
       const std::string Command = std::string(ORBITRACE_TRACE_PROGRAM " ") + C.Arguments +
@@ -148,7 +161,8 @@ TEST(TraceUsage, HelpOnStandardOutputMistakesOnStandardError) {
       ASSERT_NE(Pipe, nullptr);
       std::string Output;
       char Buffer[512];
-      while (size_t N = fread(Buffer, 1, sizeof Buffer, Pipe)) Output.append(Buffer, N);
+      while (size_t N = fread(Buffer, 1, sizeof Buffer, Pipe))
+        Output.append(Buffer, N);
       const int Status = pclose(Pipe);
       EXPECT_EQ(WEXITSTATUS(Status), C.Status) << C.Arguments;
       EXPECT_EQ(Output.find("usage: orbitrace-trace") != std::string::npos, StdoutSide == C.OnStdout)
@@ -164,7 +178,8 @@ TEST(TraceStartUp, NoNetworkLibraryLoadedBeforeTheFirstProbe) {
   ASSERT_NE(Pipe, nullptr);
   std::string Needed;
   char Buffer[512];
-  while (size_t N = fread(Buffer, 1, sizeof Buffer, Pipe)) Needed.append(Buffer, N);
+  while (size_t N = fread(Buffer, 1, sizeof Buffer, Pipe))
+    Needed.append(Buffer, N);
   ASSERT_EQ(pclose(Pipe), 0) << Needed;
   ASSERT_NE(Needed.find("[libc.so"), std::string::npos) << Needed;
   for (const char* Library : {"libcurl", "libmicrohttpd", "libmaxminddb", "libcairo", "libssl", "libgnutls"})
@@ -187,16 +202,17 @@ TEST_F(TraceAllAnswer, WithoutItsNetworkModuleTheRouteComesAndTheErrorSaysWhy) {
   std::filesystem::create_directories(Program.parent_path());
   std::filesystem::copy_file(ORBITRACE_TRACE_PROGRAM, Program);
   std::string Output;
-  const int Status = RunInHost("ORBITRACE_GEO_URL=" + Services.Server.BaseUrl() + " ORBITRACE_MAP_URL=" +
-                                   Services.Server.BaseUrl() + " timeout 60 " + Program.string() +
-                                   " -n --json 203.0.113.10 2>/dev/null",
+  const int Status = RunInHost("ORBITRACE_GEO_URL=" + Services.Server.BaseUrl() +
+                                   " ORBITRACE_MAP_URL=" + Services.Server.BaseUrl() + " timeout 60 " +
+                                   Program.string() + " -n --json 203.0.113.10 2>/dev/null",
                                &Output);
   std::filesystem::remove_all(Dir);
   EXPECT_EQ(Status, 1) << Output;
   const json Doc = json::parse(Output, nullptr, false);
   ASSERT_FALSE(Doc.is_discarded()) << Output;
   EXPECT_EQ(Doc["hops"].size(), 4u) << Output;
-  EXPECT_NE(Doc["error"].get<std::string>().find("cannot load the network module"), std::string::npos) << Output;
+  EXPECT_NE(Doc["error"].get<std::string>().find("cannot load the network module"), std::string::npos)
+      << Output;
 }
 
 TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
@@ -236,14 +252,16 @@ TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
     EXPECT_EQ(Doc["summary"]["distance"], 3 * 111195);
     EXPECT_EQ(Doc["summary"]["rtt"], Doc["hops"][3]["rtt"]);
     EXPECT_EQ(Doc["summary"]["hops"], 4);
-    EXPECT_EQ(Doc["map"], (json{{"width", 400}, {"height", 300}, {"scale", 2}, {"bytes", std::strlen(kImage)}}));
+    EXPECT_EQ(Doc["map"],
+              (json{{"width", 400}, {"height", 300}, {"scale", 2}, {"bytes", std::strlen(kImage)}}));
     EXPECT_TRUE(Doc["error"].is_null());
     std::ifstream Written(MapFile, std::ios::binary);
     std::stringstream Image;
     Image << Written.rdbuf();
     EXPECT_EQ(Image.str(), kImage);
   }
-  EXPECT_EQ(Services.MapQuery(), "size=400x300&scale=2&path=color:0x0000ff%7Cweight:5%7C1,10%7C2,10%7C3,10%7C4,10");
+  EXPECT_EQ(Services.MapQuery(),
+            "size=400x300&scale=2&path=color:0x0000ff%7Cweight:5%7C1,10%7C2,10%7C3,10%7C4,10");
   ::unlink(MapFile);
 }
 
@@ -305,7 +323,8 @@ TEST_F(TraceAllAnswer, NamesOfTheHopsAndNoneWithNumbersOnly) {
   EXPECT_TRUE(Hops[3]["name"].is_null());
   const auto Numeric = RunTrace(Url, Url, "-n 203.0.113.10");
   ASSERT_EQ(Numeric.Status, 0) << Numeric.Output;
-  for (const auto& Hop : Numeric.Document["hops"]) EXPECT_FALSE(Hop.contains("name"));
+  for (const auto& Hop : Numeric.Document["hops"])
+    EXPECT_FALSE(Hop.contains("name"));
 
   // In lines, each name stands after its hop's own columns.
   std::string Lines;
@@ -332,9 +351,11 @@ TEST_F(TraceAllAnswer, NetworksFromTheProgramsOwnServices) {
   std::filesystem::create_directory(Data / "asn");
   std::ofstream(Data / "asn/asn-ipv4.csv") << "192.0.2.0,192.0.2.255,64500,Example Access\n"
                                               "198.51.100.0,198.51.100.255,64501,\"Example Transit, Inc.\"\n";
-  std::ofstream(Data / "asn/asn-ipv6.csv") << "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,64510,Example Six\n";
+  std::ofstream(Data / "asn/asn-ipv6.csv")
+      << "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,64510,Example Six\n";
 
-  const std::string Trace = "ORBITRACE_DATA_DIR=" + Data.string() + " timeout 60 " ORBITRACE_TRACE_PROGRAM " -n ";
+  const std::string Trace =
+      "ORBITRACE_DATA_DIR=" + Data.string() + " timeout 60 " ORBITRACE_TRACE_PROGRAM " -n ";
   std::string Output;
   ASSERT_EQ(RunInHost(Trace + "--json 203.0.113.10 2>/dev/null", &Output), 0) << Output;
   const json Doc = json::parse(Output, nullptr, false);
@@ -368,15 +389,16 @@ TEST_F(TraceAllAnswer, ServiceTextCannotForgeLines) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   const std::string Forged = "X\x1b[31mRED\x1b[0m\nforged line";
   const json Country = {{"country", {{"names", {{"en", Forged}}}}}};
-  const json Network = {{"traits", {{"autonomous_system_number", 64501},
-                                    {"autonomous_system_organization", "Net\r\x07"}}}};
+  const json Network = {
+      {"traits", {{"autonomous_system_number", 64501}, {"autonomous_system_organization", "Net\r\x07"}}}};
   TE2EServices Services({{"192.0.2.2", Country}, {"198.51.100.2", Network}});
   const std::string Url = Services.Server.BaseUrl();
   const auto Text = RunTrace(Url, Url, "-n 203.0.113.10", /*Json=*/false);
   ASSERT_EQ(Text.Status, 0) << Text.Output;
   EXPECT_NE(Text.Output.find("\n    192.0.2.2  X\\x1b[31mRED\\x1b[0m\\x0aforged line\n"), std::string::npos)
       << Text.Output;
-  EXPECT_NE(Text.Output.find("\n    198.51.100.2  AS64501 Net\\x0d\\x07\n"), std::string::npos) << Text.Output;
+  EXPECT_NE(Text.Output.find("\n    198.51.100.2  AS64501 Net\\x0d\\x07\n"), std::string::npos)
+      << Text.Output;
   EXPECT_EQ(Text.Output.find_first_of("\x1b\r\x07"), std::string::npos) << Text.Output;
   EXPECT_EQ(LineStartingWith(Text.Output, "forged"), "(no line)");
   const auto Run = RunTrace(Url, Url, "-n 203.0.113.10");
@@ -432,7 +454,8 @@ TEST_F(TraceAllAnswer, OffTheEarthCoordinateLeavesTheHopOffTheMap) {
     const auto Run = RunTrace(Url, Url, "-n --map /dev/null 203.0.113.10");
     ASSERT_EQ(Run.Status, 0) << Run.Output;
     EXPECT_FALSE(Run.Document["map"].is_null()) << Run.Output;
-    EXPECT_EQ(Services.MapQuery(), "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5%7C1,10%7C3,10%7C4,10");
+    EXPECT_EQ(Services.MapQuery(),
+              "size=640x640&scale=1&path=color:0x0000ff%7Cweight:5%7C1,10%7C3,10%7C4,10");
     const json& Location = Run.Document["hops"][1]["location"];
     EXPECT_EQ(Location["lat"], 0);
     EXPECT_EQ(Location["long"], 0);
@@ -460,7 +483,8 @@ TEST_F(TraceDelayed, TheTargetsTimeInItsHopAndTheSummary) {
   ASSERT_EQ(Run.Status, 0) << Run.Output;
   const json& Hops = Run.Document["hops"];
   ASSERT_EQ(Hops.size(), 4u) << Run.Output;
-  for (size_t I = 0; I < 3; ++I) EXPECT_LT(Hops[I]["rtt"].get<int>(), kDelayAtLeastMs) << Run.Output;
+  for (size_t I = 0; I < 3; ++I)
+    EXPECT_LT(Hops[I]["rtt"].get<int>(), kDelayAtLeastMs) << Run.Output;
   const int Rtt = Hops[3]["rtt"].get<int>();
   EXPECT_GE(Rtt, kDelayAtLeastMs) << Run.Output;
   EXPECT_LE(Rtt, kDelayAtMostMs) << Run.Output;
@@ -482,7 +506,8 @@ protected:
 TEST_F(TraceSilentRouter, SilentHopIsAStarWithoutPlace) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   TE2EServices Services;
-  const auto Run = RunTrace(Services.Server.BaseUrl(), Services.Server.BaseUrl(), "--map /dev/null 203.0.113.10");
+  const auto Run =
+      RunTrace(Services.Server.BaseUrl(), Services.Server.BaseUrl(), "--map /dev/null 203.0.113.10");
   ASSERT_EQ(Run.Status, 0) << Run.Output;
   const json& Hops = Run.Document["hops"];
   ASSERT_EQ(Hops.size(), 4u) << Run.Output;
@@ -526,7 +551,8 @@ TEST_P(TraceParallel, SameHopsAsOneProbeAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TraceParallel,
-                         ::testing::Values("all-answer", "silent-router", "reject", "silent-target", "delayed"),
+                         ::testing::Values("all-answer", "silent-router", "reject", "silent-target",
+                                           "delayed"),
                          [](const auto& Info) {
                            std::string name = Info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -1,7 +1,7 @@
-#include "Core.Routing.h"
-#include "RouteFixtures.h"
 #include "Core.PrintableText.h"
+#include "Core.Routing.h"
 #include "Core.Thread.h"
+#include "RouteFixtures.h"
 #include "Trace.Format.h"
 #include "Trace.Output.h"
 #include "Trace.Target.h"
@@ -40,7 +40,8 @@ TEST(TraceFormat, SummaryLabels) {
       {1234567, "Distance: 1,235km [767mi]"},
       {1234567890, "Distance: 1,234,568km [767,125mi]"},
   };
-  for (const Case& C : Cases) EXPECT_EQ(DistanceLabel(C.Distance, Grouped), C.Expected);
+  for (const Case& C : Cases)
+    EXPECT_EQ(DistanceLabel(C.Distance, Grouped), C.Expected);
   EXPECT_EQ(DistanceLabel(1234567, std::locale::classic()), "Distance: 1235km [767mi]");
   // A target that answers within the millisecond is not one that never answered.
   EXPECT_EQ(RoundTripLabel(0, false), "Round-trip time: ");
@@ -111,9 +112,13 @@ TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\x9b31m \\x85"},      // CSI and NEL as UTF-8
-      {"\xc2\xa0nbsp \xc2\xbf", "\xc2\xa0nbsp \xc2\xbf"},       // just past C1: letters
-      {"raw \x9b" "31m", "raw \\x9b31m"},                             // an 8-bit CSI byte
+      {"c1 \xc2\x9b"
+       "31m \xc2\x85",
+       "c1 \\x9b31m \\x85"},                               // CSI and NEL as UTF-8
+      {"\xc2\xa0nbsp \xc2\xbf", "\xc2\xa0nbsp \xc2\xbf"},  // just past C1: letters
+      {"raw \x9b"
+       "31m",
+       "raw \\x9b31m"},  // an 8-bit CSI byte
       {"cut \xe2\x82", "cut \\xe2\\x82"},
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
       {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
@@ -121,7 +126,8 @@ TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
       {"back\\slash \\x41", "back\\slash \\x41"},
       {"", ""},
   };
-  for (const Case& C : Cases) EXPECT_EQ(PrintableText(C.Text), C.Expected) << C.Text;
+  for (const Case& C : Cases)
+    EXPECT_EQ(PrintableText(C.Text), C.Expected) << C.Text;
 }
 
 // A name from the resolver stands after its hop's columns, printable like the places.
@@ -157,7 +163,8 @@ TEST(TraceFormat, JsonReport) {
   EXPECT_EQ(Document["hops"][0]["result"], "expired");
   EXPECT_EQ(Document["hops"][0]["location"]["lat"], 52.5);
   EXPECT_EQ(Document["hops"][0]["location"]["city"], "Berlin");
-  EXPECT_EQ(Document["hops"][0]["location"]["as"], (nlohmann::json{{"number", 64500}, {"organization", "Example Net"}}));
+  EXPECT_EQ(Document["hops"][0]["location"]["as"],
+            (nlohmann::json{{"number", 64500}, {"organization", "Example Net"}}));
   EXPECT_EQ(Document["hops"][1]["address"], "*");
   EXPECT_EQ(Document["hops"][1]["result"], "none");
   EXPECT_TRUE(Document["hops"][1]["location"].is_null());
@@ -172,8 +179,9 @@ TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
   TComputerList Hops;
   TLocationList Locations;
   // Berlin, then Sydney 0 ms later: the second place cannot be true.
-  BuildRoute({{prExpired, "192.0.2.1", 0, {{52.52, 13.40}}}, {prSuccess, "203.0.113.2", 0, {{-33.87, 151.21}}}},
-             Hops, Locations);
+  BuildRoute(
+      {{prExpired, "192.0.2.1", 0, {{52.52, 13.40}}}, {prSuccess, "203.0.113.2", 0, {{-33.87, 151.21}}}},
+      Hops, Locations);
   const auto Document = nlohmann::json::parse(
       TraceReportJson("203.0.113.2", Hops, Locations, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(Document["hops"][0]["plausible"], true);
@@ -196,9 +204,9 @@ TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
   };
   // Without "://" only a path comes off, as ever: ports, brackets, "@" and "?" stay.
   const Case Plain[] = {
-      {"192.0.2.1", "192.0.2.1"},   {"example.net/a/b", "example.net"}, {"/path", ""},
-      {" host ", " host "},         {"host:8080", "host:8080"},         {"user@host/x", "user@host"},
-      {"host?q=1", "host?q=1"},     {"[2001:db8::1]", "[2001:db8::1]"}, {"2001:db8::1", "2001:db8::1"},
+      {"192.0.2.1", "192.0.2.1"}, {"example.net/a/b", "example.net"}, {"/path", ""},
+      {" host ", " host "},       {"host:8080", "host:8080"},         {"user@host/x", "user@host"},
+      {"host?q=1", "host?q=1"},   {"[2001:db8::1]", "[2001:db8::1]"}, {"2001:db8::1", "2001:db8::1"},
   };
   // With "://" the rest is read as a URL's authority.
   const Case Web[] = {
@@ -208,22 +216,23 @@ TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
       {"http://host:", "host"},
       {"https://user@host/", "host"},
       {"https://user:secret@host:8443/x", "host"},
-      {"https://a@b@host/", "host"},              // user information ends at the last "@"
-      {"https://host?next=a@b/c", "host"},        // an "@" or "/" in the query is not the authority's
+      {"https://a@b@host/", "host"},        // user information ends at the last "@"
+      {"https://host?next=a@b/c", "host"},  // an "@" or "/" in the query is not the authority's
       {"https://host#top", "host"},
       {"http://[2001:db8::1]/", "2001:db8::1"},
       {"http://[2001:db8::1]:8080/x", "2001:db8::1"},
       {"http://user@[2001:db8::1]:8080", "2001:db8::1"},
-      {"http://[2001:db8::1", "[2001:db8::1"},    // never closed: left as typed
-      {"http://2001:db8::1/", "2001:db8::1"},     // several colons: an unbracketed IPv6 literal
+      {"http://[2001:db8::1", "[2001:db8::1"},  // never closed: left as typed
+      {"http://2001:db8::1/", "2001:db8::1"},   // several colons: an unbracketed IPv6 literal
       {"http://2001:db8::1:8080/", "2001:db8::1:8080"},
-      {"https:// host :80/", " host "},          // no trimming
+      {"https:// host :80/", " host "},  // no trimming
       {"https://", ""},
       {"https:///path", ""},
       {"a://b://c/d", "b"},
   };
   for (const auto& Cases : {std::span<const Case>(Plain), std::span<const Case>(Web)})
-    for (const Case& C : Cases) EXPECT_EQ(StripTargetText(C.Text), C.Expected) << C.Text;
+    for (const Case& C : Cases)
+      EXPECT_EQ(StripTargetText(C.Text), C.Expected) << C.Text;
 }
 
 TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {

@@ -38,7 +38,8 @@ class TCapableCopies {
 public:
   TCapableCopies() {
     char Name[] = "/tmp/orbitrace-caps-XXXXXX";
-    if (::mkdtemp(Name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(Name) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
     FDir = Name;
     fs::permissions(FDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -83,20 +84,23 @@ struct TRun {
 // ICMPv6 sockets it holds, stops it and prints its output after a line "--". Returns the
 // "name: value" lines before that line.
 std::map<std::string, std::string> WhileRunning(const TRun& Run, std::string& Output) {
-  const std::string Script =
-      Run.Setup + "out=$(mktemp); mine=$(mktemp); " + Run.Command + " >$out 2>&1 & pid=$!; "
-      "for i in $(seq 100); do grep -q '" + Run.Marker + "' $out && break; sleep 0.1; done; " +
-      Run.Then +
-      "grep -E '^(Uid|CapPrm|CapEff|CapInh|CapAmb|NoNewPrivs):' /proc/$pid/status; "
-      "ls -l /proc/$pid/fd | sed -n 's/.*socket:\\[\\([0-9]*\\)\\]$/\\1/p' >$mine; "
-      "for t in raw raw6; do echo \"$t: $(awk 'NR>1 {print $10}' /proc/$pid/net/$t | grep -cxFf $mine)\"; done; "
-      "kill $pid; wait $pid; " + Run.Cleanup + "echo --; cat $out; rm -f $out $mine";
+  const std::string Script = Run.Setup + "out=$(mktemp); mine=$(mktemp); " + Run.Command +
+                             " >$out 2>&1 & pid=$!; "
+                             "for i in $(seq 100); do grep -q '" +
+                             Run.Marker + "' $out && break; sleep 0.1; done; " + Run.Then +
+                             "grep -E '^(Uid|CapPrm|CapEff|CapInh|CapAmb|NoNewPrivs):' /proc/$pid/status; "
+                             "ls -l /proc/$pid/fd | sed -n 's/.*socket:\\[\\([0-9]*\\)\\]$/\\1/p' >$mine; "
+                             "for t in raw raw6; do echo \"$t: $(awk 'NR>1 {print $10}' /proc/$pid/net/$t | "
+                             "grep -cxFf $mine)\"; done; "
+                             "kill $pid; wait $pid; " +
+                             Run.Cleanup + "echo --; cat $out; rm -f $out $mine";
   RunInHost(Script, &Output);
   std::map<std::string, std::string> Fields;
   std::istringstream Lines(Output);
   for (std::string Line; std::getline(Lines, Line) && Line != "--";) {
     const size_t Colon = Line.find(':');
-    if (Colon == std::string::npos) continue;
+    if (Colon == std::string::npos)
+      continue;
     std::istringstream Value(Line.substr(Colon + 1));
     Value >> Fields[Line.substr(0, Colon)];
   }
@@ -114,8 +118,10 @@ TEST_F(PrivilegesAllAnswer, OrdinaryUserTracesWithTheFileCapability) {
   TCapableCopies Copies;
   ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
   test::TLoopbackServer Services([](const httplib::Request& Request, httplib::Response& Response) {
-    if (Request.path == "/scripts/orbitrace/getgeo.php") Response.set_content("[]", "application/json");
-    else Response.set_content("\x89PNG", "image/png");
+    if (Request.path == "/scripts/orbitrace/getgeo.php")
+      Response.set_content("[]", "application/json");
+    else
+      Response.set_content("\x89PNG", "image/png");
   });
   struct Case {
     const char* Target;
@@ -131,7 +137,8 @@ TEST_F(PrivilegesAllAnswer, OrdinaryUserTracesWithTheFileCapability) {
     ASSERT_EQ(Status, 0) << Output;
     const json Doc = json::parse(Output, nullptr, false);
     ASSERT_EQ(Doc["hops"].size(), 4u) << Output;
-    for (size_t I = 0; I < 4; ++I) EXPECT_EQ(Doc["hops"][I]["address"], C.Hops[I]);
+    for (size_t I = 0; I < 4; ++I)
+      EXPECT_EQ(Doc["hops"][I]["address"], C.Hops[I]);
     EXPECT_EQ(Doc["hops"][3]["result"], "success");
   }
 }
@@ -159,10 +166,11 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Who);
     std::string Output;
-    const auto Status = WhileRunning({std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
-                                          kNowhere + " " + C.Command + " -n 203.0.113.10",
-                                      "198.51.100.6"},
-                                     Output);
+    const auto Status =
+        WhileRunning({std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" + kNowhere +
+                          " " + C.Command + " -n 203.0.113.10",
+                      "198.51.100.6"},
+                     Output);
     EXPECT_EQ(Status.count("Uid") ? Status.at("Uid") : "", C.Uid) << Output;
     for (const char* Field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
       EXPECT_EQ(Status.count(Field) ? Status.at(Field) : "", "0000000000000000") << Field << "\n" << Output;
@@ -178,33 +186,38 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
 // it traced, while it held no capability.
 TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
-  if (RunInHost("command -v Xvfb && command -v xdotool") != 0) ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
+  if (RunInHost("command -v Xvfb && command -v xdotool") != 0)
+    ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
   TCapableCopies Copies;
   ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
   // Time-exceeded messages this namespace received (IcmpMsg InType11).
   const std::string Expired =
-      "expired() { awk '/^IcmpMsg:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == \"InType11\") c = i; h = 1 }"
+      "expired() { awk '/^IcmpMsg:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == \"InType11\") c = i; h = "
+      "1 }"
       " else print (c ? $c : 0) }' /proc/net/snmp; }; ";
   TRun Run;
-  Run.Setup = Expired +
-              "display=$(mktemp); Xvfb -displayfd 3 -ac -nolisten tcp -screen 0 1280x1024x24 3>$display "
-              "2>/dev/null & xpid=$!; "
-              "for i in $(seq 50); do [ -s $display ] && break; sleep 0.1; done; export DISPLAY=:$(cat $display); ";
+  Run.Setup =
+      Expired +
+      "display=$(mktemp); Xvfb -displayfd 3 -ac -nolisten tcp -screen 0 1280x1024x24 3>$display "
+      "2>/dev/null & xpid=$!; "
+      "for i in $(seq 50); do [ -s $display ] && break; sleep 0.1; done; export DISPLAY=:$(cat $display); ";
   Run.Command = std::string(kAsUser) + "env HOME=" + Copies.Home() + " XDG_RUNTIME_DIR=" + Copies.Home() +
                 " XDG_CONFIG_HOME=" + Copies.Home() + " ORBITRACE_TIMING=1 ORBITRACE_GEO_URL=" + kNowhere +
                 " ORBITRACE_MAP_URL=" + kNowhere + " " + Copies.Window();
   Run.Marker = "first paint";
-  Run.Then = "before=$(expired); wid=$(xdotool search --onlyvisible --pid $pid | head -1); "
-             "xdotool mousemove --window \"$wid\" 20 20 type --delay 20 203.0.113.10; xdotool key Return; "
-             "for i in $(seq 100); do [ $(( $(expired) - before )) -ge 3 ] && break; sleep 0.1; done; "
-             "echo \"expired: $(( $(expired) - before ))\"; ";
+  Run.Then =
+      "before=$(expired); wid=$(xdotool search --onlyvisible --pid $pid | head -1); "
+      "xdotool mousemove --window \"$wid\" 20 20 type --delay 20 203.0.113.10; xdotool key Return; "
+      "for i in $(seq 100); do [ $(( $(expired) - before )) -ge 3 ] && break; sleep 0.1; done; "
+      "echo \"expired: $(( $(expired) - before ))\"; ";
   Run.Cleanup = "kill $xpid; wait $xpid; rm -f $display; ";
   std::string Output;
   const auto Status = WhileRunning(Run, Output);
   ASSERT_NE(Output.find("first paint"), std::string::npos) << Output;
-  EXPECT_EQ(Status.count("expired") ? Status.at("expired") : "", "3") << "routers' answers to the window's probes\n"
-                                                                      << Output;
+  EXPECT_EQ(Status.count("expired") ? Status.at("expired") : "", "3")
+      << "routers' answers to the window's probes\n"
+      << Output;
   EXPECT_EQ(Status.count("Uid") ? Status.at("Uid") : "", kNobodyId) << Output;
   for (const char* Field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
     EXPECT_EQ(Status.count(Field) ? Status.at(Field) : "", "0000000000000000") << Field << "\n" << Output;

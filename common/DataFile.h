@@ -39,7 +39,7 @@ public:
   // "/proc/self/fd/N": the file already checked, for a library that opens by name.
   std::string ProcPath() const;
   // The whole file; throws EDataFileError ("cannot read <path>: ...") when a read fails
-  // or the file is larger than maxBytes.
+  // or the file is larger than MaxBytes.
   std::string ReadAll(std::size_t MaxBytes) const;
 
   TDataFile(const TDataFile&) = delete;

@@ -37,7 +37,7 @@ public:
 // and line are the stable names of the check, not the C++ file's own position.
 [[noreturn]] void AssertionFailure(const char* Unit, int Line);
 
-// "Operation failed: <strerror(errorCode)>" as an EOSError.
+// "Operation failed: <strerror(ErrorCode)>" as an EOSError.
 [[noreturn]] void RaiseOSError(int ErrorCode, const std::string& Operation);
 
 }  // namespace orbitrace

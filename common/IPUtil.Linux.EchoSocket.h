@@ -30,7 +30,7 @@ public:
 
   // At start-up, while the process may still open raw sockets: opens up to Count raw
   // sockets of the family for Open to lend, unless a datagram socket opens (or is forced
-  // with EchoSocketEnv), which needs no reserve. Returns how many it opened; 0 also when
+  // with kEchoSocketEnv), which needs no reserve. Returns how many it opened; 0 also when
   // raw sockets are refused, which Open will then report.
   static int Reserve(TAddrType Family, int Count);
 

@@ -429,7 +429,7 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
     return Head(Front, *Req);
   }
   if (*UploadSize > 0) {
-    // Dropped to its end once over the cap (see MaxBodyToDrop); the deadline still runs.
+    // Dropped to its end once over the cap (see kMaxBodyToDrop); the deadline still runs.
     Req->BodyBytes += *UploadSize;
     if (Req->BodyBytes > L.MaxBodyBytes && !Req->BodyTooLarge) {
       Req->BodyTooLarge = true;

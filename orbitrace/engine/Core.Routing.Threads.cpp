@@ -99,7 +99,7 @@ std::unique_ptr<TCustomPing> TRoutingThread::CreatePing() {
 // The trace runs until:
 // 1. a stop is requested (looked at before each probe only), or
 // 2. a probe ends the route (echo reply, or an answer other than a TTL expiry), or
-// 3. TTL MaxTtl has been probed.
+// 3. TTL kMaxTtl has been probed.
 // Only after an unstopped trace come the lookup (with the map) and the summary.
 void TRoutingThread::Execute() {
   if (FParallel > 1) {

@@ -25,7 +25,7 @@ using TOnGetImage = std::function<void(TThread* Sender, TSize& Size)>;
 // Stream holds the encoded map image.
 using TOnMapImage = std::function<void(TThread* Sender, const std::string& Stream)>;
 
-// TTL 1 to MaxTtl are probed, one echo each.
+// TTL 1 to kMaxTtl are probed, one echo each.
 inline constexpr int32_t kMaxTtl = 29;
 // Probes in flight at once for a fast trace when none is named.
 inline constexpr int32_t kDefaultParallelProbes = 16;
@@ -88,7 +88,7 @@ public:
   void SetOnRouteSum(TOnRouteSum Value) { FOnRouteSum = std::move(Value); }
   const TOnLocation& OnLocation() const noexcept { return FOnLocation; }
   void SetOnLocation(TOnLocation Value) { FOnLocation = std::move(Value); }
-  // Probes in flight at once, 1 (one after the other, the default) to MaxTtl. The
+  // Probes in flight at once, 1 (one after the other, the default) to kMaxTtl. The
   // events, their order and the route's end are the same either way, but for a stop:
   // one probe at a time still reports the probe that is out, many report no more.
   int32_t Parallel() const noexcept { return FParallel; }

@@ -56,7 +56,7 @@ struct TOptions {
   std::string Target;
 };
 
-// "--parallel" alone or "--parallel=N", N from 1 to MaxTtl.
+// "--parallel" alone or "--parallel=N", N from 1 to kMaxTtl.
 bool ParseParallel(const std::string& Argument, int32_t& Parallel) {
   if (Argument == "--parallel") {
     Parallel = kDefaultParallelProbes;

@@ -35,7 +35,7 @@ struct TNetwork {
   friend bool operator==(const TNetwork&, const TNetwork&) = default;
 };
 
-// A line of a table, found every NetworkSampleSpacing bytes when it is opened, and its
+// A line of a table, found every kNetworkSampleSpacing bytes when it is opened, and its
 // first address: a search bisects these in memory before it reads the text.
 template <typename TAddr>
 struct TNetworkSample {

@@ -47,7 +47,7 @@ TEST(EchoSocketPool, TakeByFamilyAndState) {
     int IPv4Taken;  // of those, already lent
     TAddrType Asked;
     bool Gets;
-    bool Waits;  // for ShortWait, in vain
+    bool Waits;  // for kShortWait, in vain
   };
   const Case Cases[] = {
       {"nothing reserved: the ladder goes on at once", 0, 0, atIPv4, false, false},

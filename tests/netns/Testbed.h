@@ -14,7 +14,7 @@ namespace orbitrace {
 
 inline constexpr const char* kTestbedHostNamespace = "ortb-host";
 
-// The route from the host, the same in every scenario: TestbedHopV4[ttl - 1] answers
+// The route from the host, the same in every scenario: kTestbedHopV4[ttl - 1] answers
 // a probe of that TTL (routers for TTL 1 to 3, the target from TTL 4 on).
 inline constexpr std::array<const char*, 4> kTestbedHopV4 = {"192.0.2.2", "198.51.100.2", "198.51.100.6",
                                                              "203.0.113.10"};

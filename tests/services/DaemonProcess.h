@@ -56,7 +56,7 @@ public:
     close(FOut);
   }
 
-  // The first line of standard output, or empty text when none came within MaxWait.
+  // The first line of standard output, or empty text when none came within kMaxWait.
   std::string FirstLine() {
     std::string Line;
     const auto Deadline = std::chrono::steady_clock::now() + kMaxWait;
@@ -91,7 +91,7 @@ public:
     return FPid > 0;
   }
 
-  // The wait status once the process ended within MaxWait; -1 when it did not.
+  // The wait status once the process ended within kMaxWait; -1 when it did not.
   int Wait() {
     const auto Deadline = std::chrono::steady_clock::now() + kMaxWait;
     while (std::chrono::steady_clock::now() < Deadline) {

@@ -163,7 +163,7 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   EXPECT_NE(ReadBytes(Log).find("GET /maps/api/staticmap 200"), std::string::npos) << ReadBytes(Log);
 }
 
-// Until the daemon's standard error (in Path) holds Text; false after MaxWait.
+// Until the daemon's standard error (in Path) holds Text; false after kMaxWait.
 bool AwaitLogged(const std::string& Path, const std::string& Text) {
   const auto Deadline = std::chrono::steady_clock::now() + kMaxWait;
   while (ReadBytes(Path).find(Text) == std::string::npos) {
@@ -225,7 +225,7 @@ TEST(ServerDaemon, ReadsTheDatabaseAgainOnSighupWithoutAFailedLookup) {
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
 }
 
-// Network tables of SpreadRanges ranges, 10.0.0.0/24 upward and 2001:db8::/48 upward,
+// Network tables of kSpreadRanges ranges, 10.0.0.0/24 upward and 2001:db8::/48 upward,
 // all announced by Number: long enough that a lookup of the last range reads pages that
 // a file cut to a third no longer has.
 constexpr int kSpreadRanges = 30000;

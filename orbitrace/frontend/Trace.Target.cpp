@@ -10,26 +10,41 @@ namespace orbitrace {
 
 namespace {
 
-// What follows "scheme://", read as a URL's authority is read. The rules, in order:
-//  1. the authority ends at the first "/", "?" or "#";
-//  2. user information ends at its last "@" and comes off;
-//  3. a host in brackets is what is inside them, whatever follows "]" (the port);
-//  4. otherwise a single ":" starts the port, which comes off; with more than one
+// A host with its port, as "host:port" or "[IPv6]:port" is written:
+//  1. a host in brackets is what is inside them, whatever follows "]" (the port);
+//  2. otherwise a single ":" starts the port, which comes off; with more than one
 //     colon the text is an IPv6 literal typed without brackets and stays whole.
+std::string HostOfHostAndPort(std::string Text) {
+  if (!Text.empty() && Text.front() == '[') {
+    const size_t Close = Text.find(']');
+    if (Close != std::string::npos)
+      return Text.substr(1, Close - 1);
+    return Text;  // never closed: no host to take out, and the name lookup says so
+  }
+  if (const size_t Colon = Text.find(':');
+      Colon != std::string::npos && Text.find(':', Colon + 1) == std::string::npos)
+    Text.erase(Colon);
+  return Text;
+}
+
+// What follows "scheme://", read as a URL's authority is read: it ends at the first
+// "/", "?" or "#"; user information ends at its last "@" and comes off; the rest is a
+// host and port.
 std::string HostOfAuthority(const std::string& Rest) {
   std::string Authority = Rest.substr(0, Rest.find_first_of("/?#"));
   if (const size_t At = Authority.rfind('@'); At != std::string::npos)
     Authority.erase(0, At + 1);
-  if (!Authority.empty() && Authority.front() == '[') {
-    const size_t Close = Authority.find(']');
-    if (Close != std::string::npos)
-      return Authority.substr(1, Close - 1);
-    return Authority;  // never closed: no host to take out, and the name lookup says so
-  }
-  if (const size_t Colon = Authority.find(':');
-      Colon != std::string::npos && Authority.find(':', Colon + 1) == std::string::npos)
-    Authority.erase(Colon);
-  return Authority;
+  return HostOfHostAndPort(Authority);
+}
+
+// White space around a pasted text (a terminal's copy often ends in a line end) is
+// no part of it; white space inside stays, and the name lookup refuses it.
+std::string Trimmed(const std::string& Text) {
+  constexpr const char* kSpace = " \t\r\n\v\f";
+  const size_t First = Text.find_first_not_of(kSpace);
+  if (First == std::string::npos)
+    return {};
+  return Text.substr(First, Text.find_last_not_of(kSpace) - First + 1);
 }
 
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) names an IPv4 host, which no ICMPv6
@@ -48,11 +63,12 @@ TIPAddr Unmapped(const TIPAddr& Address) {
 
 }  // namespace
 
-std::string StripTargetText(const std::string& Text) {
+std::string StripTargetText(const std::string& Typed) {
+  const std::string Text = Trimmed(Typed);
   const size_t Scheme = Text.find("://");
   if (Scheme != std::string::npos)
     return HostOfAuthority(Text.substr(Scheme + 3));
-  return Text.substr(0, Text.find('/'));
+  return HostOfHostAndPort(Text.substr(0, Text.find('/')));
 }
 
 bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {

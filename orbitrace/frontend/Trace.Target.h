@@ -8,10 +8,11 @@
 
 namespace orbitrace {
 
-// The host part of what the user typed; no trimming. Text holding "://" is a web
-// address: its host, without user information, port or brackets (see the rules in
-// Trace.Target.cpp). Other text loses only a path, from its first "/".
-std::string StripTargetText(const std::string& Text);
+// The host part of what the user typed, once the white space around it is gone. Text
+// holding "://" is a web address: its host, without user information, port or
+// brackets (see the rules in Trace.Target.cpp). Other text loses a path, from its first
+// "/", and is read as a host and port ("host:443", "[2001:db8::1]:80", "[2001:db8::1]").
+std::string StripTargetText(const std::string& Typed);
 
 // An address literal is used as it is (its own family); anything else is looked up by
 // name in AddrType's family and the first address found is used. An IPv4-mapped IPv6

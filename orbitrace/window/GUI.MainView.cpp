@@ -175,7 +175,7 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting)
     return;
   const QString Text = FUi->edHostName->text();
-  if (Text.isEmpty()) {
+  if (Text.trimmed().isEmpty()) {
     FUi->edHostName->setFocus();
     return;
   }

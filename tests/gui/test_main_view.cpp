@@ -391,14 +391,29 @@ private Q_SLOTS:
       QString Text;
       Qt::KeyboardModifiers Modifiers;
       std::string Target;
+      bool Pasted = false;
     } Cases[] = {
         {"2001:db8:113::10", Qt::NoModifier, "2001:db8:113::10"},  // a literal keeps its family
         {"192.0.2.77", Qt::ShiftModifier, "192.0.2.77"},
         {"http://192.0.2.78/some/path", Qt::NoModifier, "192.0.2.78"},
+        {"192.0.2.79:80", Qt::NoModifier, "192.0.2.79"},
+        {"[2001:db8:113::10]:443", Qt::NoModifier, "2001:db8:113::10"},
+        // A terminal's copy: white space around the address, and a line end.
+        {" \t192.0.2.80 \n", Qt::NoModifier, "192.0.2.80", true},
     };
     for (const TCase& C : Cases) {
       const size_t Before = FGeo->Received().size();
-      Type(C.Text, C.Modifiers);
+      if (C.Pasted) {
+        QLineEdit* Field = Controls().edHostName;
+        Field->setFocus();
+        Field->clear();
+        QGuiApplication::clipboard()->setText(C.Text);
+        Field->paste();
+        QVERIFY(!Field->text().isEmpty());
+        QTest::keyClick(Field, Qt::Key_Return, C.Modifiers);
+      } else {
+        Type(C.Text, C.Modifiers);
+      }
       QVERIFY2(WaitIdle(), qPrintable(C.Text));
       const auto Received = FGeo->Received();
       QCOMPARE(Received.size(), Before + 1);
@@ -423,9 +438,11 @@ private Q_SLOTS:
       QCOMPARE(Column(View, Qt::DisplayRole), Before);
       QCOMPARE(Ui.lbDistance->text(), Distance);
     }
-    // An empty field starts nothing and says nothing.
-    Type(QString());
-    QVERIFY(!View.Routing() && !OpenMessage());
+    // An empty field, or one of white space alone, starts nothing and says nothing.
+    for (const QString& Text : {QString(), QStringLiteral(" \t ")}) {
+      Type(Text);
+      QVERIFY(!View.Routing() && !OpenMessage());
+    }
   }
 
   void parallelProbesFromTheSettings() {

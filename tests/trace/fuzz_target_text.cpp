@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // An authority's host: no path, query, fragment or user information is left.
     if (Host.find_first_of("/?#@") != std::string::npos)
       std::abort();
-  } else if (Text.compare(0, Host.size(), Host) != 0 || Host.find('/') != std::string::npos) {
-    std::abort();  // without a scheme only a path comes off
+  } else if (Host.find('/') != std::string::npos) {
+    std::abort();  // without a scheme a path comes off
   }
   return 0;
 }

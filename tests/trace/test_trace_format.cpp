@@ -202,11 +202,25 @@ TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
     const char* Text;
     const char* Expected;
   };
-  // Without "://" only a path comes off, as ever: ports, brackets, "@" and "?" stay.
+  // Without "://" a path comes off and the rest is a host and port; "@" and "?" stay.
+  // White space around the text (a pasted line end) goes first; inside, it stays.
   const Case Plain[] = {
-      {"192.0.2.1", "192.0.2.1"}, {"example.net/a/b", "example.net"}, {"/path", ""},
-      {" host ", " host "},       {"host:8080", "host:8080"},         {"user@host/x", "user@host"},
-      {"host?q=1", "host?q=1"},   {"[2001:db8::1]", "[2001:db8::1]"}, {"2001:db8::1", "2001:db8::1"},
+      {"192.0.2.1", "192.0.2.1"},
+      {"example.net/a/b", "example.net"},
+      {"/path", ""},
+      {"user@host/x", "user@host"},
+      {"host?q=1", "host?q=1"},
+      {"2001:db8::1", "2001:db8::1"},  // several colons: an IPv6 literal, not a port
+      {"203.0.113.10:80", "203.0.113.10"},
+      {"host.example:443", "host.example"},
+      {"[2001:db8:2a::10]", "2001:db8:2a::10"},
+      {"[2001:db8:2a::10]:443/x", "2001:db8:2a::10"},
+      {"[2001:db8::1", "[2001:db8::1"},  // never closed: left as typed
+      {"203.0.113.18\n", "203.0.113.18"},
+      {" \t203.0.113.18 \r\n", "203.0.113.18"},
+      {" host ", "host"},
+      {"203.0.113.18 203.0.113.19", "203.0.113.18 203.0.113.19"},
+      {" \n", ""},
   };
   // With "://" the rest is read as a URL's authority.
   const Case Web[] = {
@@ -225,7 +239,8 @@ TEST(TraceTarget, HostComesOutOfWhatWasTyped) {
       {"http://[2001:db8::1", "[2001:db8::1"},  // never closed: left as typed
       {"http://2001:db8::1/", "2001:db8::1"},   // several colons: an unbracketed IPv6 literal
       {"http://2001:db8::1:8080/", "2001:db8::1:8080"},
-      {"https:// host :80/", " host "},  // no trimming
+      {"https:// host :80/", " host "},  // white space inside the text stays
+      {" https://example.net/\n", "example.net"},
       {"https://", ""},
       {"https:///path", ""},
       {"a://b://c/d", "b"},
@@ -248,6 +263,9 @@ TEST(TraceTarget, AddressLiteralsInWebAddressesNeedNoLookup) {
       {"2001:db8::1", atIPv4, atIPv6, "2001:db8::1"},
       {"http://[2001:db8::1]:8080/x", atIPv4, atIPv6, "2001:db8::1"},
       {"http://2001:db8::1/", atIPv4, atIPv6, "2001:db8::1"},
+      {"203.0.113.18\n", atIPv6, atIPv4, "203.0.113.18"},
+      {"203.0.113.10:80", atIPv6, atIPv4, "203.0.113.10"},
+      {"[2001:db8:2a::10]", atIPv4, atIPv6, "2001:db8:2a::10"},
       // An IPv4-mapped address is the IPv4 address it holds: no ICMPv6 echo reaches it.
       {"::ffff:192.0.2.65", atIPv6, atIPv4, "192.0.2.65"},
       {"::FFFF:c000:241", atIPv4, atIPv4, "192.0.2.65"},

@@ -122,13 +122,13 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
     const bool Enter = Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter;
     if (Enter && !Key->isAutoRepeat()) {
       if (Event->type() == QEvent::KeyPress) {
-        FEnterPressed = true;
-      } else if (std::exchange(FEnterPressed, false)) {
-        edHostNameKeyUp(Key->key(), Key->modifiers());
+        FEnterPress = Key->modifiers();
+      } else if (const auto Press = std::exchange(FEnterPress, std::nullopt)) {
+        edHostNameKeyUp(Key->key(), *Press | Key->modifiers());
       }
     }
   } else if (Watched == FUi->edHostName && Event->type() == QEvent::FocusOut) {
-    FEnterPressed = false;
+    FEnterPress.reset();
   } else if (Watched == FUi->lvHops && Event->type() == QEvent::KeyPress) {
     // The menu keys, on platforms that do not turn them into a menu request themselves.
     const auto* Key = static_cast<QKeyEvent*>(Event);
@@ -223,9 +223,13 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   StartWorker(std::move(Thread));
 }
 
+bool TfmMainView::LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {
+  return orbitrace::ResolveTarget(Text, AddrType, IPAddr);
+}
+
 bool TfmMainView::ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr) {
   try {
-    return orbitrace::ResolveTarget(Text.toStdString(), AddrType, IPAddr);
+    return LookUpTarget(Text.toStdString(), AddrType, IPAddr);
   } catch (const std::exception&) {
     return false;  // a name the resolver cannot even take (bad IDNA, NUL) is unknown too
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -52,6 +53,9 @@ protected:
   virtual std::unique_ptr<TMappingThread> NewMappingThread(TOwnerThread& Owner);
   // How the hops' addresses become names: the system's resolver unless a test says.
   virtual std::function<bool(const TIPAddr&, std::string&)> NameResolver() const { return {}; }
+  // How the typed target becomes an address: the engine's reading and the system's
+  // resolver unless a test says.
+  virtual bool LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr);
 
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -124,8 +128,10 @@ private:
   TPointF FWorkerMarker;
   TSize FShownSize{};
   TPointF FShownMarker;
-  int FSelectedRow = -1;       // the row whose selection lvHopsChange last saw
-  bool FEnterPressed = false;  // an Enter was pressed in edHostName and not yet released
+  int FSelectedRow = -1;  // the row whose selection lvHopsChange last saw
+  // The modifiers of an Enter pressed in edHostName and not yet released: Shift is read
+  // from the press, as a quick Shift+Enter may let Shift go before Enter.
+  std::optional<Qt::KeyboardModifiers> FEnterPress;
   QPointer<QMessageBox> FMessage;
 };
 

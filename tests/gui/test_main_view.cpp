@@ -124,6 +124,18 @@ protected:
     };
   }
 
+  // "dual.example" has an address in each family; the families asked are kept.
+  bool LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) override {
+    FamiliesAsked.push_back(AddrType);
+    if (Text != "dual.example")
+      return TfmMainView::LookUpTarget(Text, AddrType, IPAddr);
+    IPAddr = TIPAddr::Create(AddrType == atIPv6 ? "2001:db8:113::10" : "192.0.2.90");
+    return true;
+  }
+
+public:
+  std::vector<TAddrType> FamiliesAsked;
+
 private:
   TEchoScript& FScript;
 };
@@ -418,6 +430,30 @@ private Q_SLOTS:
       const auto Received = FGeo->Received();
       QCOMPARE(Received.size(), Before + 1);
       QCOMPARE(nlohmann::json::parse(Received.back().Body).at("target").get<std::string>(), C.Target);
+    }
+  }
+
+  // Shift+Enter looks a name up as IPv6 even when Shift is let go before Enter, as a
+  // quick chord does.
+  void shiftIsReadFromTheEnterPress() {
+    TScriptedView& View = NewView({{prSuccess, "2001:db8:113::10", 7}});
+    struct TCase {
+      Qt::KeyboardModifiers AtPress, AtRelease;
+      TAddrType Family;
+    } Cases[] = {
+        {Qt::ShiftModifier, Qt::NoModifier, atIPv6},
+        {Qt::ShiftModifier, Qt::ShiftModifier, atIPv6},
+        {Qt::NoModifier, Qt::NoModifier, atIPv4},
+    };
+    QLineEdit* Field = Controls().edHostName;
+    for (const TCase& C : Cases) {
+      Field->setFocus();
+      Field->setText(QStringLiteral("dual.example"));
+      View.FamiliesAsked.clear();
+      QTest::keyPress(Field, Qt::Key_Return, C.AtPress);
+      QTest::keyRelease(Field, Qt::Key_Return, C.AtRelease);
+      QCOMPARE(View.FamiliesAsked, std::vector<TAddrType>{C.Family});
+      QVERIFY(WaitIdle());
     }
   }
 

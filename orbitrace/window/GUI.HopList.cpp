@@ -1,8 +1,11 @@
 #include "GUI.HopList.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -44,6 +47,8 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return Row.Network.isEmpty() ? QVariant() : QVariant(Row.Network);
     case Qt::ToolTipRole: {
       QStringList Lines{Row.Text};
+      if (Row.Text == QLatin1String("*"))
+        Lines << tr("No reply from this hop within the time-out");
       for (const QString* Line : {&Row.Name, &Row.Detail, &Row.Network, &Row.Warning})
         if (!Line->isEmpty())
           Lines << *Line;
@@ -179,6 +184,25 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
       QRect(TextArea.left(), Top + TextMetrics.height(), TextArea.width(), DetailMetrics.height()),
       Qt::AlignLeft | Qt::AlignVCenter, Detail);
   Painter->restore();
+}
+
+bool THopItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
+                                 const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+  if (Event->type() != QEvent::ToolTip || !View)
+    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+  const QString Plain = Index.data(Qt::ToolTipRole).toString();
+  if (Plain.isEmpty()) {
+    QToolTip::hideText();
+    Event->ignore();
+    return false;
+  }
+  QToolTip::showText(Event->globalPos(), WrappedToolTip(Plain), View->viewport(), Option.rect);
+  return true;
+}
+
+QString THopItemDelegate::WrappedToolTip(const QString& Plain) {
+  return QStringLiteral("<qt>") + Plain.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+         QStringLiteral("</qt>");
 }
 
 }  // namespace orbitrace

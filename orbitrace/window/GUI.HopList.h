@@ -61,6 +61,13 @@ public:
 
   void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
   QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+  // Shows the row's tooltip wrapped at a readable width.
+  bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                 const QModelIndex& Index) override;
+
+  // A tooltip's plain lines as rich text, which a tooltip wraps (at about 80 average
+  // characters) where plain text would run on as one line as wide as the screen.
+  static QString WrappedToolTip(const QString& Plain);
 
   // The detail line's font: the list's own, a step smaller.
   static QFont DetailFont(const QFont& Base);

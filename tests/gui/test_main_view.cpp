@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <nlohmann/json.hpp>
 
@@ -324,6 +326,35 @@ private Q_SLOTS:
     QTRY_COMPARE(View.Hops().index(0).data(Qt::ToolTipRole).toString(),
                  QStringLiteral("198.51.100.9\nr9\\x1b[2J\\x0aforged\n5ms Z\u00fcrich\\x0aforged, "
                                 "Schweiz\\x1b[31m\nAS64501 Net\\x0d"));
+  }
+
+  // A tooltip wraps at a readable width: the impossible-place explanation is far
+  // wider than that as one line. A silent hop's says it stayed silent.
+  void tooltipsWrapAndNameASilentHop() {
+    TScriptedView& View = NewView();
+    Trace();
+    QCOMPARE(View.Hops().index(1).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("*\nNo reply from this hop within the time-out"));
+    const QString Plain = View.Hops().index(0).data(Qt::ToolTipRole).toString();
+    QVERIFY(Plain.contains("km apart"));
+    QListView* List = Controls().lvHops;
+    const QRect Rect = List->visualRect(View.Hops().index(0));
+    QHelpEvent Help(QEvent::ToolTip, Rect.center(), List->viewport()->mapToGlobal(Rect.center()));
+    QApplication::sendEvent(List->viewport(), &Help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().startsWith("<qt>"));
+    QWidget* Tip = nullptr;
+    for (QWidget* Widget : QApplication::topLevelWidgets())
+      if (Widget->inherits("QTipLabel") && Widget->isVisible())
+        Tip = Widget;
+    QVERIFY(Tip);
+    int Widest = 0;
+    for (const QString& Line : Plain.split('\n'))
+      Widest = std::max(Widest, QFontMetrics(QToolTip::font()).horizontalAdvance(Line));
+    QVERIFY2(Tip->width() < Widest, qPrintable(QString("%1 of %2 px").arg(Tip->width()).arg(Widest)));
+    QVERIFY2(Tip->width() <= 100 * QFontMetrics(QToolTip::font()).averageCharWidth(),
+             qPrintable(QString::number(Tip->width())));
+    QToolTip::hideText();
   }
 
   void widerWindowWidensOnlyTheMap() {

@@ -96,6 +96,19 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FUi->edHostName->setFocus();
 }
 
+void TfmMainView::SaveLayout() const {
+  QSettings Settings;
+  Settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+  Settings.setValue(QStringLiteral("window/divider"), FUi->spMain->saveState());
+}
+
+void TfmMainView::RestoreLayout() {
+  const QSettings Settings;
+  // A geometry for a screen that is gone is fitted to the screens there are.
+  restoreGeometry(Settings.value(QStringLiteral("window/geometry")).toByteArray());
+  FUi->spMain->restoreState(Settings.value(QStringLiteral("window/divider")).toByteArray());
+}
+
 TfmMainView::~TfmMainView() {
   StopWorker();
   *FSelf = nullptr;

@@ -37,6 +37,10 @@ public:
   explicit TfmMainView(TOwnerThread& Owner, QWidget* Parent = nullptr);
   ~TfmMainView() override;
 
+  // The window's size, position and divider, kept between runs (QSettings "window/").
+  void SaveLayout() const;
+  void RestoreLayout();
+
   bool Routing() const { return FRouting; }
   THopListModel& Hops() const { return *FHops; }
   const TComputerList& ComputerList() const { return *FComputerList; }

@@ -137,10 +137,12 @@ int main(int argc, char** argv) {
   int Result = 0;
   {
     orbitrace::TfmMainView Window(Owner);
+    Window.RestoreLayout();
     if (std::getenv("ORBITRACE_TIMING"))
       new TFirstPaintReporter(Window);
     Window.show();
     Result = QApplication::exec();
+    Window.SaveLayout();
   }
   // A worker cut off at close may still hand something over: it waits, unserved.
   Owner.Close();

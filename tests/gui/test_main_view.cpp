@@ -357,6 +357,48 @@ private Q_SLOTS:
     QToolTip::hideText();
   }
 
+  // At its smallest the window keeps the field wide enough to type in, and the summary
+  // labels apart from each other.
+  void smallestSizeKeepsEveryControlUsable() {
+    TScriptedView& View = NewView();
+    Trace();
+    View.resize(1, 1);
+    QCoreApplication::processEvents();
+    const TMainViewControls& Ui = Controls();
+    QVERIFY2(View.width() >= 400 && View.height() >= 200,
+             qPrintable(QString("%1x%2").arg(View.width()).arg(View.height())));
+    QVERIFY2(Ui.edHostName->width() >= 100, qPrintable(QString::number(Ui.edHostName->width())));
+    QVERIFY(Ui.lvHops->height() >= 60);
+    const auto Area = [](QWidget* W) { return QRect(W->mapTo(W->window(), QPoint(0, 0)), W->size()); };
+    const QRect Distance = Area(Ui.lbDistance), Hops = Area(Ui.lbHops), Rtt = Area(Ui.lbRoundTrip);
+    QVERIFY(!Distance.intersects(Hops) && !Distance.intersects(Rtt) && !Hops.intersects(Rtt));
+    for (const QRect& Label : {Distance, Hops, Rtt})
+      QVERIFY(Label.width() >= 80 && Label.height() >= 20);
+  }
+
+  // Size, position and divider come back in the next run.
+  void layoutIsKeptBetweenRuns() {
+    QSettings().remove(QStringLiteral("window"));
+    QList<int> Sizes;
+    QSize Size;
+    {
+      TScriptedView& View = NewView();
+      View.resize(760, 520);
+      QCoreApplication::processEvents();
+      Controls().spMain->setSizes({260, 490});
+      Sizes = Controls().spMain->sizes();
+      Size = View.size();
+      View.SaveLayout();
+    }
+    TScriptedView& View = NewView();
+    QVERIFY(View.size() != Size);
+    View.RestoreLayout();
+    QCoreApplication::processEvents();
+    QCOMPARE(View.size(), Size);
+    QCOMPARE(Controls().spMain->sizes(), Sizes);
+    QSettings().remove(QStringLiteral("window"));
+  }
+
   void widerWindowWidensOnlyTheMap() {
     TScriptedView& View = NewView();
     const TMainViewControls& Ui = Controls();

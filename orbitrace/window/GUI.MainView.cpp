@@ -30,6 +30,9 @@ namespace {
 constexpr int kResizeDelayMs = 100;
 // Design sizes of the window and its left column.
 constexpr QSize kInitialClientSize{640, 480};
+// The field takes this many characters. The field itself takes more, so that text cut
+// here, typed or pasted, is known to be cut and the user told.
+constexpr int kMaxTargetChars = 64;
 constexpr int kLeftColumnWidth = 201;
 
 // Outside text (a service's place or network, a resolver's name, an error that quotes
@@ -68,6 +71,14 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FUi->lvHops->installEventFilter(this);
   FUi->lvHops->viewport()->installEventFilter(this);
   FUi->edHostName->installEventFilter(this);
+  connect(FUi->edHostName, &QLineEdit::textEdited, this, [this](const QString& Text) {
+    if (Text.size() > kMaxTargetChars) {
+      FUi->edHostName->setText(Text.left(kMaxTargetChars));
+      FUi->lbInputNote->show();
+    } else if (Text.size() < kMaxTargetChars) {
+      FUi->lbInputNote->hide();
+    }
+  });
   FUi->ivMap->installEventFilter(this);
 
   // The left column keeps its width; the map column takes the rest.

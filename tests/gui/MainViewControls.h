@@ -31,6 +31,7 @@ public:
   QWidget* const pnLeft = Find<QWidget>("pnLeft");
   QWidget* const pnInput = Find<QWidget>("pnInput");
   QLineEdit* const edHostName = Find<QLineEdit>("edHostName");
+  QLabel* const lbInputNote = Find<QLabel>("lbInputNote");
   TActivityIndicator* const aiActive = Find<TActivityIndicator>("aiActive");
   QListView* const lvHops = Find<QListView>("lvHops");
   QWidget* const pnRight = Find<QWidget>("pnRight");

@@ -126,9 +126,12 @@ protected:
     };
   }
 
-  // "dual.example" has an address in each family; the families asked are kept.
+  // "dual.example" has an address in each family, and no other name under .example
+  // has one (no name server is asked); the families asked are kept.
   bool LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) override {
     FamiliesAsked.push_back(AddrType);
+    if (Text.ends_with(".example") && Text != "dual.example")
+      return false;
     if (Text != "dual.example")
       return TfmMainView::LookUpTarget(Text, AddrType, IPAddr);
     IPAddr = TIPAddr::Create(AddrType == atIPv6 ? "2001:db8:113::10" : "192.0.2.90");
@@ -308,8 +311,10 @@ private Q_SLOTS:
     QCOMPARE(Ui.ivMap->height(), 480 - 66);
 
     // At most 64 characters.
+    QVERIFY(Ui.lbInputNote->isHidden());
     QTest::keyClicks(Ui.edHostName, QString(70, QLatin1Char('a')));
     QCOMPARE(Ui.edHostName->text().size(), 64);
+    QVERIFY(Ui.lbInputNote->isVisible());
 
     // The menu: the two actions in order, disabled while no row is selected.
     const QList<QAction*> Actions = Ui.pmCopy->actions();
@@ -528,6 +533,36 @@ private Q_SLOTS:
       QCOMPARE(View.FamiliesAsked, std::vector<TAddrType>{C.Family});
       QVERIFY(WaitIdle());
     }
+  }
+
+  // A paste cut at 64 characters says so, and the unknown name it makes is then no
+  // mystery; the note goes once the text is shorter.
+  void cutPasteSaysSo() {
+    TScriptedView& View = NewView();
+    const TMainViewControls& Ui = Controls();
+    const QString Long =
+        QStringLiteral("a-very-long-host-name-that-goes-on-and-on.") + QString(40, 'x') + ".example";
+    Ui.edHostName->setFocus();
+    QGuiApplication::clipboard()->setText(Long);
+    Ui.edHostName->paste();
+    QCOMPARE(Ui.edHostName->text(), Long.left(64));
+    QVERIFY(Ui.lbInputNote->isVisible());
+    QCOMPARE(Ui.lbInputNote->text(), QStringLiteral("Only the first 64 characters are kept"));
+    QTest::keyClick(Ui.edHostName, Qt::Key_Return);
+    QVERIFY(!View.Routing());
+    QMessageBox* Box = OpenMessage();
+    QVERIFY(Box);
+    QCOMPARE(Box->text(), QStringLiteral("Unknown name: ") + Long.left(64));
+    Box->accept();
+    QVERIFY(Ui.lbInputNote->isVisible());
+    Ui.edHostName->setFocus();
+    QTest::keyClick(Ui.edHostName, Qt::Key_Backspace);
+    QVERIFY(Ui.lbInputNote->isHidden());
+    // A paste that fits says nothing.
+    Ui.edHostName->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("203.0.113.10"));
+    Ui.edHostName->paste();
+    QVERIFY(Ui.lbInputNote->isHidden());
   }
 
   void unknownNameKeepsTheRoute() {

@@ -1,5 +1,7 @@
 #include "GUI.ActivityIndicator.h"
 
+#include <QMouseEvent>
+
 #include <QEvent>
 #include <QPainter>
 
@@ -22,6 +24,13 @@ TActivityIndicator::TActivityIndicator(QWidget* Parent) : QWidget(Parent) {
     update();
   });
   setEnabled(false);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void TActivityIndicator::mouseReleaseEvent(QMouseEvent* Event) {
+  if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) && isEnabled())
+    emit clicked();
+  QWidget::mouseReleaseEvent(Event);
 }
 
 void TActivityIndicator::UpdateAnimation() {

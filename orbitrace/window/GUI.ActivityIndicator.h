@@ -1,7 +1,8 @@
 #pragma once
 
 // The busy indicator: a spinner that turns while the widget is enabled and visible.
-// Hidden it takes no room, so the window shows it only while a worker runs.
+// Hidden it takes no room, so the window shows it only while a worker runs. It is also
+// the stop button of what it shows: a click on it is clicked().
 
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +24,11 @@ public:
   int RightMargin() const { return contentsMargins().right(); }
   void setRightMargin(int Value) { setContentsMargins(0, 0, Value, 0); }
 
+signals:
+  void clicked();
+
 protected:
+  void mouseReleaseEvent(QMouseEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
   void changeEvent(QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;

@@ -19,7 +19,9 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 
@@ -71,6 +73,10 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FUi->lvHops->installEventFilter(this);
   FUi->lvHops->viewport()->installEventFilter(this);
   FUi->edHostName->installEventFilter(this);
+  // Escape, or a click on the turning spinner, stops what runs.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+          &TfmMainView::StopRun);
+  connect(FUi->aiActive, &TActivityIndicator::clicked, this, &TfmMainView::StopRun);
   connect(FUi->edHostName, &QLineEdit::textEdited, this, [this](const QString& Text) {
     if (Text.size() > kMaxTargetChars) {
       FUi->edHostName->setText(Text.left(kMaxTargetChars));
@@ -284,10 +290,10 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
   if (FClosing)
     return;
   if (ComputerItem.Result() == prNone)
-    FHops->Append(QStringLiteral("*"), QString());
+    AppendHop(QStringLiteral("*"), QString());
   else {
-    const int Row = FHops->Append(QString::fromStdString(ComputerItem.IPAddr().ToString()),
-                                  QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
+    const int Row = AppendHop(QString::fromStdString(ComputerItem.IPAddr().ToString()),
+                              QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
     if (FNames) {
       std::string Name;
       // A router seen at an earlier TTL has its name already.
@@ -296,6 +302,17 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
       FNames->Lookup(ComputerItem.IPAddr());
     }
   }
+}
+
+int TfmMainView::AppendHop(const QString& Text, const QString& Detail) {
+  // The list follows the newest row while the user has neither selected a row nor
+  // scrolled away from the end.
+  const QScrollBar* Bar = FUi->lvHops->verticalScrollBar();
+  const bool Follow = SelectedRow() < 0 && Bar->value() == Bar->maximum();
+  const int Row = FHops->Append(Text, Detail);
+  if (Follow)
+    FUi->lvHops->scrollToBottom();
+  return Row;
 }
 
 void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
@@ -346,6 +363,16 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
     if (MapOutOfDate())
       RefreshMap();
   }
+}
+
+void TfmMainView::StopRun() {
+  if (!FWorker || FClosing)
+    return;
+  // The probe under way finishes and nothing after it starts; the rows found so far
+  // stay, and the worker's end makes the window idle as a normal end does. A refresh
+  // asked for meanwhile is not wanted any more.
+  FRefreshPending = false;
+  FWorker->Terminate();
 }
 
 void TfmMainView::StopWorker() {

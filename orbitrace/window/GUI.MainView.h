@@ -40,6 +40,8 @@ public:
   // The window's size, position and divider, kept between runs (QSettings "window/").
   void SaveLayout() const;
   void RestoreLayout();
+  // Stops the running trace or map refresh, as Escape and the spinner do.
+  void StopRun();
 
   bool Routing() const { return FRouting; }
   THopListModel& Hops() const { return *FHops; }
@@ -83,6 +85,7 @@ private:
   void WhenThreadTerminate(TThread* Sender);
 
   bool ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr);
+  int AppendHop(const QString& Text, const QString& Detail);
   void BeginActivity();
   void EndActivity();
   void CopyToClipboard(const QString& Text);

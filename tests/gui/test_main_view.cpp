@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -616,6 +617,69 @@ private Q_SLOTS:
     QVERIFY(WaitIdle());
     QCOMPARE(View.Hops().rowCount(), 5);
     QCOMPARE(FScript->Sent(), (std::vector<int>{1, 2, 3, 4, 5}));
+  }
+
+  // Escape, or a click on the spinner, stops a trace: the probe under way finishes,
+  // no other leaves, the rows found stay and the window is idle as after an end.
+  void escapeOrTheSpinnerStopsATrace() {
+    struct TCase {
+      const char* Name;
+      bool Click;
+    } Cases[] = {{"Escape", false}, {"spinner", true}};
+    for (const TCase& C : Cases) {
+      TScriptedView& View = NewView();
+      const TMainViewControls& Ui = Controls();
+      FScript->GateTtl = 3;
+      const size_t GeoBefore = FGeo->Received().size();
+      Type(QStringLiteral("203.0.113.10"));
+      QVERIFY2(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs), C.Name);
+      QTRY_COMPARE(View.Hops().rowCount(), 2);
+      QCOMPARE(Ui.aiActive->toolTip(), QStringLiteral("Stop (Esc)"));
+      if (C.Click)
+        QTest::mouseClick(Ui.aiActive, Qt::LeftButton);
+      else
+        QTest::keyClick(Ui.edHostName, Qt::Key_Escape);
+      QVERIFY2(View.Routing(), C.Name);  // the probe under way is let finish
+      FScript->OpenGate();
+      QVERIFY2(WaitIdle(), C.Name);
+      QCOMPARE(FScript->Sent(), (std::vector<int>{1, 2, 3}));
+      QCOMPARE(Column(View, Qt::DisplayRole), (QStringList{"192.0.2.2", "*", "198.51.100.2"}));
+      QVERIFY(Ui.aiActive->isHidden());
+      QVERIFY(!OpenMessage());
+      QCOMPARE(FGeo->Received().size(), GeoBefore);  // a stopped trace looks nothing up
+      // Idle, Escape does nothing, and the field starts the next trace.
+      QTest::keyClick(Ui.edHostName, Qt::Key_Escape);
+      FScript->GateTtl = 0;
+      Trace();
+      QCOMPARE(View.Hops().rowCount(), 5);
+    }
+  }
+
+  // The list follows the newest row, unless the user has selected a row meanwhile.
+  void listFollowsTheNewestRowUntilARowIsSelected() {
+    std::vector<TAnswer> Long;
+    for (int Ttl = 1; Ttl < 25; ++Ttl)
+      Long.push_back({prExpired, "198.51.100." + std::to_string(Ttl), 1});
+    Long.push_back({prSuccess, "203.0.113.10", 2});
+    for (const bool Select : {false, true}) {
+      TScriptedView& View = NewView(Long);
+      const TMainViewControls& Ui = Controls();
+      FScript->GateTtl = 3;
+      Type(QStringLiteral("203.0.113.10"));
+      QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+      QTRY_COMPARE(View.Hops().rowCount(), 2);
+      if (Select)
+        SelectRow(0);
+      FScript->OpenGate();
+      QVERIFY(WaitIdle());
+      QCOMPARE(View.Hops().rowCount(), 25);
+      const QScrollBar* Bar = Ui.lvHops->verticalScrollBar();
+      QVERIFY(Bar->maximum() > 0);
+      if (Select)
+        QCOMPARE(Bar->value(), 0);
+      else
+        QCOMPARE(Bar->value(), Bar->maximum());
+    }
   }
 
   void resizeAndSelectionRefreshTheMap() {

@@ -1,5 +1,7 @@
 #include "GUI.HopList.h"
 
+#include "Core.Routing.Threads.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
@@ -140,7 +142,14 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   QStyle* Style = Widget ? Widget->style() : QApplication::style();
   Style->drawControl(QStyle::CE_ItemViewItem, &Styled, Painter, Widget);
 
-  const QRect Area = Option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  const QRect Whole = Option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  // The hop number, right-aligned in a column as wide as the widest a route can have;
+  // painted only, so that the row's text (what the copy action takes) stays the address.
+  const QFont SmallFont = DetailFont(Option.font);
+  const QFontMetrics DetailMetrics(SmallFont);
+  const int NumberWidth = DetailMetrics.horizontalAdvance(QString::number(kMaxTtl));
+  const QRect NumberRect(Whole.left(), Whole.top(), NumberWidth, Whole.height());
+  const QRect Area = Whole.adjusted(NumberWidth + kPadding, 0, 0, 0);
   const QRect ImageRect(Area.left(), Area.top() + (Area.height() - kImageSide) / 2, kImageSide, kImageSide);
   const QVariant Image = Index.data(Qt::DecorationRole);
   if (Image.canConvert<QPixmap>())
@@ -156,8 +165,7 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
 
   const QRect TextArea = Area.adjusted(kImageSide + 2 * kPadding, 0, 0, 0);
   QRect AddressArea(TextArea.left(), 0, TextArea.width(), 0);
-  const QFont SmallFont = DetailFont(Option.font);
-  const QFontMetrics TextMetrics(Option.font), DetailMetrics(SmallFont);
+  const QFontMetrics TextMetrics(Option.font);
   const int Top = TextArea.top() + (TextArea.height() - TextMetrics.height() - DetailMetrics.height()) / 2;
   if (!Index.data(THopListModel::WarningRole).isNull()) {
     // A warning sign at the end of the address line: this place cannot be true (the
@@ -169,6 +177,9 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   }
 
   Painter->save();
+  Painter->setPen(DetailColor);
+  Painter->setFont(SmallFont);
+  Painter->drawText(NumberRect, Qt::AlignRight | Qt::AlignVCenter, QString::number(Index.row() + 1));
   Painter->setPen(TextColor);
   Painter->setFont(Option.font);
   // An address keeps both ends in view; the tooltip holds the whole row.

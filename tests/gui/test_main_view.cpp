@@ -334,6 +334,30 @@ private Q_SLOTS:
                                 "Schweiz\\x1b[31m\nAS64501 Net\\x0d"));
   }
 
+  // Each row shows its hop number, painted: the row's text stays the address (or "*").
+  void rowsShowTheirHopNumber() {
+    TScriptedView& View = NewView({{prNone, "", 0}, {prNone, "", 0}, {prSuccess, "203.0.113.10", 7}});
+    Trace();
+    QListView* List = Controls().lvHops;
+    List->clearSelection();
+    QCOMPARE(Column(View, Qt::DisplayRole), (QStringList{"*", "*", "203.0.113.10"}));
+    // A silent hop's row has no image: left of its text there is only its number.
+    const auto Strip = [List](int Row) {
+      const QRect Rect = List->visualRect(List->model()->index(Row, 0));
+      return List->viewport()->grab(Rect).toImage().copy(0, 0, 24, Rect.height());
+    };
+    for (const int Row : {0, 1}) {
+      const QImage Shot = Strip(Row);
+      const QColor Background = Shot.pixelColor(Shot.width() - 1, 0);
+      int Ink = 0;
+      for (int Y = 0; Y < Shot.height(); ++Y)
+        for (int X = 0; X < Shot.width(); ++X)
+          Ink += Shot.pixelColor(X, Y) != Background;
+      QVERIFY2(Ink > 5, qPrintable(QString("row %1: %2 pixels").arg(Row).arg(Ink)));
+    }
+    QVERIFY(Strip(0) != Strip(1));  // "1" and "2"
+  }
+
   // A tooltip wraps at a readable width: the impossible-place explanation is far
   // wider than that as one line. A silent hop's says it stayed silent.
   void tooltipsWrapAndNameASilentHop() {

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# build.sh <build dir> [cmake options...]: configures (again only when options are given,
-# which CMake keeps in the cache), then builds incrementally.
+# build.sh <build dir> [cmake options...]: configures when the directory is new or the
+# options differ from the last ones given (run.sh and test.sh share build/ with other
+# options), then builds incrementally.
 # BUILD_TARGETS="a b" builds only those targets.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$1; shift
-if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
+options="$*"
+last="$dir/.orbitrace-build-options"
+if [ ! -f "$dir/build.ninja" ] || { [ $# -gt 0 ] && [ "$(cat "$last" 2>/dev/null)" != "$options" ]; }; then
   cmake -S "$top" -B "$dir" -G Ninja "$@"
+  printf '%s' "$options" > "$last"
 fi
 targets=()
 for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done

@@ -77,6 +77,7 @@ std::string HostNameToASCII(const std::string& Name) {
 bool TCustomNetIO::GetIPAddrFromName(const std::string& Name, TAddrType AddrType,
                                      std::vector<TIPAddr>& AddrList) {
   AddrList.clear();
+  FLookupFailure.clear();
   return DoGetIPAddrFromName(HostNameToASCII(Name), AddrType, AddrList);
 }
 

@@ -167,12 +167,19 @@ public:
   // Converts Name to its IDNA (ASCII) form, then resolves it. AddrList is emptied
   // first; true when at least one address of the family was appended.
   bool GetIPAddrFromName(const std::string& Name, TAddrType AddrType, std::vector<TIPAddr>& AddrList);
+  // Why the last GetIPAddrFromName found nothing when the resolver itself failed (a
+  // name server that did not answer, a system error); empty when it answered, so a
+  // false result then means the name has no address of the family.
+  const std::string& LookupFailure() const noexcept { return FLookupFailure; }
   virtual bool GetHWAddrFromIPAddr(const TIPAddr& IPAddr, THWAddr& HWAddr) = 0;
   virtual bool GetNameFromIPAddr(const TIPAddr& IPAddr, std::string& Name) = 0;
 
 protected:
+  // Sets FLookupFailure when the resolver fails rather than answers.
   virtual bool DoGetIPAddrFromName(const std::string& Name, TAddrType AddrType,
                                    std::vector<TIPAddr>& AddrList) = 0;
+
+  std::string FLookupFailure;
 };
 
 // The IDNA form of a host name, as GetIPAddrFromName looks it up.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -73,6 +74,25 @@ public:
 private:
   int FFd;
 };
+
+// The reason of a getaddrinfo error that is the resolver's failure, or empty for the
+// answers that say the name has no address (of the family asked).
+std::string LookupFailureText(int Code, int SystemError) {
+  switch (Code) {
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+      return {};
+    case EAI_AGAIN:  // what a time-out and an unreachable name server both give
+      return "the name server did not answer";
+    case EAI_FAIL:
+      return "the name server reported a failure";
+    case EAI_SYSTEM:
+      return std::strerror(SystemError);
+    default:
+      return gai_strerror(Code);
+  }
+}
 
 size_t AddrLength(const TIPAddr& IPAddr) {
   return IPAddr.Ver == atIPv4 ? 4 : 16;
@@ -299,8 +319,10 @@ bool TPlatformNetIO::DoGetIPAddrFromName(const std::string& Name, TAddrType Addr
     return false;
 
   addrinfo* Chain = nullptr;
-  if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Chain) != 0)
+  if (const int Code = getaddrinfo(Name.c_str(), nullptr, &Hints, &Chain); Code != 0) {
+    FLookupFailure = LookupFailureText(Code, errno);
     return false;
+  }
   const TAddrInfoPtr Owned(Chain);
 
   // The resolver's order and its repeats (one entry per socket type) are kept.

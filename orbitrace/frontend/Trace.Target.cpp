@@ -71,17 +71,29 @@ std::string StripTargetText(const std::string& Typed) {
   return HostOfHostAndPort(Text.substr(0, Text.find('/')));
 }
 
-bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {
-  const std::string S = StripTargetText(Text);
-  if (IsIPv4Addr(S) || IsIPv6Addr(S)) {
-    IPAddr = Unmapped(TIPAddr::Create(S));
-    return true;
-  }
+bool IsAddressTarget(const std::string& Typed) {
+  const std::string Host = StripTargetText(Typed);
+  return IsIPv4Addr(Host) || IsIPv6Addr(Host);
+}
+
+TTargetAnswer LookUpTarget(const std::string& Text, TAddrType AddrType) {
+  const std::string Host = StripTargetText(Text);
+  if (IsIPv4Addr(Host) || IsIPv6Addr(Host))
+    return {TTargetAnswer::taFound, Unmapped(TIPAddr::Create(Host)), {}};
   TPlatformNetIO NetIo;
   std::vector<TIPAddr> Addresses;
-  if (!NetIo.GetIPAddrFromName(S, AddrType, Addresses) || Addresses.empty())
+  if (NetIo.GetIPAddrFromName(Host, AddrType, Addresses) && !Addresses.empty())
+    return {TTargetAnswer::taFound, Unmapped(Addresses.front()), {}};
+  if (!NetIo.LookupFailure().empty())
+    return {TTargetAnswer::taFailed, {}, NetIo.LookupFailure()};
+  return {};
+}
+
+bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {
+  const TTargetAnswer Answer = LookUpTarget(Text, AddrType);
+  if (Answer.Outcome != TTargetAnswer::taFound)
     return false;
-  IPAddr = Unmapped(Addresses.front());
+  IPAddr = Answer.Address;
   return true;
 }
 

@@ -14,10 +14,25 @@ namespace orbitrace {
 // "/", and is read as a host and port ("host:443", "[2001:db8::1]:80", "[2001:db8::1]").
 std::string StripTargetText(const std::string& Typed);
 
+// What the reading of a typed target found.
+struct TTargetAnswer {
+  enum TOutcome { taFound, taUnknown, taFailed };
+  TOutcome Outcome = taUnknown;
+  TIPAddr Address;     // taFound: the address to trace
+  std::string Reason;  // taFailed: why the resolver gave no answer
+};
+
+// True when the typed text is an address literal, which needs no lookup.
+bool IsAddressTarget(const std::string& Typed);
+
 // An address literal is used as it is (its own family); anything else is looked up by
 // name in AddrType's family and the first address found is used. An IPv4-mapped IPv6
-// address (::ffff:a.b.c.d) gives the IPv4 address it holds. False, with IPAddr
-// untouched, when nothing is found.
+// address (::ffff:a.b.c.d) gives the IPv4 address it holds. A name without an address
+// of the family is unknown; a resolver that fails (no answer from the name server) is
+// a failure with its reason.
+TTargetAnswer LookUpTarget(const std::string& Text, TAddrType AddrType);
+
+// LookUpTarget's address; false, with IPAddr untouched, when nothing was found.
 bool ResolveTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr);
 
 }  // namespace orbitrace

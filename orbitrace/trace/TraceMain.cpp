@@ -223,16 +223,17 @@ int main(int argc, char** argv) {
   }
   const std::locale Locale = UserLocale();
 
-  TIPAddr Target;
-  try {
-    if (!ResolveTarget(Options.Target, Options.IPv6 ? atIPv6 : atIPv4, Target)) {
-      std::cerr << "Unknown name: " << Options.Target << "\n";
-      return kExitUsage;
-    }
-  } catch (const std::exception&) {
+  const TTargetAnswer Answer = LookUpTarget(Options.Target, Options.IPv6 ? atIPv6 : atIPv4);
+  if (Answer.Outcome == TTargetAnswer::taUnknown) {
     std::cerr << "Unknown name: " << Options.Target << "\n";
     return kExitUsage;
   }
+  if (Answer.Outcome == TTargetAnswer::taFailed) {
+    // Not the user's mistake: the same command may work once the name server answers.
+    std::cerr << "Name lookup failed: " << Answer.Reason << "\n";
+    return kExitError;
+  }
+  const TIPAddr& Target = Answer.Address;
   const std::string TargetText = Target.ToString();
 
   // The services and the HTTP client load beside the first probes; the own map service

@@ -127,6 +127,7 @@ void TfmMainView::RestoreLayout() {
 }
 
 TfmMainView::~TfmMainView() {
+  FLookup.reset();
   StopWorker();
   *FSelf = nullptr;
   // FormDestroy: the lists go with their owner.
@@ -210,11 +211,39 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
     return;
   }
   const TAddrType Family = (Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4;
-  TIPAddr Target;
-  if (!ResolveTarget(Text, Family, Target)) {
-    ShowMessage(tr("Unknown name: %1").arg(Text));
+  const std::string Typed = Text.toStdString();
+  if (IsAddressTarget(Typed)) {
+    WhenTargetAnswer(Text, LookUpTarget(Typed, Family));
     return;
   }
+  // A name server may take seconds: the window stays live, busy, and can be stopped.
+  FLookup = std::make_unique<TTargetLookup>(
+      FOwner, Typed, Family, [this, Text](const TTargetAnswer& Answer) { WhenTargetAnswer(Text, Answer); },
+      TargetLookUp());
+  BeginActivity();
+}
+
+void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Answer) {
+  if (FClosing)
+    return;
+  if (FLookup) {
+    FLookup.reset();
+    EndActivity();
+  }
+  switch (Answer.Outcome) {
+    case TTargetAnswer::taFound:
+      StartTrace(Answer.Address);
+      break;
+    case TTargetAnswer::taUnknown:
+      ShowMessage(tr("Unknown name: %1").arg(Text));
+      break;
+    case TTargetAnswer::taFailed:
+      ShowMessage(tr("Name lookup failed: %1").arg(QString::fromStdString(Answer.Reason)));
+      break;
+  }
+}
+
+void TfmMainView::StartTrace(const TIPAddr& Target) {
   // Clearing drops the selection without a selection change.
   FSelectedRow = -1;
   FHops->Clear();
@@ -251,18 +280,6 @@ void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   Thread->SetOnTerminate(Handler(&TfmMainView::WhenThreadTerminate));
   FWorkerMarker = {};
   StartWorker(std::move(Thread));
-}
-
-bool TfmMainView::LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) {
-  return orbitrace::ResolveTarget(Text, AddrType, IPAddr);
-}
-
-bool TfmMainView::ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr) {
-  try {
-    return LookUpTarget(Text.toStdString(), AddrType, IPAddr);
-  } catch (const std::exception&) {
-    return false;  // a name the resolver cannot even take (bad IDNA, NUL) is unknown too
-  }
 }
 
 void TfmMainView::StartWorker(std::unique_ptr<TMappingThread> Thread) {
@@ -366,6 +383,12 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
 }
 
 void TfmMainView::StopRun() {
+  if (FLookup && !FClosing) {
+    // The name is not waited for; the window is idle again at once.
+    FLookup.reset();
+    EndActivity();
+    return;
+  }
   if (!FWorker || FClosing)
     return;
   // The probe under way finishes and nothing after it starts; the rows found so far

@@ -5,6 +5,7 @@
 // engine's workers to the controls and holds the window's handlers.
 
 #include "Core.Routing.h"
+#include "Trace.TargetLookup.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -59,9 +60,9 @@ protected:
   virtual std::unique_ptr<TMappingThread> NewMappingThread(TOwnerThread& Owner);
   // How the hops' addresses become names: the system's resolver unless a test says.
   virtual std::function<bool(const TIPAddr&, std::string&)> NameResolver() const { return {}; }
-  // How the typed target becomes an address: the engine's reading and the system's
+  // How a typed name becomes an address, on the lookup's own thread: the system's
   // resolver unless a test says.
-  virtual bool LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr);
+  virtual TTargetLookup::TLookUp TargetLookUp() const { return {}; }
 
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -84,7 +85,8 @@ private:
   void WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops);
   void WhenThreadTerminate(TThread* Sender);
 
-  bool ResolveTarget(const QString& Text, TAddrType AddrType, TIPAddr& IPAddr);
+  void WhenTargetAnswer(const QString& Text, const TTargetAnswer& Answer);
+  void StartTrace(const TIPAddr& Target);
   int AppendHop(const QString& Text, const QString& Detail);
   void BeginActivity();
   void EndActivity();
@@ -122,6 +124,8 @@ private:
 
   // The host names of the last trace's hops, looked up beside it (setting trace/names).
   std::unique_ptr<THostNames> FNames;
+  // The name lookup of a trace about to start; the window is busy meanwhile.
+  std::unique_ptr<TTargetLookup> FLookup;
   // The running worker, to stop it when the window goes; it frees itself.
   TMappingThread* FWorker = nullptr;
   // Points at this window until it is destroyed; handlers of workers go through it.

@@ -1,23 +1,14 @@
-// The name service against the system resolver, fed by a hosts file of the test's own.
-// The whole test process moves into a private mount namespace (its own /etc/hosts and
-// an nsswitch.conf with "hosts: files") and an empty network namespace, so no lookup
-// can reach a DNS server, whatever the machine's configuration. Needs root.
+// The name service against the system resolver, fed by a hosts file of the test's own
+// ("hosts: files" alone, in a private namespace: see PrivateResolver.h). Needs root.
 
 #include "IPUtil.Cross.h"
 #include "IPUtil.Linux.h"
 #include "common/NetnsSkip.h"
+#include "common/PrivateResolver.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,69 +29,13 @@ constexpr char kHosts[] =
 
 constexpr char kNsswitch[] = "hosts: files\n";
 
-// Why the resolver tests cannot run here (no root, no namespaces), or the step of the
-// set-up that failed; both empty once the namespace is in place.
-struct TPreparation {
-  std::string Unavailable = "namespace not prepared";
-  std::string Failure;
-};
-
-TPreparation& Preparation() {
-  static TPreparation Prepared;
-  return Prepared;
-}
-
-std::string Failed(const std::string& What) {
-  return What + ": " + std::strerror(errno);
-}
-
-bool WriteFile(const std::string& Path, const char* Text) {
-  std::ofstream Out(Path, std::ios::trunc);
-  Out << Text;
-  return static_cast<bool>(Out.flush());
-}
-
-// Bind-mounts a file with Text over Target in the current mount namespace.
-std::string MountOver(const std::string& Dir, const char* Target, const char* Text) {
-  const std::string Source = Dir + std::strrchr(Target, '/');
-  if (!WriteFile(Source, Text))
-    return "cannot write " + Source;
-  if (mount(Source.c_str(), Target, nullptr, MS_BIND, nullptr) != 0)
-    return Failed(std::string("bind mount over ") + Target);
-  unlink(Source.c_str());  // the mount keeps the file
-  return "";
-}
-
-// Where the machine allows no namespaces, Unavailable says why; a step that fails
-// after that is a Failure.
-TPreparation EnterPrivateResolver() {
-  if (geteuid() != 0)
-    return {"needs root to make mount and network namespaces", ""};
-  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-    const bool NotAllowed = errno == EPERM;
-    const std::string Why = Failed("unshare(CLONE_NEWNS | CLONE_NEWNET)");
-    return NotAllowed ? TPreparation{Why, ""} : TPreparation{"", Why};
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return {"", Failed("making / private")};
-  char Dir[] = "/tmp/ortn-resolver-XXXXXX";
-  if (mkdtemp(Dir) == nullptr)
-    return {"", Failed("mkdtemp")};
-  std::string Error = MountOver(Dir, "/etc/hosts", kHosts);
-  if (Error.empty())
-    Error = MountOver(Dir, "/etc/nsswitch.conf", kNsswitch);
-  // A name-service cache daemon would answer from the machine's own files.
-  struct stat Info;
-  if (Error.empty() && stat("/var/run/nscd", &Info) == 0 &&
-      mount("tmpfs", "/var/run/nscd", "tmpfs", 0, nullptr) != 0)
-    Error = Failed("hiding /var/run/nscd");
-  rmdir(Dir);
-  return {"", Error};
-}
-
 class Resolver : public testing::Test {
 protected:
-  static void SetUpTestSuite() { Preparation() = EnterPrivateResolver(); }
+  static void SetUpTestSuite() { Preparation() = test::EnterPrivateResolver({kHosts, kNsswitch}); }
+  static test::TPreparation& Preparation() {
+    static test::TPreparation Prepared;
+    return Prepared;
+  }
   void SetUp() override {
     if (!Preparation().Failure.empty())
       FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
@@ -155,6 +90,8 @@ TEST_F(Resolver, ForwardLookups) {
     std::vector<TIPAddr> List = {Ip("198.51.100.99")};
     const bool Result = NetIO.GetIPAddrFromName(C.Name, C.Type, List);
     EXPECT_EQ(Result, !C.Expected.empty());
+    // The resolver answered: a name without an address is no failure of it.
+    EXPECT_EQ(NetIO.LookupFailure(), "");
     EXPECT_EQ(Texts(Distinct(List)), C.Expected);
     for (const TIPAddr& Addr : List)
       EXPECT_EQ(Addr.Ver, C.Type);

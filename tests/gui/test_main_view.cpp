@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace orbitrace;
@@ -127,22 +130,59 @@ protected:
     };
   }
 
-  // "dual.example" has an address in each family, and no other name under .example
-  // has one (no name server is asked); the families asked are kept.
-  bool LookUpTarget(const std::string& Text, TAddrType AddrType, TIPAddr& IPAddr) override {
-    FamiliesAsked.push_back(AddrType);
-    if (Text.ends_with(".example") && Text != "dual.example")
-      return false;
-    if (Text != "dual.example")
-      return TfmMainView::LookUpTarget(Text, AddrType, IPAddr);
-    IPAddr = TIPAddr::Create(AddrType == atIPv6 ? "2001:db8:113::10" : "192.0.2.90");
-    return true;
+  // Names from a script, never from a name server: "dual.example" has an address in
+  // each family, "no-answer.example" fails as a silent name server does, "held.example"
+  // answers (as dual.example) only once released, and no other name under .example has
+  // one. The families asked are kept.
+  TTargetLookup::TLookUp TargetLookUp() const override {
+    return [Script = FLookups](const std::string& Text, TAddrType AddrType) -> TTargetAnswer {
+      const std::string Host = StripTargetText(Text);
+      {
+        std::unique_lock Lock(Script->Mutex);
+        Script->FamiliesAsked.push_back(AddrType);
+        if (Host == "held.example" &&
+            !Script->Released.wait_for(Lock, std::chrono::seconds(10), [&] { return Script->Release; }))
+          return {TTargetAnswer::taFailed, {}, "never released"};
+      }
+      if (Host == "no-answer.example")
+        return {TTargetAnswer::taFailed, {}, "the name server did not answer"};
+      if (Host == "dual.example" || Host == "held.example")
+        return {TTargetAnswer::taFound,
+                TIPAddr::Create(AddrType == atIPv6 ? "2001:db8:113::10" : "192.0.2.90"),
+                {}};
+      if (Host.ends_with(".example"))
+        return {};
+      return LookUpTarget(Text, AddrType);
+    };
   }
 
 public:
-  std::vector<TAddrType> FamiliesAsked;
+  struct TLookupScript {
+    std::mutex Mutex;
+    std::condition_variable Released;
+    bool Release = false;
+    std::vector<TAddrType> FamiliesAsked;
+  };
+  std::vector<TAddrType> FamiliesAsked() const {
+    std::lock_guard Lock(FLookups->Mutex);
+    return FLookups->FamiliesAsked;
+  }
+  void ClearFamiliesAsked() {
+    std::lock_guard Lock(FLookups->Mutex);
+    FLookups->FamiliesAsked.clear();
+  }
+  void ReleaseHeldLookups() {
+    {
+      std::lock_guard Lock(FLookups->Mutex);
+      FLookups->Release = true;
+    }
+    FLookups->Released.notify_all();
+  }
+  ~TScriptedView() override { ReleaseHeldLookups(); }
 
 private:
+  // Shared with lookups still running on their own threads.
+  std::shared_ptr<TLookupScript> FLookups = std::make_shared<TLookupScript>();
   TEchoScript& FScript;
 };
 
@@ -552,18 +592,18 @@ private Q_SLOTS:
     for (const TCase& C : Cases) {
       Field->setFocus();
       Field->setText(QStringLiteral("dual.example"));
-      View.FamiliesAsked.clear();
+      View.ClearFamiliesAsked();
       QTest::keyPress(Field, Qt::Key_Return, C.AtPress);
       QTest::keyRelease(Field, Qt::Key_Return, C.AtRelease);
-      QCOMPARE(View.FamiliesAsked, std::vector<TAddrType>{C.Family});
       QVERIFY(WaitIdle());
+      QCOMPARE(View.FamiliesAsked(), std::vector<TAddrType>{C.Family});
     }
   }
 
   // A paste cut at 64 characters says so, and the unknown name it makes is then no
   // mystery; the note goes once the text is shorter.
   void cutPasteSaysSo() {
-    TScriptedView& View = NewView();
+    NewView();
     const TMainViewControls& Ui = Controls();
     const QString Long =
         QStringLiteral("a-very-long-host-name-that-goes-on-and-on.") + QString(40, 'x') + ".example";
@@ -574,7 +614,7 @@ private Q_SLOTS:
     QVERIFY(Ui.lbInputNote->isVisible());
     QCOMPARE(Ui.lbInputNote->text(), QStringLiteral("Only the first 64 characters are kept"));
     QTest::keyClick(Ui.edHostName, Qt::Key_Return);
-    QVERIFY(!View.Routing());
+    QVERIFY(WaitIdle());
     QMessageBox* Box = OpenMessage();
     QVERIFY(Box);
     QCOMPARE(Box->text(), QStringLiteral("Unknown name: ") + Long.left(64));
@@ -598,7 +638,7 @@ private Q_SLOTS:
     const QString Distance = Ui.lbDistance->text();
     for (const QString& Text : {QStringLiteral("/starts-with-a-slash"), QStringLiteral("http:///")}) {
       Type(Text);
-      QVERIFY(!View.Routing());
+      QVERIFY(WaitIdle());
       QMessageBox* Box = OpenMessage();
       QVERIFY(Box);
       QVERIFY(Box->isModal());
@@ -612,6 +652,47 @@ private Q_SLOTS:
       Type(Text);
       QVERIFY(!View.Routing() && !OpenMessage());
     }
+  }
+
+  // A name is looked up off the window's thread: the window stays live and busy with the
+  // spinner turning, Escape gives the lookup up (its late answer starts nothing), and a
+  // resolver's failure is told apart from a name that does not exist.
+  void nameLookupKeepsTheWindowLive() {
+    TScriptedView& View = NewView();
+    const TMainViewControls& Ui = Controls();
+    Trace();
+    const QStringList Before = Column(View, Qt::DisplayRole);
+    const int GeoRequests = static_cast<int>(FGeo->Received().size());
+
+    Type(QStringLiteral("held.example"));
+    QVERIFY(View.Routing());
+    QVERIFY(Ui.aiActive->isVisible() && Ui.aiActive->Animating());
+    // The event loop runs: a timer fires while the name is held.
+    bool Fired = false;
+    QTimer::singleShot(10, [&] { Fired = true; });
+    QTRY_VERIFY(Fired);
+    QVERIFY(View.Routing());
+    QTest::keyClick(Ui.edHostName, Qt::Key_Escape);
+    QVERIFY(!View.Routing());
+    QVERIFY(Ui.aiActive->isHidden());
+    View.ReleaseHeldLookups();
+    QTest::qWait(200);
+    QVERIFY(!View.Routing() && !OpenMessage());
+    QCOMPARE(Column(View, Qt::DisplayRole), Before);
+    QCOMPARE(static_cast<int>(FGeo->Received().size()), GeoRequests);
+
+    // Released, a held name traces.
+    Type(QStringLiteral("held.example"));
+    QVERIFY(View.Routing());
+    QVERIFY(WaitIdle());
+    QCOMPARE(static_cast<int>(FGeo->Received().size()), GeoRequests + 1);
+
+    Type(QStringLiteral("no-answer.example"));
+    QVERIFY(WaitIdle());
+    QMessageBox* Box = OpenMessage();
+    QVERIFY(Box);
+    QCOMPARE(Box->text(), QStringLiteral("Name lookup failed: the name server did not answer"));
+    Box->accept();
   }
 
   void parallelProbesFromTheSettings() {

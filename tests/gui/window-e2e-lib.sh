@@ -114,19 +114,30 @@ wait_for_rise() {
 
 # copied_row <key>: the address of the row that <key> (Home, End...) moves the selection
 # to in the hop list, through the list's menu (Menu, then its first entry); the list has
-# the focus.
+# the focus. Prints "(no menu)" when the menu did not open.
 copied_row() {
   # An empty clipboard first, so that what is read was copied now. xclip serves it from
   # the background until the window takes the clipboard over.
   printf '' | xclip -selection clipboard -i >/dev/null 2>&1
   xdotool key "$1"
   xdotool key Menu
-  sleep 0.3
-  xdotool key Down Return
-  for _ in $(seq 40); do
-    local text
-    text=$(timeout 1 xclip -o -selection clipboard 2>/dev/null || true)
-    [ -n "$text" ] && { echo "$text"; return; }
+  # Keys sent before the menu is up would move the list's selection instead.
+  local menu="" text=""
+  for _ in $(seq 60); do
+    menu=$(xdotool search --onlyvisible --class '^Orbitrace$' 2>/dev/null | grep -vx "$main" || true)
+    [ -n "$menu" ] && break
     sleep 0.05
   done
+  [ -n "$menu" ] || { echo "(no menu)"; return; }
+  xdotool key Down Return
+  for _ in $(seq 60); do
+    xdotool search --onlyvisible --class '^Orbitrace$' 2>/dev/null | grep -qx "$menu" || break
+    sleep 0.05
+  done
+  for _ in $(seq 40); do
+    text=$(timeout 1 xclip -o -selection clipboard 2>/dev/null || true)
+    [ -n "$text" ] && break
+    sleep 0.05
+  done
+  echo "$text"
 }

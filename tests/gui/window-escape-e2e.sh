@@ -4,7 +4,7 @@
 # that leave the host namespace:
 #   1. while the trace runs, probes keep leaving;
 #   2. after Escape, none leaves for 2.5 s (longer than a probe's 1 s wait);
-#   3. the rows found stay (the first is r1's);
+#   3. the rows found stay (the first is r1's, the last a hop that did not answer);
 #   4. the window is idle again: Enter on a new target starts a new trace.
 # window-escape-e2e.sh <orbitrace program>. Needs root (network namespaces); exits 77
 # (skipped) without it.
@@ -37,7 +37,7 @@ xdotool key Tab
 last=$(copied_row End)
 first=$(copied_row Home)
 [ "$first" = 192.0.2.2 ] || fail "after Escape the first hop row is '$first', not r1 (192.0.2.2)"
-[ -n "$last" ] || fail "after Escape the hop list has no last row"
+[ "$last" = "*" ] || fail "after Escape the last hop row is '$last', not a hop that did not answer (*)"
 
 # Back to the field, a new target: probes leave again.
 xdotool key shift+Tab

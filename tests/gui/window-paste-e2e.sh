@@ -20,7 +20,11 @@ start_window "$work/config"
 printf '\t203.0.113.10\n' >"$work/pasted"
 xclip -quiet -selection clipboard -i "$work/pasted" >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.2
+for _ in $(seq 40); do
+  [ "$(timeout 1 xclip -o -selection clipboard 2>/dev/null || true)" = "$(cat "$work/pasted")" ] && break
+  sleep 0.05
+done
+cmp -s <(timeout 1 xclip -o -selection clipboard) "$work/pasted" || fail "xclip does not serve the text to paste"
 
 time_exceeded_before=$(icmp_out r1 OutTimeExcds)
 echo_replies_before=$(icmp_out target OutEchoReps)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The window's size, place and divider outlast the program, under a virtual X display
 # with no window manager, in the testbed (all-answer; nothing is traced):
-#   1. with a fresh configuration, the window is resized to 900x600 and moved, and its
-#      divider dragged 100 px to the right;
-#   2. closing it writes window/geometry and window/divider;
-#   3. started again, the window has that size and place (within a few px), and its
-#      divider is where it was left (read back from the file the second close writes).
+#   1. with a fresh configuration, the window is resized to 900x600 and moved; closing it
+#      writes window/geometry and window/divider;
+#   2. started again, it has that size and place (within a few px); its divider is
+#      dragged 100 px to the right, and closing writes the divider there;
+#   3. started a third time, size and place come back again, and so does the divider
+#      (read back from the file the last close writes).
 # window-layout-e2e.sh <orbitrace program>. Needs root (network namespaces); exits 77
 # (skipped) without it.
 set -euo pipefail
@@ -44,7 +45,6 @@ wait_for_geometry "$left" "$top" "$width" "$height" ||
   fail "the window did not take ${width}x${height} at $left,$top: $(geometry_of "$main")"
 sleep 0.3  # the window lays itself out for its new size
 
-# The divider sits right of the left column, whatever its width; its middle row is free.
 read -r _ _ width_now height_now <<<"$(geometry_of "$main")"
 close_and_wait 1500
 sizes_default=$("$splitter_sizes" "$config") || fail "the first close wrote no divider"
@@ -53,6 +53,7 @@ read -r column_before _ <<<"$sizes_default"
 start_window "$work/config"
 wait_for_geometry "$left" "$top" "$width" "$height" ||
   fail "without a drag the size did not come back: $(geometry_of "$main")"
+# The divider's handle (10 px wide) follows the left column, whatever that column's width.
 handle_x=$((column_before + 5))
 handle_y=$((height_now / 2))
 xdotool mousemove --window "$main" "$handle_x" "$handle_y"

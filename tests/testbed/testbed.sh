@@ -7,9 +7,10 @@
 #
 # Topology (every scenario): host -- r1 -- r2 -- r3 -- target, dual stack, documentation
 # addresses only. A scenario (scenarios/<name>.conf) says how the target answers and
-# which routers stay silent or reject; see README.md for the route each one gives.
-# Needs root, iproute2 and nftables. ORTB_ECHO_RESPONDER names the delayed responder
-# binary (default: build/bin/ortb-responder).
+# which routers stay silent or reject, and whether the host's name server answers; see
+# README.md for the route each one gives. Needs root, iproute2 and nftables (and python3
+# for a silent name server). ORTB_ECHO_RESPONDER names the delayed responder binary
+# (default: build/bin/ortb-responder).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,6 +21,7 @@ routers=(r1 r2 r3)
 state_dir=/run/orbitrace-testbed
 lock_file=/run/lock/orbitrace-testbed.lock
 responder=${ORTB_ECHO_RESPONDER:-$top/build/bin/ortb-responder}
+silent_resolver=$here/ortb-silent-resolver.py
 responder_ready_tries=50   # x 0.1 s
 links_ready_tries=100      # x 0.05 s
 
@@ -37,6 +39,8 @@ links=(
 )
 target_v4=203.0.113.10
 target_v6=2001:db8:113::10
+# The name server the host asks when a scenario has one (on the target's link).
+resolver_v4=203.0.113.53
 
 # Static routes, "<node> <prefix> <gateway>"; unknown destinations end at r1 as unreachable.
 routes=(
@@ -59,19 +63,21 @@ with_lock() {
   "$@"
 }
 
-stop_responder() {
-  local pidfile=$state_dir/responder.pid pid
+# stop_helper <pid file> <program name>: stops a helper the testbed started in the target.
+stop_helper() {
+  local pidfile=$state_dir/$1 pid command=""
   [ -f "$pidfile" ] || return 0
   pid=$(cat "$pidfile")
-  # Only a process that is still our responder: the pid may have been reused.
-  if [[ $pid =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = ortb-responder ]; then
+  [[ $pid =~ ^[0-9]+$ ]] && command=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" || true)
+  # Only a process that still runs that program: the pid may have been reused.
+  if [[ " $command" == *[/\ ]"$2 "* ]]; then
     kill "$pid" 2>/dev/null || true
     for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   rm -f "$pidfile"
 }
 
-# Only the responder runs in the target namespace; whatever still does there after a
+# Only the testbed's helpers run in the target namespace; whatever still does there after a
 # crashed run (its pid file lost) belongs to an earlier testbed.
 stop_target_processes() {
   local pid
@@ -80,7 +86,8 @@ stop_target_processes() {
 }
 
 do_down() {
-  stop_responder
+  stop_helper responder.pid ortb-responder
+  stop_helper resolver.pid ortb-silent-resolver.py
   stop_target_processes
   local n
   for n in $(ip netns list | awk '{print $1}' | grep -E "^$prefix-" || true); do
@@ -110,10 +117,10 @@ HOSTS
   echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
-read_scenario() {  # sets target, delay_ms, silent, reject
+read_scenario() {  # sets target, delay_ms, silent, reject, resolver
   local file=$here/scenarios/$1.conf key value
   [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
-  target=answer delay_ms=0 silent="" reject=""
+  target=answer delay_ms=0 silent="" reject="" resolver=none
   while IFS='=' read -r key value; do
     key=${key//[[:space:]]/}
     [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
@@ -123,6 +130,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject
       delay_ms) [[ $value =~ ^[0-9]{1,5}$ ]] || die "$file: delay_ms=$value"; delay_ms=$value ;;
       silent) silent=$value ;;
       reject) reject=$value ;;
+      resolver) [[ $value =~ ^(none|silent)$ ]] || die "$file: resolver=$value"; resolver=$value ;;
       *) die "$file: unknown key '$key'" ;;
     esac
   done < "$file"
@@ -218,6 +226,29 @@ EOF
       set_sysctl target net.ipv6.icmp.echo_ignore_all=1
       start_responder ;;
   esac
+  [ "$resolver" = silent ] && start_silent_resolver
+  return 0
+}
+
+# A name server on the target's link that reads every query and answers none, and the
+# host's resolver configuration pointing at it: a lookup there waits out the resolver's
+# time-outs (4 s, then 8 s), and the queries it sent are in resolver.log.
+start_silent_resolver() {
+  local log=$state_dir/resolver.log
+  ip -n "$(ns target)" addr add "$resolver_v4/24" dev eth0
+  printf 'nameserver %s\noptions timeout:4 attempts:2\n' "$resolver_v4" >"/etc/netns/$(ns host)/resolv.conf"
+  : >"$log"
+  ip netns exec "$(ns target)" python3 "$silent_resolver" --namespace "$(ns target)" --address "$resolver_v4" \
+    --log "$log" > "$state_dir/resolver.out" 2>&1 9>&- &
+  echo $! > "$state_dir/resolver.pid"
+  local i
+  for ((i = 0; i < responder_ready_tries; i++)); do
+    grep -q '^ready' "$state_dir/resolver.out" 2>/dev/null && return 0
+    kill -0 "$(cat "$state_dir/resolver.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$state_dir/resolver.out" >&2
+  die "silent name server did not start"
 }
 
 start_responder() {

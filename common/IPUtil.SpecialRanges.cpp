@@ -13,37 +13,37 @@ struct TBlock {
 
 // The blocks that are not globally reachable, or not unicast at all.
 constexpr TBlock kV4Blocks[] = {
-    {{0}, 8},                // "this" network
-    {{10}, 8},               // private
-    {{100, 64}, 10},         // shared address space (carrier-grade NAT)
-    {{127}, 8},              // loopback
-    {{169, 254}, 16},        // link-local
-    {{172, 16}, 12},         // private
-    {{192, 0, 0}, 24},       // protocol assignments
-    {{192, 0, 2}, 24},       // documentation
-    {{192, 88, 99}, 24},     // former 6to4 relay anycast
-    {{192, 168}, 16},        // private
-    {{198, 18}, 15},         // benchmarking
-    {{198, 51, 100}, 24},    // documentation
-    {{203, 0, 113}, 24},     // documentation
-    {{224}, 4},              // multicast
-    {{240}, 4},              // reserved, and the limited broadcast address
+    {{0}, 8},              // "this" network
+    {{10}, 8},             // private
+    {{100, 64}, 10},       // shared address space (carrier-grade NAT)
+    {{127}, 8},            // loopback
+    {{169, 254}, 16},      // link-local
+    {{172, 16}, 12},       // private
+    {{192, 0, 0}, 24},     // protocol assignments
+    {{192, 0, 2}, 24},     // documentation
+    {{192, 88, 99}, 24},   // former 6to4 relay anycast
+    {{192, 168}, 16},      // private
+    {{198, 18}, 15},       // benchmarking
+    {{198, 51, 100}, 24},  // documentation
+    {{203, 0, 113}, 24},   // documentation
+    {{224}, 4},            // multicast
+    {{240}, 4},            // reserved, and the limited broadcast address
 };
 
 constexpr TBlock kV6Blocks[] = {
-    {{0}, 96},                              // unspecified, loopback, IPv4-compatible
-    {{0, 0x64, 0xff, 0x9b, 0, 1}, 48},      // local-use IPv4/IPv6 translation
-    {{0x01, 0x00}, 64},                     // discard-only
-    {{0x20, 0x01, 0x00, 0x02, 0, 0}, 48},   // benchmarking
-    {{0x20, 0x01, 0x00, 0x10}, 28},         // ORCHID
-    {{0x20, 0x01, 0x00, 0x20}, 28},         // ORCHIDv2
-    {{0x20, 0x01, 0x0d, 0xb8}, 32},         // documentation
-    {{0x3f, 0xff}, 20},                     // documentation
-    {{0x5f, 0x00}, 16},                     // segment routing identifiers
-    {{0xfc}, 7},                            // unique local
-    {{0xfe, 0x80}, 10},                     // link-local
-    {{0xfe, 0xc0}, 10},                     // former site-local
-    {{0xff}, 8},                            // multicast
+    {{0}, 96},                             // unspecified, loopback, IPv4-compatible
+    {{0, 0x64, 0xff, 0x9b, 0, 1}, 48},     // local-use IPv4/IPv6 translation
+    {{0x01, 0x00}, 64},                    // discard-only
+    {{0x20, 0x01, 0x00, 0x02, 0, 0}, 48},  // benchmarking
+    {{0x20, 0x01, 0x00, 0x10}, 28},        // ORCHID
+    {{0x20, 0x01, 0x00, 0x20}, 28},        // ORCHIDv2
+    {{0x20, 0x01, 0x0d, 0xb8}, 32},        // documentation
+    {{0x3f, 0xff}, 20},                    // documentation
+    {{0x5f, 0x00}, 16},                    // segment routing identifiers
+    {{0xfc}, 7},                           // unique local
+    {{0xfe, 0x80}, 10},                    // link-local
+    {{0xfe, 0xc0}, 10},                    // former site-local
+    {{0xff}, 8},                           // multicast
 };
 
 bool InBlock(const uint8_t* Bytes, const TBlock& Block) {

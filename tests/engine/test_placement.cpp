@@ -18,7 +18,8 @@ TEST(Placement, WhyNoHopIsOnTheMap) {
   } Cases[] = {
       {"no hop at all", {}, TRoutePlacement::NoHopAnswered},
       {"every probe silent", {{prNone, ""}, {prNone, ""}}, TRoutePlacement::NoHopAnswered},
-      {"documentation addresses", {{prExpired, "192.0.2.1"}, {prNone, ""}, {prSuccess, "203.0.113.2"}},
+      {"documentation addresses",
+       {{prExpired, "192.0.2.1"}, {prNone, ""}, {prSuccess, "203.0.113.2"}},
        TRoutePlacement::SpecialOnly},
       {"private, shared and link-local",
        {{prExpired, "10.0.0.1"}, {prExpired, "100.64.1.1"}, {prExpired, "fe80::1"}, {prSuccess, "fd00::9"}},
@@ -26,7 +27,8 @@ TEST(Placement, WhyNoHopIsOnTheMap) {
       {"one ordinary address among reserved ones",
        {{prExpired, "192.168.1.1"}, {prExpired, "11.0.0.1"}, {prSuccess, "203.0.113.2"}},
        TRoutePlacement::NotInDatabase},
-      {"one hop located", {{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2", 1, {{48.1, 11.6}}}},
+      {"one hop located",
+       {{prExpired, "192.0.2.1"}, {prSuccess, "203.0.113.2", 1, {{48.1, 11.6}}}},
        TRoutePlacement::Placed},
       // A place the service gives a reserved address still counts: the map shows it.
       {"a reserved address located", {{prExpired, "10.0.0.1", 1, {{48.1, 11.6}}}}, TRoutePlacement::Placed},

@@ -54,6 +54,12 @@ std::string GetSizeParam(const TSize& ImageSize, int32_t PixelRatio) {
          "&scale=" + std::to_string(Size.Scale) + "&";
 }
 
+std::string GetDrawScaleParam(const TSize& ImageSize, int32_t PixelRatio) {
+  const TMapRequestSize Size = MapRequestSize(ImageSize, PixelRatio);
+  const bool Halved = Size.Width != ImageSize.cx || Size.Height != ImageSize.cy;
+  return Halved ? "drawscale=1&" : std::string();
+}
+
 std::string GetMarkersParam(const TPointF& Marker) {
   if (Marker.X == 0 && Marker.Y == 0)
     return {};
@@ -80,8 +86,8 @@ std::string GetPathParam(const TComputerList& ComputerList, const TLocationList&
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                         const TComputerList& ComputerList, const TLocationList& LocationList,
                         int32_t PixelRatio) {
-  return BaseUrl + kMapPath + GetSizeParam(ImageSize, PixelRatio) + GetMarkersParam(Marker) +
-         GetPathParam(ComputerList, LocationList);
+  return BaseUrl + kMapPath + GetSizeParam(ImageSize, PixelRatio) + GetDrawScaleParam(ImageSize, PixelRatio) +
+         GetMarkersParam(Marker) + GetPathParam(ComputerList, LocationList);
 }
 
 }  // namespace orbitrace

@@ -26,12 +26,19 @@ TMapRequestSize MapRequestSize(const TSize& ImageSize, int32_t PixelRatio = 1);
 
 // "?size=WxH&scale=S&" from MapRequestSize.
 std::string GetSizeParam(const TSize& ImageSize, int32_t PixelRatio = 1);
+// "drawscale=1&" when MapRequestSize halved the sides, else empty. The image then has
+// about a pixel per unit of ImageSize, not two, and is shown so: the map service draws
+// its lines, pins and texts at the size that it gives them at scale 1, so that they
+// keep their size on screen as the map grows past the limit. A service that does not
+// know the parameter ignores it.
+std::string GetDrawScaleParam(const TSize& ImageSize, int32_t PixelRatio = 1);
 // Empty for (0, 0), else "markers=lat,long&" with the floats widened to double.
 std::string GetMarkersParam(const TPointF& Marker);
 // "path=color:0x0000ff%7Cweight:5" and "%7Clat,long" for every located hop in order.
 std::string GetPathParam(const TComputerList& ComputerList, const TLocationList& LocationList);
 
-// BaseUrl (scheme and host) + the static map path + size, markers and path pieces.
+// BaseUrl (scheme and host) + the static map path + size, drawscale, markers and path
+// pieces.
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                         const TComputerList& ComputerList, const TLocationList& LocationList,
                         int32_t PixelRatio = 1);

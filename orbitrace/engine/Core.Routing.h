@@ -6,6 +6,7 @@
 #include "Core.Http.h"
 #include "Core.Routing.Geo.h"
 #include "Core.Routing.Map.h"
+#include "Core.Routing.Placement.h"
 #include "Core.Routing.Plausibility.h"
 #include "Core.Routing.Records.h"
 #include "Core.Routing.Summary.h"

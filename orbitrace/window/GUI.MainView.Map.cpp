@@ -1,5 +1,6 @@
-// The main window's map view: the size a worker asks for, the image it hands over, and
-// the refreshes that a resize or another selected hop start.
+// The main window's map view: the size a worker asks for, the image it hands over, the
+// refreshes that a resize or another selected hop start, and the note over a map that
+// shows no hop.
 
 #include "GUI.MainView.h"
 
@@ -7,8 +8,11 @@
 
 #include "GUI.HopList.h"
 
+#include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orbitrace {
@@ -60,6 +64,7 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
 }
 
 void TfmMainView::FormResize() {
+  PlaceMapNote();
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.
   if (!FResizeDelay->isActive())
     FResizeDelay->start();
@@ -115,7 +120,8 @@ void TfmMainView::RefreshMap() {
     FRefreshPending = true;
     return;
   }
-  if (FComputerList->Count() == 0 || FLocationList->Count() == 0)
+  // With no hop placed (none answered, even) the map is the world, as at the trace's end.
+  if (FComputerList->Count() == 0)
     return;
   std::unique_ptr<TMappingThread> Thread = NewMappingThread(FOwner);
   Thread->SetFreeOnTerminate(true);
@@ -125,6 +131,44 @@ void TfmMainView::RefreshMap() {
   FWorkerMarker = SelectedMarker();
   Thread->SetMarker(FWorkerMarker);
   StartWorker(std::move(Thread));
+}
+
+void TfmMainView::ShowPlacement() {
+  switch (RoutePlacement(*FComputerList, *FLocationList)) {
+    case TRoutePlacement::Placed:
+      SetMapNote(QString());
+      return;
+    case TRoutePlacement::NoHopAnswered:
+      SetMapNote(tr("No hop could be placed: none of them answered"));
+      break;
+    case TRoutePlacement::SpecialOnly:
+      SetMapNote(tr("No hop could be placed: their addresses are private or reserved"));
+      break;
+    case TRoutePlacement::NotInDatabase:
+      SetMapNote(tr("No hop could be placed: none of their addresses is in the database"));
+      break;
+  }
+  // No map came when no address was looked up, or the lookup failed.
+  if (FShownSize == TSize{})
+    FRefreshPending = true;
+}
+
+void TfmMainView::SetMapNote(const QString& Text) {
+  FUi->lbMapNote->setText(Text);
+  FUi->lbMapNote->setVisible(!Text.isEmpty());
+  PlaceMapNote();
+}
+
+void TfmMainView::PlaceMapNote() {
+  constexpr int kNoteMargin = 8;
+  QLabel* Note = FUi->lbMapNote;
+  if (Note->isHidden())
+    return;
+  // Along the top of the map's visible area, however wide the map is.
+  const QRect Map = FUi->ivMap->geometry();
+  const int Width = std::max(0, FUi->ivMap->viewport()->width() - 2 * kNoteMargin);
+  Note->setGeometry(Map.left() + kNoteMargin, Map.top() + kNoteMargin, Width, Note->heightForWidth(Width));
+  Note->raise();
 }
 
 }  // namespace orbitrace

@@ -283,6 +283,9 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
 }
 
 void TfmMainView::StartWorker(std::unique_ptr<TMappingThread> Thread) {
+  // What the last route's map said goes with it.
+  if (dynamic_cast<TRoutingThread*>(Thread.get()))
+    SetMapNote(QString());
   // A sharp map on a screen with two or more device pixels to a unit.
   Thread->SetPixelRatio(devicePixelRatioF() >= 2 ? 2 : 1);
   Thread->Start();
@@ -367,6 +370,9 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
     for (const TImplausibleHop& Hop : FindImplausibleHops(*FComputerList, *FLocationList))
       if (Hop.Index < static_cast<size_t>(FHops->rowCount()))
         FHops->SetWarning(static_cast<int>(Hop.Index), Shown(Hop.Reason));
+
+  if (Trace && !Worker->Terminated() && Worker->FatalError().empty())
+    ShowPlacement();
 
   if (!Worker->FatalError().empty()) {
     // Shown once the worker's hand-over has returned, so that it can end meanwhile.

@@ -106,6 +106,13 @@ private:
   // The marker for the selected hop: its place, or (0, 0) for none.
   TPointF SelectedMarker() const;
   bool MapOutOfDate() const;
+  // After a trace that ran to its end: says over the map why no hop is on it, and asks
+  // for the world map when the trace brought none, so that a route with no hop placed
+  // always ends on the world map with its reason.
+  void ShowPlacement();
+  // The note over the map; empty hides it.
+  void SetMapNote(const QString& Text);
+  void PlaceMapNote();
   // Binds a handler for a worker event; it does nothing once the window is gone.
   template <typename... TArgs>
   auto Handler(void (TfmMainView::*Method)(TArgs...));

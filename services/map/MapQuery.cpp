@@ -243,7 +243,7 @@ TMapQuery ParseMapQuery(const std::multimap<std::string, std::string>& Params) {
     if (Value.size() > kMaxParamLength)
       Refuse("parameter '" + Echo(Key) + "' is longer than " + std::to_string(kMaxParamLength) +
              " characters");
-  for (const char* Single : {"size", "scale", "center", "zoom"})
+  for (const char* Single : {"size", "scale", "drawscale", "center", "zoom"})
     if (Params.count(Single) > 1)
       Refuse(std::string("parameter '") + Single + "' is given more than once");
 
@@ -257,6 +257,11 @@ TMapQuery ParseMapQuery(const std::multimap<std::string, std::string>& Params) {
     if (Scale->second != "1" && Scale->second != "2")
       Refuse("scale '" + Echo(Scale->second) + "' is neither 1 nor 2");
     Query.Scale = Scale->second == "2" ? 2 : 1;
+  }
+  if (const auto DrawScale = Params.find("drawscale"); DrawScale != Params.end()) {
+    if (DrawScale->second != "1" && DrawScale->second != "2")
+      Refuse("drawscale '" + Echo(DrawScale->second) + "' is neither 1 nor 2");
+    Query.DrawScale = DrawScale->second == "2" ? 2 : 1;
   }
   if (const auto Center = Params.find("center"); Center != Params.end())
     Query.Center = ParseLocation(Center->second);

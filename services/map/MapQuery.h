@@ -67,6 +67,11 @@ struct TMapQuery {
   uint32_t Width = 0;
   uint32_t Height = 0;
   uint32_t Scale = 1;
+  // drawscale=: the image's pixels to a pixel of the lines, pins, texts and margins,
+  // where it differs from Scale. A caller that shows a scale 2 image of halved sides
+  // at a pixel per pixel asks for 1, so that nothing grows as the image passes the size
+  // limit.
+  std::optional<uint32_t> DrawScale;
   std::vector<TMarkerGroup> Markers;
   std::vector<TMapPath> Paths;
   std::optional<TLatLng> Center;
@@ -74,6 +79,7 @@ struct TMapQuery {
 
   uint32_t PixelWidth() const { return Width * Scale; }
   uint32_t PixelHeight() const { return Height * Scale; }
+  uint32_t DrawingScale() const { return DrawScale.value_or(Scale); }
 };
 
 constexpr TRgba kDefaultMarkerColor{0xE0, 0x20, 0x20, 0xFF};

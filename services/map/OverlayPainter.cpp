@@ -49,7 +49,9 @@ void AddClippedLine(cairo_t* Cr, const std::vector<TWorldPoint>& Points, bool Cl
                     double Shift, double Margin) {
   const double Box[4] = {-Margin, -Margin, View.PixelWidth + Margin, View.PixelHeight + Margin};
   const size_t Count = Points.size();
-  const size_t Segments = Count < 2 ? 0 : Closed ? Count : Count - 1;
+  // A lone point is a segment of no length, which the round cap draws as a dot of the
+  // line's width.
+  const size_t Segments = Count < 2 ? Count : Closed ? Count : Count - 1;
   bool Joined = false;  // the current point is the previous segment's uncut end
   for (size_t I = 0; I < Segments; ++I) {
     const TWorldPoint& A = Points[I];
@@ -172,7 +174,8 @@ void PaintMarkers(cairo_t* Cr, const std::vector<TMarkerGroup>& Groups, const TV
       int First = 0, Last = 0;
       View.ShiftRange(Box, Room, First, Last);
       for (int K = First; K <= Last; ++K)
-        PaintPin(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y), Group, View.Scale);
+        if (View.InShownWorld(P.X + K))
+          PaintPin(Cr, View.ToPixelX(P.X + K), View.ToPixelY(P.Y), Group, View.Scale);
     }
   }
 }

@@ -28,9 +28,20 @@ std::vector<TWorldPoint> QueryPoints(const TMapQuery& Query) {
 }  // namespace
 
 TWorldBox TViewport::VisibleBox(double MarginPx) const {
-  const double HalfW = (PixelWidth / 2.0 + MarginPx) / PixelsPerWorld;
+  const double HalfW =
+      (std::min(static_cast<double>(PixelWidth), PixelsPerWorld) / 2.0 + MarginPx) / PixelsPerWorld;
   const double HalfH = (PixelHeight / 2.0 + MarginPx) / PixelsPerWorld;
   return {CenterX - HalfW, CenterY - HalfH, CenterX + HalfW, CenterY + HalfH};
+}
+
+TPixelRect TViewport::WorldRect() const {
+  const double HalfW = std::min(static_cast<double>(PixelWidth), PixelsPerWorld) / 2.0;
+  return {PixelWidth / 2.0 - HalfW, std::max(0.0, ToPixelY(0)), PixelWidth / 2.0 + HalfW,
+          std::min(static_cast<double>(PixelHeight), ToPixelY(1))};
+}
+
+bool TViewport::InShownWorld(double X) const {
+  return std::abs(X - CenterX) <= 0.5;
 }
 
 void TViewport::ShiftRange(const TWorldBox& Box, double MarginPx, int& First, int& Last) const {
@@ -70,9 +81,12 @@ void MinimalCoveringArc(std::vector<double> Xs, double& Start, double& Span) {
 //     kMaxFitZoom;
 //  4. without points and without zoom= the inhabited latitudes fill the height: an
 //     image narrower than they are shows the longitudes round kWorldViewCenterLng,
-//     a wider one the world more than once side by side.
+//     a wider one the world once, with the background either side;
+//  5. margins and the closest fitted zoom are in pixels of the drawing scale, so that
+//     a drawscale=1 image of halved sides at scale 2 shows what scale 1 would; zoom=
+//     keeps to scale=, as the area it names is that of the size asked for.
 TViewport FitViewport(const TMapQuery& Query) {
-  const double Scale = Query.Scale;
+  const double Scale = Query.DrawingScale();
   TViewport View{0.5, 0.5, 0, Query.PixelWidth(), Query.PixelHeight(), Scale};
   const std::vector<TWorldPoint> Points = QueryPoints(Query);
   const bool HasMarkers = std::any_of(Query.Markers.begin(), Query.Markers.end(),
@@ -120,7 +134,7 @@ TViewport FitViewport(const TMapQuery& Query) {
   }
 
   if (Query.Zoom) {
-    View.PixelsPerWorld = PixelsAtZoom(*Query.Zoom, Scale);
+    View.PixelsPerWorld = PixelsAtZoom(*Query.Zoom, Query.Scale);
   } else if (Points.empty()) {
     const double BandY = ProjectLatLng(kWorldViewSouthLat, 0).Y - ProjectLatLng(kWorldViewNorthLat, 0).Y;
     View.PixelsPerWorld = View.PixelHeight / BandY;
@@ -129,8 +143,6 @@ TViewport FitViewport(const TMapQuery& Query) {
     const double FitH = SpanY > 0 ? AvailH / SpanY : kInf;
     View.PixelsPerWorld = std::min({FitW, FitH, PixelsAtZoom(kMaxFitZoom, Scale)});
   }
-  const double Floor = std::max(View.PixelWidth, View.PixelHeight) / kMaxWorldRepeats;
-  View.PixelsPerWorld = std::max(View.PixelsPerWorld, Floor);
   View.CenterY -= ShiftY / View.PixelsPerWorld;
   return View;
 }

@@ -31,21 +31,31 @@ constexpr double kWorldViewSouthLat = -60.0;
 // and Australia (147E), so that a crop takes as much off either end of the inhabited
 // longitudes, and a tall map shows Europe and Africa whole.
 constexpr double kWorldViewCenterLng = 11.0;
-// The world is never shown more often than this side by side.
-constexpr double kMaxWorldRepeats = 4.0;
 
+// A rectangle in device pixels.
+struct TPixelRect {
+  double Left, Top, Right, Bottom;
+};
+
+// An image shows the world once at most: one world's width centred on CenterX (so a
+// route over the 180th meridian stays whole), and the latitudes the projection has.
+// Where the image is wider or taller than that, it shows the background beyond.
 struct TViewport {
   double CenterX;  // world units; may lie outside 0..1 when the view wraps
   double CenterY;
   double PixelsPerWorld;  // device pixels across the whole world
   uint32_t PixelWidth;
   uint32_t PixelHeight;
-  double Scale;
+  double Scale;  // device pixels to a pixel of the lines, pins, texts and margins
 
   double ToPixelX(double X) const { return (X - CenterX) * PixelsPerWorld + PixelWidth / 2.0; }
   double ToPixelY(double Y) const { return (Y - CenterY) * PixelsPerWorld + PixelHeight / 2.0; }
   // The world box the image shows, widened by MarginPx device pixels on every side.
   TWorldBox VisibleBox(double MarginPx) const;
+  // The part of the image the world covers; all of it unless the world is smaller.
+  TPixelRect WorldRect() const;
+  // X (world units) lies in the one world the image shows.
+  bool InShownWorld(double X) const;
   // First and last whole-world shift k for which Box + k meets the visible box.
   void ShiftRange(const TWorldBox& Box, double MarginPx, int& First, int& Last) const;
 };

@@ -41,6 +41,33 @@ TEST(MapUrl, SizePieceForASharpScreen) {
         << C.Size.cx << "x" << C.Size.cy << " @" << C.PixelRatio;
 }
 
+// Only a map whose sides were halved is drawn at scale 1's sizes: a map that fits asks
+// as before, at either pixel ratio, and so does every request an outside service sees
+// below the limit.
+TEST(MapUrl, DrawScaleOnlyForHalvedSides) {
+  struct Case {
+    TSize Size;
+    int32_t PixelRatio;
+    const char* Expected;
+  } Cases[] = {
+      {{640, 640}, 1, ""},
+      {{640, 640}, 2, ""},
+      {{641, 400}, 1, "drawscale=1&"},
+      {{400, 641}, 1, "drawscale=1&"},
+      {{641, 400}, 2, "drawscale=1&"},
+      {{1600, 250}, 1, "drawscale=1&"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(GetDrawScaleParam(C.Size, C.PixelRatio), C.Expected)
+        << C.Size.cx << "x" << C.Size.cy << " @" << C.PixelRatio;
+  TComputerList Hops;
+  TLocationList Locations;
+  BuildRoute({{prSuccess, "203.0.113.2", 1, {{3, 1}}}}, Hops, Locations);
+  EXPECT_EQ(
+      BuildMapUrl("http://m", {800, 300}, {}, Hops, Locations),
+      "http://m/maps/api/staticmap?size=400x150&scale=2&drawscale=1&path=color:0x0000ff%7Cweight:5%7C3,1");
+}
+
 TEST(MapUrl, CoordinateText) {
   struct Case {
     double Value;

@@ -121,7 +121,8 @@ TEST_F(RoutingThread, TracesLocatesMapsAndSumsUp) {
   const auto Map = Services.Received(kMapPath);
   ASSERT_EQ(Map.size(), 1u);
   EXPECT_EQ(Map[0].Method, "GET");
-  EXPECT_EQ(Map[0].Query, "size=500x250&scale=2&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1");
+  EXPECT_EQ(Map[0].Query,
+            "size=500x250&scale=2&drawscale=1&path=color:0x0000ff%7Cweight:5%7C1,1%7C2,1%7C3,1");
   ASSERT_EQ(Record.Hops.Count(), 3u);
   EXPECT_EQ(Record.LocationList.Items(TIPAddr::Create("198.51.100.1")).Lat(), 2);
 }

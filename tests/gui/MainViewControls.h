@@ -37,6 +37,7 @@ public:
   QWidget* const pnRight = Find<QWidget>("pnRight");
   QScrollArea* const ivMap = Find<QScrollArea>("ivMap");
   QLabel* const ivMapImage = Find<QLabel>("ivMapImage");
+  QLabel* const lbMapNote = Find<QLabel>("lbMapNote");
   QWidget* const gplOutput = Find<QWidget>("gplOutput");
   TFitLabel* const lbDistance = Find<TFitLabel>("lbDistance");
   TFitLabel* const lbHops = Find<TFitLabel>("lbHops");

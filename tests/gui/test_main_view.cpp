@@ -12,6 +12,7 @@
 #include "LoopbackServer.h"
 #include "MainViewControls.h"
 #include "ScriptedEcho.h"
+#include "Trace.Services.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -21,6 +22,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -851,6 +853,123 @@ private Q_SLOTS:
       QVERIFY2(Near(Marker(Keys), Step.Marker), Keys.count("markers") ? Keys.at("markers").c_str() : "none");
       QCOMPARE(Keys.at("size"), ViewportSizeParam());
     }
+  }
+
+  // A route with no hop placed ends on the world map with a note over it that says
+  // why, and a refresh for a resize or a selection gives the same; the next trace takes
+  // the note away as it starts, and a route with a placed hop leaves it away.
+  void noHopPlacedSaysWhyOverTheWorldMap() {
+    const std::string NoPoints = "color:0x0000ff%7Cweight:5";
+    struct TCase {
+      const char* Name;
+      std::vector<TAnswer> Answers;
+      QString Note;
+    } Cases[] = {
+        {"documentation addresses",
+         {{prExpired, "192.0.2.50", 2}, {prNone, "", 0}, {prSuccess, "203.0.113.99", 9}},
+         QStringLiteral("No hop could be placed: their addresses are private or reserved")},
+        {"no hop answered", {}, QStringLiteral("No hop could be placed: none of them answered")},
+        // An ordinary address, which only the window classifies: the echo is scripted
+        // and the geolocation service a stand-in on loopback.
+        {"an ordinary address",
+         {{prExpired, "192.0.2.50", 2}, {prSuccess, "100.128.0.1", 9}},
+         QStringLiteral("No hop could be placed: none of their addresses is in the database")},
+    };
+    for (const TCase& C : Cases) {
+      const QByteArray Name(C.Name);
+      TScriptedView& View = NewView(C.Answers);
+      const TMainViewControls& Ui = Controls();
+      QVERIFY(Ui.lbMapNote->isHidden());
+      size_t Asked = MapRequests().size();
+      Trace(QStringLiteral("203.0.113.99"));
+      QVERIFY2(WaitIdle(), Name);
+      // One map, of the whole world, whether the trace fetched it or the window did.
+      QCOMPARE(MapRequests().size(), Asked + 1);
+      QCOMPARE(MapRequests().back().at("path"), NoPoints);
+      QVERIFY2(!Ui.ivMapImage->pixmap().isNull(), Name);
+      QCOMPARE(Ui.lbMapNote->text(), C.Note);
+      QVERIFY2(Ui.lbMapNote->isVisible(), Name);
+      QVERIFY(Ui.ivMap->geometry().contains(Ui.lbMapNote->geometry()));
+      QVERIFY(Ui.lbMapNote->height() > 0);
+      Asked = MapRequests().size();
+
+      View.resize(780, 540);
+      QTRY_COMPARE(MapRequests().size(), Asked + 1);
+      QVERIFY(WaitIdle());
+      QCOMPARE(MapRequests().back().at("size"), ViewportSizeParam());
+      QCOMPARE(MapRequests().back().at("path"), NoPoints);
+      QCOMPARE(Ui.lbMapNote->text(), C.Note);
+      QVERIFY2(Ui.lbMapNote->isVisible(), Name);
+      // Still along the top of the map, now wider.
+      QVERIFY(Ui.ivMap->geometry().contains(Ui.lbMapNote->geometry()));
+      QVERIFY(Ui.lbMapNote->width() > Ui.ivMap->viewport()->width() - 20);
+      Asked = MapRequests().size();
+
+      if (View.Hops().rowCount() > 0) {
+        SelectRow(0);
+        QTRY_COMPARE(MapRequests().size(), Asked + 1);
+        QVERIFY(WaitIdle());
+        QCOMPARE(MapRequests().back().at("path"), NoPoints);
+        QVERIFY2(Ui.lbMapNote->isVisible(), Name);
+      }
+
+      // A route with placed hops, held at its second probe meanwhile.
+      FScript->Answers = FourHops();
+      FScript->GateTtl = 2;
+      Type(QStringLiteral("203.0.113.10"));
+      QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+      QVERIFY2(Ui.lbMapNote->isHidden(), Name);
+      FScript->OpenGate();
+      QVERIFY(WaitIdle());
+      QVERIFY2(Ui.lbMapNote->isHidden(), Name);
+      QVERIFY(MapRequests().back().at("path") != NoPoints);
+    }
+  }
+
+  // A stopped trace looked nothing up: nothing is said about its places.
+  void stoppedTraceSaysNothingOverTheMap() {
+    NewView({{prExpired, "192.0.2.50", 2}, {prExpired, "192.0.2.51", 2}, {prSuccess, "203.0.113.99", 9}});
+    const TMainViewControls& Ui = Controls();
+    FScript->GateTtl = 2;
+    Type(QStringLiteral("203.0.113.99"));
+    QVERIFY(QTest::qWaitFor([this] { return FScript->GateReached(); }, kRunMs));
+    QTest::keyClick(Ui.edHostName, Qt::Key_Escape);
+    FScript->OpenGate();
+    QVERIFY(WaitIdle());
+    QVERIFY(Ui.lbMapNote->isHidden());
+  }
+
+  // One placed hop, drawn by the program's own map service: a dot of the path's colour
+  // where the hop projects, the middle of a map fitted to it (no row is selected, so
+  // there is no pin).
+  void loneHopIsADotOnTheMap() {
+    std::string OwnUrl;
+    const std::shared_ptr<void> Own = StartLocalServices(TMapData::Preload, -1, OwnUrl);
+    SetServiceEndpoints({FGeo->BaseUrl(), OwnUrl});
+    const auto Restore = qScopeGuard([this] { SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()}); });
+    NewView({{prExpired, "192.0.2.50", 2}, {prSuccess, "198.51.100.2", 23}});  // Berlin
+    const TMainViewControls& Ui = Controls();
+    Trace(QStringLiteral("198.51.100.2"));
+    QVERIFY(Ui.lbMapNote->isHidden());
+    const QImage Image = Ui.ivMapImage->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!Image.isNull());
+    QCOMPARE(Image.size(), Ui.ivMapImage->size() * Ui.ivMapImage->pixmap().devicePixelRatio());
+    const auto PathColour = [&Image](int X, int Y) {
+      const QColor C = Image.pixelColor(X, Y);
+      return C.red() < 40 && C.green() < 40 && C.blue() > 215;
+    };
+    // The default weight of 5 at the image's scale: a dot some 5 pixels across.
+    const int Scale = static_cast<int>(Ui.ivMapImage->pixmap().devicePixelRatio());
+    const QPoint Middle(Image.width() / 2, Image.height() / 2);
+    int Near = 0, Far = 0;
+    for (int Dy = -12 * Scale; Dy <= 12 * Scale; ++Dy)
+      for (int Dx = -12 * Scale; Dx <= 12 * Scale; ++Dx) {
+        if (!PathColour(Middle.x() + Dx, Middle.y() + Dy))
+          continue;
+        (Dx * Dx + Dy * Dy <= 9 * Scale * Scale ? Near : Far)++;
+      }
+    QVERIFY2(Near >= 9 * Scale * Scale, qPrintable(QString::number(Near)));
+    QCOMPARE(Far, 0);
   }
 
   // A router that answers at two TTLs is one hop in two rows: moving from one row to the

@@ -31,16 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     const TMapQuery Query = ParseMapQuery(Params);
     if (Query.Width < kMinMapSide || Query.Width > kMaxMapSide || Query.Height < kMinMapSide ||
-        Query.Height > kMaxMapSide || (Query.Scale != 1 && Query.Scale != 2))
+        Query.Height > kMaxMapSide || (Query.Scale != 1 && Query.Scale != 2) ||
+        (Query.DrawingScale() != 1 && Query.DrawingScale() != 2))
       std::abort();
     const TViewport View = FitViewport(Query);
     if (!std::isfinite(View.CenterX) || !std::isfinite(View.CenterY) || !(View.PixelsPerWorld > 0) ||
         !std::isfinite(View.PixelsPerWorld))
       std::abort();
-    // The renderer draws at most this many copies of the world side by side.
+    // The image shows one world: the copies it meets are that world's two halves, and
+    // a third copy that only touches an edge.
     int First = 0, Last = 0;
     View.ShiftRange(TWorldBox{0, 0, 1, 1}, 0, First, Last);
-    if (Last - First > static_cast<int>(kMaxWorldRepeats) + 2)
+    if (Last - First > 2)
       std::abort();
   } catch (const EMapQueryError&) {
   }

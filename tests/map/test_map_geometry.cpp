@@ -79,15 +79,15 @@ double Wrapped(double X) {
 }
 
 TEST(Viewport, WholeWorldShowsTheInhabitedLatitudes) {
-  enum TAcross { Cropped, Repeated, AtMostFourTimes };
+  enum TAcross { Cropped, Once };
   struct Case {
     uint32_t W, H, Scale;
     TAcross Across;  // how the longitudes meet the width
   };
   const Case Cases[] = {
-      {425, 410, 1, Cropped},   {640, 640, 1, Cropped},          {640, 640, 2, Cropped},
-      {640, 480, 1, Cropped},   {300, 800, 1, Cropped},          {1200, 300, 1, Repeated},
-      {1200, 300, 2, Repeated}, {2000, 100, 1, AtMostFourTimes},
+      {425, 410, 1, Cropped}, {640, 640, 1, Cropped}, {640, 640, 2, Cropped},
+      {640, 480, 1, Cropped}, {300, 800, 1, Cropped}, {1200, 300, 1, Once},
+      {1200, 300, 2, Once},   {2000, 100, 1, Once},   {800, 125, 2, Once},
   };
   const double North = ProjectLatLng(kWorldViewNorthLat, 0).Y, South = ProjectLatLng(kWorldViewSouthLat, 0).Y;
   for (const auto& C : Cases) {
@@ -98,23 +98,64 @@ TEST(Viewport, WholeWorldShowsTheInhabitedLatitudes) {
     EXPECT_EQ(V.PixelHeight, Height);
     EXPECT_NEAR(LngFromWorldX(V.CenterX), kWorldViewCenterLng, 1e-9);
     EXPECT_NEAR(V.ToPixelY((North + South) / 2), Height / 2, 1e-6);
-    switch (C.Across) {
-      case Cropped:
-      case Repeated:
-        // 75N on the top edge, 60S on the bottom one.
-        EXPECT_NEAR(V.ToPixelY(North), 0, 1e-6);
-        EXPECT_NEAR(V.ToPixelY(South), Height, 1e-6);
-        if (C.Across == Cropped)
-          EXPECT_GT(V.PixelsPerWorld, Width);
-        else
-          EXPECT_LT(V.PixelsPerWorld, Width);
-        break;
-      case AtMostFourTimes:
-        EXPECT_DOUBLE_EQ(V.PixelsPerWorld, Width / kMaxWorldRepeats);
-        EXPECT_LT(V.ToPixelY(North), 0);
-        EXPECT_GT(V.ToPixelY(South), Height);
-        break;
+    // 75N on the top edge, 60S on the bottom one.
+    EXPECT_NEAR(V.ToPixelY(North), 0, 1e-6);
+    EXPECT_NEAR(V.ToPixelY(South), Height, 1e-6);
+    const TPixelRect World = V.WorldRect();
+    if (C.Across == Cropped) {
+      EXPECT_GT(V.PixelsPerWorld, Width);
+      EXPECT_EQ(World.Left, 0);
+      EXPECT_EQ(World.Right, Width);
+    } else {
+      // One world in the middle, the background either side.
+      EXPECT_LT(V.PixelsPerWorld, Width);
+      EXPECT_NEAR(World.Left, (Width - V.PixelsPerWorld) / 2, 1e-6);
+      EXPECT_NEAR(World.Right, (Width + V.PixelsPerWorld) / 2, 1e-6);
+      int First = 0, Last = 0;
+      V.ShiftRange(TWorldBox{0, 0, 1, 1}, 0, First, Last);
+      EXPECT_LE(Last - First, 1);  // the world's two halves either side of the seam
     }
+    EXPECT_EQ(World.Top, 0);
+    EXPECT_EQ(World.Bottom, Height);
+  }
+}
+
+// A wide, low image of a long route: the fit holds every point inside the image, and
+// the world is not repeated to fill the width.
+TEST(Viewport, WideLowImageFitsTheRouteInOneWorld) {
+  const std::vector<TLatLng> Points{{51.5, -0.13}, {35.68, 139.69}, {-33.87, 151.21}};
+  TMapQuery Q = PathQuery(800, 125, 2, Points);
+  Q.DrawScale = 1;
+  const TViewport V = FitViewport(Q);
+  EXPECT_LT(V.PixelsPerWorld, V.PixelWidth);
+  for (const auto& P : Points) {
+    const TWorldPoint W = ProjectLatLng(P.Lat, P.Lng);
+    const double X = W.X + std::round(V.CenterX - W.X);
+    EXPECT_TRUE(V.InShownWorld(X));
+    EXPECT_GE(V.ToPixelY(W.Y), kFitMarginPx - 1e-6);
+    EXPECT_LE(V.ToPixelY(W.Y), V.PixelHeight - kFitMarginPx + 1e-6);
+    // No other copy of the point lies in the world shown.
+    EXPECT_FALSE(V.InShownWorld(X + 1));
+    EXPECT_FALSE(V.InShownWorld(X - 1));
+  }
+}
+
+// Past 640 pixels the engine asks for halved sides at scale 2 with drawscale=1: the
+// view is the one scale 1 gives at full size, in the same device pixels.
+TEST(Viewport, DrawScaleOneAtScaleTwoMatchesScaleOne) {
+  const std::vector<std::vector<TLatLng>> Routes{
+      {{52.52, 13.40}}, {{48.86, 2.35}, {52.52, 13.40}}, {{51.5, -0.13}, {35.68, 139.69}}, {}};
+  for (const auto& Route : Routes) {
+    SCOPED_TRACE(Route.size());
+    const TViewport Single = FitViewport(PathQuery(640, 480, 1, Route));
+    TMapQuery Halved = PathQuery(320, 240, 2, Route);
+    Halved.DrawScale = 1;
+    const TViewport Double = FitViewport(Halved);
+    EXPECT_EQ(Double.PixelWidth, Single.PixelWidth);
+    EXPECT_EQ(Double.Scale, 1.0);
+    EXPECT_NEAR(Double.PixelsPerWorld, Single.PixelsPerWorld, 1e-6);
+    EXPECT_NEAR(Double.CenterX, Single.CenterX, 1e-9);
+    EXPECT_NEAR(Double.CenterY, Single.CenterY, 1e-9);
   }
 }
 

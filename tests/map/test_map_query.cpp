@@ -35,6 +35,26 @@ TEST(MapQuery, ParsesWhatTheRouteEngineSends) {
   EXPECT_DOUBLE_EQ(Q.Paths[0].Points[1].Lng, 8.6821);
   EXPECT_FALSE(Q.Center.has_value());
   EXPECT_FALSE(Q.Zoom.has_value());
+  EXPECT_EQ(Q.DrawingScale(), 1u);
+}
+
+// drawscale= changes what the lines and pins are drawn at, never the image's size.
+TEST(MapQuery, DrawScaleDefaultsToScale) {
+  struct Case {
+    TParams Params;
+    uint32_t PixelWidth, DrawingScale;
+  };
+  const Case Cases[] = {
+      {{{"size", "320x200"}, {"scale", "2"}}, 640, 2},
+      {{{"size", "320x200"}, {"scale", "2"}, {"drawscale", "1"}}, 640, 1},
+      {{{"size", "320x200"}, {"drawscale", "2"}}, 320, 2},
+      {{{"size", "320x200"}}, 320, 1},
+  };
+  for (const auto& C : Cases) {
+    const TMapQuery Q = ParseMapQuery(C.Params);
+    EXPECT_EQ(Q.PixelWidth(), C.PixelWidth);
+    EXPECT_EQ(Q.DrawingScale(), C.DrawingScale);
+  }
 }
 
 TEST(MapQuery, AcceptedForms) {
@@ -128,6 +148,8 @@ TEST(MapQuery, RefusalsSayWhy) {
       {"size too large", {{"size", "2049x10"}}, "outside 1..2048"},
       {"size zero", {{"size", "10x0"}}, "outside 1..2048"},
       {"size overflowing", {{"size", "99999999999x1"}}, "is not WIDTHxHEIGHT"},
+      {"drawscale 3", {{"size", "1x1"}, {"drawscale", "3"}}, "drawscale '3' is neither 1 nor 2"},
+      {"drawscale twice", {{"size", "1x1"}, {"drawscale", "1"}, {"drawscale", "1"}}, "more than once"},
       {"scale 4", {{"size", "1x1"}, {"scale", "4"}}, "neither 1 nor 2"},
       {"scale empty", {{"size", "1x1"}, {"scale", ""}}, "neither 1 nor 2"},
       {"latitude out of range", {{"size", "1x1"}, {"path", "90.5,0"}}, "latitude"},

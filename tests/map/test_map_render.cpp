@@ -175,9 +175,10 @@ TEST_F(MapRender, WholeWorldWithoutPoints) {
       EXPECT_TRUE(Near(Image.At(P.X, P.Y), C.IsLand ? kLand : kOcean));
     }
     // The bottom row runs along 60S, through the Southern Ocean, not Antarctica.
+    const TPixelRect World = View.WorldRect();
     for (const double X : {0.1, 0.3, 0.5, 0.7}) {
       SCOPED_TRACE(std::string("bottom row of ") + Size + " at " + std::to_string(X));
-      EXPECT_TRUE(Near(Image.At(X * Image.Width(), Image.Height() - 1), kOcean));
+      EXPECT_TRUE(Near(Image.At(World.Left + X * (World.Right - World.Left), Image.Height() - 1), kOcean));
     }
   }
 }
@@ -251,6 +252,122 @@ TEST_F(MapRender, PinTipStandsOnTheMarker) {
       EXPECT_TRUE(Near(Image.At(Tip.X + 12 * S, Tip.Y - 6 * S), kLand));
     }
   }
+}
+
+// A path of one point, as a route with one located hop gives: a dot of the path's
+// colour and weight, where the point projects.
+TEST_F(MapRender, LonePathPointIsADot) {
+  struct Case {
+    const char* Path;
+    const char* Scale;
+    double Radius;  // logical pixels
+  };
+  const Case Cases[] = {
+      {"color:0xff0000|weight:8|52.52,13.40", "1", 4},
+      {"color:0xff0000|weight:8|52.52,13.40", "2", 4},
+      {"color:0xff0000|weight:12|52.52,13.40", "1", 6},
+  };
+  const TRgb8 Red{0xFF, 0, 0};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Path) + " at scale " + C.Scale);
+    TViewport View{};
+    const TImage Image = Render({{"size", "300x200"}, {"scale", C.Scale}, {"path", C.Path}}, View);
+    const TPixel P = PixelOf(View, 52.52, 13.40);
+    const double S = View.Scale;
+    EXPECT_TRUE(Near(Image.At(P.X, P.Y), Red));
+    for (const double Dx : {-1.0, 1.0}) {
+      EXPECT_TRUE(Near(Image.At(P.X + Dx * (C.Radius - 1.5) * S, P.Y), Red));
+      EXPECT_TRUE(Near(Image.At(P.X, P.Y + Dx * (C.Radius - 1.5) * S), Red));
+      EXPECT_FALSE(Near(Image.At(P.X + Dx * (C.Radius + 2) * S, P.Y), Red, 60));
+    }
+  }
+  // Weight 0 draws no line, and so no dot.
+  TViewport View{};
+  const TImage Image = Render({{"size", "300x200"}, {"path", "color:0xff0000|weight:0|52.52,13.40"}}, View);
+  const TPixel P = PixelOf(View, 52.52, 13.40);
+  EXPECT_FALSE(Near(Image.At(P.X, P.Y), Red, 60));
+}
+
+// The run of pixels of colour Want in column X that holds row Y: the line's width there.
+int RunAcross(const TImage& Image, int X, int Y, const TRgb8& Want) {
+  int Top = Y, Bottom = Y;
+  while (Top > 0 && Near(Image.At(X, Top - 1), Want, 40))
+    --Top;
+  while (Bottom + 1 < Image.Height() && Near(Image.At(X, Bottom + 1), Want, 40))
+    ++Bottom;
+  return Near(Image.At(X, Y), Want, 40) ? Bottom - Top + 1 : 0;
+}
+
+// What the engine asks for a 640x480 map area and a 641x480 one: the second, of halved
+// sides at scale 2 with drawscale=1, is shown a pixel per pixel, and its line, pin
+// and credit keep the size the first has.
+TEST_F(MapRender, LinesKeepTheirSizeOnScreenPastTheLimit) {
+  const std::string Path = "color:0xff0000|weight:5|50,-10|50,30";
+  TViewport SingleView{}, HalvedView{}, DoubledView{};
+  const TImage Single = Render({{"size", "640x480"}, {"scale", "1"}, {"path", Path}}, SingleView);
+  const TImage Halved =
+      Render({{"size", "320x240"}, {"scale", "2"}, {"drawscale", "1"}, {"path", Path}}, HalvedView);
+  // The same request without drawscale: what a service that does not know it draws.
+  const TImage Doubled = Render({{"size", "320x240"}, {"scale", "2"}, {"path", Path}}, DoubledView);
+  ASSERT_EQ(Halved.Width(), 640);
+  const TRgb8 Red{0xFF, 0, 0};
+  const TPixel A = PixelOf(SingleView, 50, 10), B = PixelOf(HalvedView, 50, 10);
+  EXPECT_NEAR(A.X, B.X, 1e-6);
+  EXPECT_NEAR(A.Y, B.Y, 1e-6);
+  const int SingleWidth = RunAcross(Single, static_cast<int>(A.X), static_cast<int>(A.Y), Red);
+  const int HalvedWidth = RunAcross(Halved, static_cast<int>(B.X), static_cast<int>(B.Y), Red);
+  // Weight 5, less the edges that antialiasing blends.
+  EXPECT_GE(SingleWidth, 4);
+  EXPECT_LE(SingleWidth, 6);
+  EXPECT_EQ(HalvedWidth, SingleWidth);
+  const TPixel D = PixelOf(DoubledView, 50, 10);
+  EXPECT_GE(RunAcross(Doubled, static_cast<int>(D.X), static_cast<int>(D.Y), Red), 2 * SingleWidth - 1);
+
+  // The credit's box: its top edge, found up the right-hand column, is as far up.
+  const auto CreditTop = [](const TImage& Image) {
+    int Y = Image.Height() - 1;
+    while (Y > 0 && Image.At(Image.Width() - 2, Y - 1).R > 0xF0 &&
+           Image.At(Image.Width() - 2, Y - 1).B > 0xE0)
+      --Y;
+    return Image.Height() - Y;
+  };
+  EXPECT_EQ(CreditTop(Halved), CreditTop(Single));
+}
+
+// A 1600x250 map area asks for 800x125 at scale 2 with drawscale=1: the route fits
+// whole, with its pin, and the world is shown once; either side of it lies the
+// background, where the copies of the route and the pin would have been.
+TEST_F(MapRender, WideLowMapShowsTheWorldOnce) {
+  const TRgb8 Red{0xFF, 0, 0}, Beyond = Rgb8(kBeyondColor);
+  const double Points[][2] = {{51.5, -0.13}, {35.68, 139.69}, {-33.87, 151.21}};
+  TViewport View{};
+  const TImage Image = Render({{"size", "800x125"},
+                               {"scale", "2"},
+                               {"drawscale", "1"},
+                               {"markers", "color:0x00a0ff|1.35,103.82"},
+                               {"path", "color:0xff0000|weight:5|51.5,-0.13|35.68,139.69|-33.87,151.21"}},
+                              View);
+  ASSERT_EQ(Image.Width(), 1600);
+  ASSERT_LT(View.PixelsPerWorld, 1600);
+  for (const auto& Point : Points) {
+    const TPixel P = PixelOf(View, Point[0], Point[1]);
+    EXPECT_TRUE(Near(Image.At(P.X, P.Y), Red)) << Point[0] << "," << Point[1];
+    for (const double Copy : {P.X - View.PixelsPerWorld, P.X + View.PixelsPerWorld}) {
+      if (Copy >= 0 && Copy < Image.Width()) {
+        EXPECT_TRUE(Near(Image.At(Copy, P.Y), Beyond)) << "copy at " << Copy;
+      }
+    }
+  }
+  // The pin stands whole inside the image, in its colour.
+  const TPixel Pin = PixelOf(View, 1.35, 103.82);
+  ASSERT_GE(Pin.Y - (kPinHeightPx - 4), 0);
+  EXPECT_TRUE(Near(Image.At(Pin.X, Pin.Y - (kPinHeightPx - 4)), {0x00, 0xA0, 0xFF}));
+  // Background at both ends of the middle row; ocean and land only inside the world.
+  EXPECT_TRUE(Near(Image.At(2, 125), Beyond));
+  EXPECT_TRUE(Near(Image.At(1597, 125), Beyond));
+  const TPixelRect World = View.WorldRect();
+  EXPECT_TRUE(Near(Image.At(World.Left - 3, 125), Beyond));
+  EXPECT_TRUE(Near(Image.At(World.Right + 3, 125), Beyond));
 }
 
 TEST_F(MapRender, TokyoToSanFranciscoCrossesThePacific) {

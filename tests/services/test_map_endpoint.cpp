@@ -49,6 +49,8 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
       {"?size=320x200&scale=2&markers=48.8582000732422,2.29450011253357&"
        "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945%7C50.1109,8.6821",
        640, 400},
+      // A map area past the limit: drawscale changes the drawing, not the image.
+      {"?size=800x125&scale=2&drawscale=1&path=color:0x0000ff%7Cweight:5%7C52.52,13.4", 1600, 250},
   };
   for (const auto& C : Images) {
     SCOPED_TRACE(C.Query);

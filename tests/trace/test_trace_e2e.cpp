@@ -261,7 +261,7 @@ TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
     EXPECT_EQ(Image.str(), kImage);
   }
   EXPECT_EQ(Services.MapQuery(),
-            "size=400x300&scale=2&path=color:0x0000ff%7Cweight:5%7C1,10%7C2,10%7C3,10%7C4,10");
+            "size=400x300&scale=2&drawscale=1&path=color:0x0000ff%7Cweight:5%7C1,10%7C2,10%7C3,10%7C4,10");
   ::unlink(MapFile);
 }
 

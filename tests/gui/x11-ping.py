@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """x11-ping.py WINDOW TIMEOUT_MS: whether the program behind an X window still serves its
 events, as a window manager asks (a _NET_WM_PING client message, which the program sends
-back to the root window). Exits 0 on the answer, 1 when none came in time."""
+back to the root window). Exits 0 on the answer, printing its time in milliseconds from the
+send, 1 when none came in time."""
 import ctypes
 import random
 import select
@@ -60,7 +61,8 @@ if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(ping)):
     sys.exit("x11-ping: the event could not be sent")
 x11.XFlush(display)
 
-deadline = time.monotonic() + timeout_ms / 1000
+sent = time.monotonic()
+deadline = sent + timeout_ms / 1000
 answered = False
 event = Event()
 while not answered:
@@ -74,4 +76,6 @@ while not answered:
         break
     select.select([x11.XConnectionNumber(display)], [], [], left)
 x11.XCloseDisplay(display)
+if answered:
+    print(f"{(time.monotonic() - sent) * 1000:.1f}")
 sys.exit(0 if answered else 1)

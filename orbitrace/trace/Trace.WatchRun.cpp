@@ -1,0 +1,151 @@
+#include "Trace.WatchRun.h"
+
+#include "Core.HostNames.h"
+#include "Core.PrintableText.h"
+#include "Core.Watch.Thread.h"
+#include "Trace.LiveTable.h"
+#include "Trace.WatchReport.h"
+#include "Trace.WatchTable.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;
+// A stop is seen within a poll of the loop; the round under way then ends within its
+// probes' time-out. Far beyond both: only a fault gets here.
+constexpr std::chrono::seconds kStopLimit{10};
+// The names that are still pending when the rounds end come within their bound.
+constexpr std::chrono::milliseconds kNamesLimit = kNameLookupBound + std::chrono::milliseconds(500);
+constexpr std::chrono::hours kLoopSlice{1};
+
+volatile sig_atomic_t GInterrupted = 0;
+
+void OnInterrupt(int) {
+  GInterrupted = 1;
+}
+
+// The first SIGINT or SIGTERM asks for the report; a second one, if the end takes too
+// long for the user, ends the process at once (SA_RESETHAND).
+void CatchInterrupts() {
+  struct sigaction Action {};
+  Action.sa_handler = OnInterrupt;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &Action, nullptr);
+  sigaction(SIGTERM, &Action, nullptr);
+}
+
+std::string Report(const TTraceOptions& Options, const TRouteState& State, const std::locale& Locale,
+                   const std::optional<std::string>& Error) {
+  if (Options.Json)
+    return WatchReportJson(State, !Options.Numeric, Error) + "\n";
+  if (Options.Csv)
+    return WatchReportCsv(State);
+  std::string Text;
+  for (const std::string& Line : WatchTableLines(State, Locale))
+    Text += Line + "\n";
+  return Text;
+}
+
+struct TWatchRunState {
+  bool Ended = false;
+  std::optional<std::string> Error;
+};
+
+}  // namespace
+
+std::optional<std::string> EmptyWatchReport(const TTraceOptions& Options, const TIPAddr& Target,
+                                            const std::string& Error) {
+  if (!Options.Json && !Options.Csv)
+    return std::nullopt;
+  const TRouteState State(Target, Options.Interval.value_or(kDefaultWatchInterval));
+  return Report(Options, State, std::locale::classic(), Error);
+}
+
+int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::locale& Locale) {
+  CatchInterrupts();
+  TCallLoop Loop;
+  TRouteState State(Target, Options.Interval.value_or(kDefaultWatchInterval));
+  TWatchRunState Run;
+  std::optional<THostNames> Names;
+  if (!Options.Numeric)
+    Names.emplace(Loop, [&State](const TIPAddr& Address, const std::string& Name) { State.SetName(Address, Name); });
+
+  // On a terminal the table is drawn live; elsewhere a line per round goes where it
+  // does not mix with a JSON or CSV document.
+  std::optional<TLiveTable> Live;
+  std::ostream* RoundLines = nullptr;
+  if (Options.Watch) {
+    if (::isatty(STDOUT_FILENO))
+      Live.emplace(std::cout, STDOUT_FILENO);
+    else
+      RoundLines = Options.Json || Options.Csv ? &std::cerr : &std::cout;
+  }
+
+  auto Thread = std::make_unique<TWatchThread>(Loop);
+  Thread->SetTarget(Target);
+  Thread->SetInterval(State.Interval());
+  Thread->SetRounds(Options.Rounds);
+  Thread->SetEndpoints(ServiceEndpoints());
+  Thread->SetFreeOnTerminate(true);
+  Thread->SetOnRound([&](TThread*, const TRound& Round) {
+    State.AddRound(Round);
+    if (Names)
+      for (const TRoundProbe& Probe : Round.Probes)
+        if (Probe.Result != prNone)
+          Names->Lookup(Probe.Source);
+    if (Live)
+      Live->Draw(WatchTableLines(State, Locale));
+    if (RoundLines)
+      *RoundLines << WatchRoundLine(State, Round) << std::endl;
+  });
+  Thread->SetOnLocation(
+      [&State](TThread*, const TIPAddr& Address, const TLocationItem& Location) { State.SetLocation(Address, Location); });
+  Thread->SetOnTerminate([&Run](TThread* Sender) {
+    if (!Sender->FatalError().empty())
+      Run.Error = Sender->FatalError();
+    Run.Ended = true;
+  });
+  // From here the thread owns itself and frees itself after OnTerminate.
+  TWatchThread* Worker = Thread.release();
+  if (Live)
+    Live->Begin();
+  Worker->Start();
+
+  while (!Loop.RunUntil([&] { return Run.Ended || GInterrupted; }, kLoopSlice)) {
+  }
+  if (!Run.Ended) {
+    Worker->Terminate();  // still alive: it frees itself only after OnTerminate
+    if (!Loop.RunUntil([&] { return Run.Ended; }, kStopLimit)) {
+      std::cout << Report(Options, State, Locale, std::string("the watch did not stop")) << std::flush;
+      std::_Exit(kExitError);  // the worker still runs: leave without tearing it down
+    }
+  }
+  if (Names)
+    Loop.RunUntil([&] { return Names->Settled(); }, kNamesLimit);
+  if (Live)
+    Live->End();
+  std::cout << Report(Options, State, Locale, Run.Error);
+  if (Run.Error) {
+    std::cerr << "orbitrace-trace: " << PrintableText(*Run.Error) << "\n";
+    return kExitError;
+  }
+  if (!std::cout.flush()) {
+    std::cerr << "orbitrace-trace: cannot write the output\n";
+    return kExitError;
+  }
+  return kExitOk;
+}
+
+}  // namespace orbitrace

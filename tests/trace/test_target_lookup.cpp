@@ -54,7 +54,7 @@ TEST(TargetLookup, CutOffBeforeTheAnswerSaysNothing) {
     TTargetLookup Lookup(
         Owner, "slow.example", atIPv4, [&](const TTargetAnswer&) { Called = true; },
         [Released, Done = std::make_shared<std::promise<void>>(std::move(Answered))](const std::string&,
-                                                                                        TAddrType) {
+                                                                                     TAddrType) {
           Released.wait_for(5s);
           Done->set_value();
           return TTargetAnswer{TTargetAnswer::taFound, TIPAddr::Create("192.0.2.1"), {}};

@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace orbitrace {
+
+class TResponderLookup;
 
 inline constexpr std::chrono::milliseconds kDefaultWatchInterval{1000};
 inline constexpr std::chrono::milliseconds kMinWatchInterval{100};
 
 // Runs on the owner's thread while the worker waits, as the trace's events do.
 using TOnRound = std::function<void(TThread* Sender, const TRound& Round)>;
+// A geolocation request that failed; the watch goes on, and asks again later.
+using TOnLookupError = std::function<void(TThread* Sender, const std::string& Message)>;
 
 class TWatchThread : public TThread {
 public:
@@ -37,6 +42,7 @@ public:
   // Once per new responder with the place the geolocation service gave it; none when
   // not set.
   void SetOnLocation(TOnLocation Value) { FOnLocation = std::move(Value); }
+  void SetOnLookupError(TOnLookupError Value) { FOnLookupError = std::move(Value); }
   const TServiceEndpoints& Endpoints() const noexcept { return FEndpoints; }
   void SetEndpoints(const TServiceEndpoints& Value) { FEndpoints = Value; }
 
@@ -48,11 +54,22 @@ protected:
   virtual std::unique_ptr<TCustomPing> CreatePing();
 
 private:
+  struct TRoundOut;
+  std::unique_ptr<TRoundOut> LaunchRound(uint64_t Number, int32_t ProbeTo);
+  // Ends the round (its length into Length, 0 when no probe ended the route), reports
+  // it and queues its responders for their places.
+  void ReportRound(TRoundOut& Round, int32_t& Length, TResponderLookup& Lookup);
+  // Hands a finished geolocation request's answer to the owner; false when it failed.
+  bool DeliverPlaces(TResponderLookup& Lookup);
+  // After the last round: waits for the places still asked; a stop gives up on them.
+  void FinishPlaces(TResponderLookup& Lookup);
+
   TIPAddr FTarget;
   std::chrono::milliseconds FInterval = kDefaultWatchInterval;
   uint64_t FRounds = 0;
   TOnRound FOnRound;
   TOnLocation FOnLocation;
+  TOnLookupError FOnLookupError;
   TServiceEndpoints FEndpoints;
 };
 

@@ -79,7 +79,8 @@ ojson HopsJson(const TRouteState& State, bool WithNames) {
     const std::string* Reason = nullptr;
     if (Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1))
       Reason = &(Next++)->Reason;
-    const THopVerdict Verdict = static_cast<size_t>(Ttl) <= Verdicts.size() ? Verdicts[Ttl - 1] : THopVerdict{};
+    const THopVerdict Verdict =
+        static_cast<size_t>(Ttl) <= Verdicts.size() ? Verdicts[Ttl - 1] : THopVerdict{};
     Hops.push_back(HopJson(State, Ttl, Verdict, WithNames, Reason));
   }
   return Hops;
@@ -137,7 +138,8 @@ std::string UtcTimeText(TWallClock::time_point At) {
   return std::string(Text, Length) + Fraction;
 }
 
-std::string WatchReportJson(const TRouteState& State, bool WithNames, const std::optional<std::string>& Error) {
+std::string WatchReportJson(const TRouteState& State, bool WithNames,
+                            const std::optional<std::string>& Error) {
   ojson Document;
   Document["version"] = kWatchReportVersion;
   Document["started"] = State.Rounds() > 0 ? ojson(UtcTimeText(State.Started())) : ojson(nullptr);
@@ -154,22 +156,45 @@ std::string WatchReportJson(const TRouteState& State, bool WithNames, const std:
   Document["route_changes"] = std::move(Changes);
   Document["route_change_count"] = State.RouteChangeCount();
   const TWatchSummary Summary = State.Summary();
-  Document["summary"] = {{"distance", Summary.DistanceMetres},
-                         {"rtt", State.TargetReached() ? ojson(Milliseconds(Summary.TargetAverageUs))
-                                                       : ojson(nullptr)},
-                         {"hops", Summary.Hops}};
+  Document["summary"] = {
+      {"distance", Summary.DistanceMetres},
+      {"rtt", State.TargetReached() ? ojson(Milliseconds(Summary.TargetAverageUs)) : ojson(nullptr)},
+      {"hops", Summary.Hops}};
   Document["error"] = Error ? ojson(*Error) : ojson(nullptr);
   // Replace rather than throw on text that is not UTF-8 (a service's own names).
   return Document.dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
 const std::vector<std::string>& WatchCsvColumns() {
-  static const std::vector<std::string> kColumns = {
-      "ttl",         "address",        "name",      "responders", "sent",           "received",
-      "loss",        "last",           "avg",       "best",       "worst",          "stddev",
-      "jitter",      "jitter_mean",    "p50",       "p95",        "verdict",        "verdict_reason",
-      "lat",         "long",           "city",      "country",    "country_code",   "continent",
-      "continent_code", "as_number", "as_organization", "plausible", "implausible_reason"};
+  static const std::vector<std::string> kColumns = {"ttl",
+                                                    "address",
+                                                    "name",
+                                                    "responders",
+                                                    "sent",
+                                                    "received",
+                                                    "loss",
+                                                    "last",
+                                                    "avg",
+                                                    "best",
+                                                    "worst",
+                                                    "stddev",
+                                                    "jitter",
+                                                    "jitter_mean",
+                                                    "p50",
+                                                    "p95",
+                                                    "verdict",
+                                                    "verdict_reason",
+                                                    "lat",
+                                                    "long",
+                                                    "city",
+                                                    "country",
+                                                    "country_code",
+                                                    "continent",
+                                                    "continent_code",
+                                                    "as_number",
+                                                    "as_organization",
+                                                    "plausible",
+                                                    "implausible_reason"};
   return kColumns;
 }
 

@@ -24,8 +24,8 @@ const std::string kUnderRow = "       ";
 
 // Characters, not bytes: names may hold letters of any script.
 size_t TextWidth(const std::string& Text) {
-  return static_cast<size_t>(
-      std::count_if(Text.begin(), Text.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(
+      Text.begin(), Text.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
 }
 
 std::string PadRight(const std::string& Text, size_t Width) {

@@ -104,7 +104,8 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& Text) {
   if (!IsDigits(Whole) || Whole.size() > 7 || (Point != std::string::npos && !IsDigits(Fraction)) ||
       Fraction.size() > 3)
     return std::nullopt;
-  const int64_t Millis = std::stoll(Whole) * 1000 + (Fraction.empty() ? 0 : std::stoll((Fraction + "00").substr(0, 3)));
+  const int64_t Millis =
+      std::stoll(Whole) * 1000 + (Fraction.empty() ? 0 : std::stoll((Fraction + "00").substr(0, 3)));
   return std::chrono::milliseconds(Millis);
 }
 
@@ -133,9 +134,10 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
       if (!ParseParallel(Arg, Options.Parallel))
         return "--parallel=N needs N from 1 to " + std::to_string(kMaxTtl);
     } else if (OptionValue("--rounds", Argc, Argv, I, Value)) {
-      if (!IsDigits(Value) || Value.size() > 10 || std::stoull(Value) < 1 || std::stoull(Value) > kMaxWatchRounds)
-        return "--rounds needs a whole number from 1 to " + std::to_string(kMaxWatchRounds) + ", not '" + Value +
-               "'";
+      if (!IsDigits(Value) || Value.size() > 10 || std::stoull(Value) < 1 ||
+          std::stoull(Value) > kMaxWatchRounds)
+        return "--rounds needs a whole number from 1 to " + std::to_string(kMaxWatchRounds) + ", not '" +
+               Value + "'";
       Options.Rounds = std::stoull(Value);
     } else if (OptionValue("--interval", Argc, Argv, I, Value)) {
       const auto Interval = ParseSeconds(Value);

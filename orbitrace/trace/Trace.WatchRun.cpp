@@ -61,6 +61,8 @@ std::string Report(const TTraceOptions& Options, const TRouteState& State, const
 struct TWatchRunState {
   bool Ended = false;
   std::optional<std::string> Error;
+  // The latest failure of the places' lookups, which the watch outlives.
+  std::optional<std::string> LookupError;
 };
 
 }  // namespace
@@ -80,7 +82,8 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
   TWatchRunState Run;
   std::optional<THostNames> Names;
   if (!Options.Numeric)
-    Names.emplace(Loop, [&State](const TIPAddr& Address, const std::string& Name) { State.SetName(Address, Name); });
+    Names.emplace(
+        Loop, [&State](const TIPAddr& Address, const std::string& Name) { State.SetName(Address, Name); });
 
   // On a terminal the table is drawn live; elsewhere a line per round goes where it
   // does not mix with a JSON or CSV document.
@@ -110,8 +113,10 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
     if (RoundLines)
       *RoundLines << WatchRoundLine(State, Round) << std::endl;
   });
-  Thread->SetOnLocation(
-      [&State](TThread*, const TIPAddr& Address, const TLocationItem& Location) { State.SetLocation(Address, Location); });
+  Thread->SetOnLocation([&State](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
+    State.SetLocation(Address, Location);
+  });
+  Thread->SetOnLookupError([&Run](TThread*, const std::string& Message) { Run.LookupError = Message; });
   Thread->SetOnTerminate([&Run](TThread* Sender) {
     if (!Sender->FatalError().empty())
       Run.Error = Sender->FatalError();
@@ -137,6 +142,9 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
   if (Live)
     Live->End();
   std::cout << Report(Options, State, Locale, Run.Error);
+  // Places missing from the report are said to be, but they do not fail the rounds.
+  if (Run.LookupError)
+    std::cerr << "orbitrace-trace: places not known: " << PrintableText(*Run.LookupError) << "\n";
   if (Run.Error) {
     std::cerr << "orbitrace-trace: " << PrintableText(*Run.Error) << "\n";
     return kExitError;

@@ -8,6 +8,7 @@
 #include "Trace.WatchTable.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,19 +30,39 @@ constexpr std::chrono::seconds kStopLimit{10};
 constexpr std::chrono::milliseconds kNamesLimit = kNameLookupBound + std::chrono::milliseconds(500);
 constexpr std::chrono::hours kLoopSlice{1};
 
-volatile sig_atomic_t GInterrupted = 0;
+// A second signal within this time of the first is the same request sent twice (timeout
+// and some supervisors signal the process and its group); later, it is a user who will
+// not wait for the report.
+constexpr int64_t kRepeatGraceMs = 1000;
 
-void OnInterrupt(int) {
-  GInterrupted = 1;
+// When the first SIGINT or SIGTERM came (monotonic milliseconds), or -1.
+std::atomic<int64_t> GInterruptedAtMs{-1};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read and written in a signal handler");
+
+int64_t MonotonicMs() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);  // async-signal-safe
+  return static_cast<int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
 }
 
-// The first SIGINT or SIGTERM asks for the report; a second one, if the end takes too
-// long for the user, ends the process at once (SA_RESETHAND).
+void OnInterrupt(int Signal) {
+  const int64_t Now = MonotonicMs();
+  int64_t First = -1;
+  if (GInterruptedAtMs.compare_exchange_strong(First, Now))
+    return;
+  if (Now - First >= kRepeatGraceMs)
+    _exit(128 + Signal);
+}
+
+bool Interrupted() {
+  return GInterruptedAtMs.load() >= 0;
+}
+
+// The first SIGINT or SIGTERM asks for the report; a later one ends the process at once.
 void CatchInterrupts() {
   struct sigaction Action {};
   Action.sa_handler = OnInterrupt;
   sigemptyset(&Action.sa_mask);
-  Action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &Action, nullptr);
   sigaction(SIGTERM, &Action, nullptr);
 }
@@ -128,7 +149,7 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
     Live->Begin();
   Worker->Start();
 
-  while (!Loop.RunUntil([&] { return Run.Ended || GInterrupted; }, kLoopSlice)) {
+  while (!Loop.RunUntil([&] { return Run.Ended || Interrupted(); }, kLoopSlice)) {
   }
   if (!Run.Ended) {
     Worker->Terminate();  // still alive: it frees itself only after OnTerminate

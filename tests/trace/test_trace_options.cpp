@@ -86,9 +86,9 @@ TEST(TraceOptions, Seconds) {
   struct TCase {
     const char* Text;
     std::optional<std::chrono::milliseconds> Expected;
-  } Cases[] = {{"1", 1000ms},   {"0.1", 100ms}, {"0.25", 250ms}, {"2.5", 2500ms}, {"10.001", 10001ms},
-               {"", {}},        {".", {}},      {"1.", {}},      {"-1", {}},      {"1,5", {}},
-               {"0x10", {}},    {"1.0001", {}}, {" 1", {}}};
+  } Cases[] = {{"1", 1000ms}, {"0.1", 100ms}, {"0.25", 250ms}, {"2.5", 2500ms}, {"10.001", 10001ms},
+               {"", {}},      {".", {}},      {"1.", {}},      {"-1", {}},      {"1,5", {}},
+               {"0x10", {}},  {"1.0001", {}}, {" 1", {}}};
   for (const TCase& C : Cases)
     EXPECT_EQ(ParseSeconds(C.Text), C.Expected) << "'" << C.Text << "'";
 }

@@ -83,13 +83,23 @@ TEST(WatchReportJson, MembersValuesAndTypes) {
   // the differences 500, 500, 800 is 106.76 us, their mean 600 us; nearest-rank p50 and
   // p95 of the four are 1200 and 2000 us.
   const json& First = Doc["hops"][0];
-  const json Expected = {
-      {"ttl", 1},        {"address", "192.0.2.1"}, {"name", "r1.example"},
-      {"sent", 4},       {"received", 4},          {"loss", 0.0},
-      {"last", 1.2},     {"avg", 1.425},           {"best", 1.0},
-      {"worst", 2.0},    {"stddev", 0.435},        {"jitter", 0.107},
-      {"jitter_mean", 0.6}, {"p50", 1.2},          {"p95", 2.0},
-      {"verdict", "ok"}, {"plausible", true}};
+  const json Expected = {{"ttl", 1},
+                         {"address", "192.0.2.1"},
+                         {"name", "r1.example"},
+                         {"sent", 4},
+                         {"received", 4},
+                         {"loss", 0.0},
+                         {"last", 1.2},
+                         {"avg", 1.425},
+                         {"best", 1.0},
+                         {"worst", 2.0},
+                         {"stddev", 0.435},
+                         {"jitter", 0.107},
+                         {"jitter_mean", 0.6},
+                         {"p50", 1.2},
+                         {"p95", 2.0},
+                         {"verdict", "ok"},
+                         {"plausible", true}};
   for (const auto& [Member, Value] : Expected.items())
     EXPECT_EQ(First[Member], Value) << Member;
   EXPECT_EQ(First["responders"], (json{{{"address", "192.0.2.1"}, {"received", 4}}}));
@@ -99,9 +109,9 @@ TEST(WatchReportJson, MembersValuesAndTypes) {
   // The contract: every hop carries these members, as these types; the times are null
   // only for a hop that never answered.
   const std::vector<std::pair<const char*, json::value_t>> Numbers = {
-      {"last", json::value_t::number_float}, {"avg", json::value_t::number_float},
-      {"best", json::value_t::number_float}, {"worst", json::value_t::number_float},
-      {"stddev", json::value_t::number_float}, {"jitter", json::value_t::number_float},
+      {"last", json::value_t::number_float},        {"avg", json::value_t::number_float},
+      {"best", json::value_t::number_float},        {"worst", json::value_t::number_float},
+      {"stddev", json::value_t::number_float},      {"jitter", json::value_t::number_float},
       {"jitter_mean", json::value_t::number_float}, {"p50", json::value_t::number_float},
       {"p95", json::value_t::number_float}};
   for (const json& Hop : Doc["hops"]) {
@@ -140,9 +150,14 @@ TEST(WatchReportJson, MembersValuesAndTypes) {
     EXPECT_EQ(Doc["hops"][I]["verdict_reason"], Verdicts[I].Reason);
   }
 
-  EXPECT_EQ(Doc["route_changes"],
-            (json{{{"ttl", 3}, {"from", "198.51.100.6"}, {"to", "198.51.100.9"}, {"at", "2026-12-13T13:00:00.500Z"}},
-                  {{"ttl", 3}, {"from", "198.51.100.9"}, {"to", "198.51.100.6"}, {"at", "2026-12-13T13:00:01.000Z"}}}));
+  EXPECT_EQ(
+      Doc["route_changes"],
+      (json{
+          {{"ttl", 3}, {"from", "198.51.100.6"}, {"to", "198.51.100.9"}, {"at", "2026-12-13T13:00:00.500Z"}},
+          {{"ttl", 3},
+           {"from", "198.51.100.9"},
+           {"to", "198.51.100.6"},
+           {"at", "2026-12-13T13:00:01.000Z"}}}));
   EXPECT_EQ(Doc["route_change_count"], 2);
   EXPECT_EQ(Doc["summary"]["hops"], 4);
   EXPECT_EQ(Doc["summary"]["rtt"], 4.5);  // the target's average over its three replies
@@ -249,10 +264,10 @@ TEST(WatchTable, ColumnsCellsAndLinesUnderTheRows) {
   ASSERT_GE(Lines.size(), 8u);
   EXPECT_EQ(Lines[0], "Target: 203.0.113.10  Started: 2026-12-13T13:00:00.000Z  Rounds: 4  Interval: 0,5 s");
   const std::string& Header = Lines[1];
-  EXPECT_EQ(Words(Header), (std::vector<std::string>{"Hop", "Host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst",
-                                                     "StDev", "Jitter", "Verdict"}));
-  EXPECT_EQ(Words(Lines[2]), (std::vector<std::string>{"1", "192.0.2.1", "r1.example", "0,0", "4", "1,2", "1,4",
-                                                       "1,0", "2,0", "0,4", "0,1", "ok"}));
+  EXPECT_EQ(Words(Header), (std::vector<std::string>{"Hop", "Host", "Loss%", "Snt", "Last", "Avg", "Best",
+                                                     "Wrst", "StDev", "Jitter", "Verdict"}));
+  EXPECT_EQ(Words(Lines[2]), (std::vector<std::string>{"1", "192.0.2.1", "r1.example", "0,0", "4", "1,2",
+                                                       "1,4", "1,0", "2,0", "0,4", "0,1", "ok"}));
   EXPECT_EQ(Lines[3], "       Washington, \"DC\", United States  AS64500 Example, Inc.");
   EXPECT_EQ(Words(Lines[4]),
             (std::vector<std::string>{"2", "*", "100,0", "4", "-", "-", "-", "-", "-", "-", "unresponsive"}));

@@ -145,8 +145,10 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
   });
   // From here the thread owns itself and frees itself after OnTerminate.
   TWatchThread* Worker = Thread.release();
-  if (Live)
+  if (Live) {
     Live->Begin();
+    Live->Draw(WatchTableLines(State, Locale));  // the heading while the first round is out
+  }
   Worker->Start();
 
   while (!Loop.RunUntil([&] { return Run.Ended || Interrupted(); }, kLoopSlice)) {

@@ -45,6 +45,11 @@ for _ in $(seq 1 "$runs"); do
   done
 done
 
+# shown <name>: the command as a person would type it.
+shown() {
+  local c=${commands[$1]#"$in_host "}
+  echo "${c/"env $refused "/"(services refused) "}"
+}
 median() {  # median <name> <awk expression over $2 wall, $3 user, $4 system, $5 maxrss>
   awk -v n="$1" '$1 == n { print '"$2"' }' "$work/figures" | sort -g |
     awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m }'
@@ -57,7 +62,7 @@ for name in "${order[@]}"; do
   cpu=$(median "$name" '$3 + $4')
   printf "  %-6s %9s %9s %8.1fms %12s   %s\n" "$name" "$(median "$name" '$2')" "$cpu" \
     "$(awk -v c="$cpu" -v r="$rounds" 'BEGIN { print c * 1000 / r }')" "$(median "$name" '$5 / 1024')" \
-    "${commands[$name]#"$in_host env $refused "}"
+    "$(shown "$name")"
 done
 for name in "${order[@]}"; do
   echo

@@ -44,11 +44,12 @@ struct TRun {
   std::string Output;  // standard output only
 };
 
-TRun Watch(const TGeoService& Services, const std::string& Arguments, const std::string& Prefix = "timeout 60") {
+TRun Watch(const TGeoService& Services, const std::string& Arguments,
+           const std::string& Prefix = "timeout 60") {
   TRun Run;
-  Run.Status = RunInHost(Services.Environment() + Prefix + " " ORBITRACE_TRACE_PROGRAM " " + Arguments +
-                             " 2>/dev/null",
-                         &Run.Output);
+  Run.Status = RunInHost(
+      Services.Environment() + Prefix + " " ORBITRACE_TRACE_PROGRAM " " + Arguments + " 2>/dev/null",
+      &Run.Output);
   return Run;
 }
 
@@ -152,10 +153,11 @@ TEST_F(WatchAllAnswer, CsvAndTheTable) {
   ASSERT_EQ(Csv.Status, 0) << Csv.Output;
   const std::vector<std::string> Rows = Lines(Csv.Output);
   ASSERT_EQ(Rows.size(), 5u) << Csv.Output;
-  EXPECT_EQ(Rows[0],
-            "ttl,address,name,responders,sent,received,loss,last,avg,best,worst,stddev,jitter,jitter_mean,p50,"
-            "p95,verdict,verdict_reason,lat,long,city,country,country_code,continent,continent_code,as_number,"
-            "as_organization,plausible,implausible_reason\r");
+  EXPECT_EQ(
+      Rows[0],
+      "ttl,address,name,responders,sent,received,loss,last,avg,best,worst,stddev,jitter,jitter_mean,p50,"
+      "p95,verdict,verdict_reason,lat,long,city,country,country_code,continent,continent_code,as_number,"
+      "as_organization,plausible,implausible_reason\r");
   EXPECT_EQ(Rows[4].rfind("4,203.0.113.10,,203.0.113.10=2,2,2,0.0,", 0), 0u) << Rows[4];
 
   const TRun Table = Watch(Services, "--rounds 3 --interval 0.1 203.0.113.10");
@@ -166,7 +168,8 @@ TEST_F(WatchAllAnswer, CsvAndTheTable) {
   EXPECT_TRUE(std::regex_search(Text[1], std::regex("^Hop +Host +Loss% +Snt +Last +Avg +Best +Wrst +StDev +"
                                                     "Jitter +Verdict$")))
       << Text[1];
-  EXPECT_TRUE(std::regex_search(Text[2], std::regex(R"(^  1  192\.0\.2\.2  r1\.testbed\.example +0\.0 +3 .* ok$)")))
+  EXPECT_TRUE(
+      std::regex_search(Text[2], std::regex(R"(^  1  192\.0\.2\.2  r1\.testbed\.example +0\.0 +3 .* ok$)")))
       << Text[2];
   EXPECT_EQ(Text[3], "       Aachen, Germany");
   EXPECT_TRUE(std::regex_search(Table.Output, std::regex(R"(\n  4  203\.0\.113\.10 +0\.0 +3 .* ok\n)")))
@@ -250,7 +253,8 @@ TEST_F(WatchAllAnswer, LiveTableInATerminal) {
   const std::string Live = Tmux.Capture();
   EXPECT_EQ(Live.rfind("Target: 203.0.113.10", 0), 0u) << Live;
   EXPECT_EQ(Count(Live, "Hop  Host"), 1u) << Live;
-  for (const char* Row : {"\n  1  192.0.2.2 ", "\n  2  198.51.100.2 ", "\n  3  198.51.100.6 ", "\n  4  203.0.113.10 "})
+  for (const char* Row :
+       {"\n  1  192.0.2.2 ", "\n  2  198.51.100.2 ", "\n  3  198.51.100.6 ", "\n  4  203.0.113.10 "})
     EXPECT_EQ(Count(Live, Row), 1u) << Row << "\n" << Live;
   EXPECT_EQ(Tmux.Run("display -p -t watch '#{history_size}'"), "0\n") << "the table scrolled:\n" << Live;
 
@@ -265,13 +269,19 @@ TEST_F(WatchAllAnswer, LiveTableInATerminal) {
   EXPECT_NE(Final.find("\nhop 4: ok: No loss in "), std::string::npos) << Final;
 }
 
-// Loss injected by nft at random: enough rounds that the verdicts are not noise
-// (100 probes at 50% loss lie beyond the judge's three standard errors by far).
+// Loss injected by nft at random: enough rounds that the verdicts are not noise (60
+// probes at 50% loss lie four standard errors beyond the judge's threshold of 20%, and
+// the 25% to 75% the test allows). A round whose target answer is lost waits out its
+// time-out, so the target's case takes about twice the rounds' 6 s.
 struct TLossCase {
   const char* Scenario;
   size_t LossyTtl;
   const char* LossyVerdict;
 };
+
+void PrintTo(const TLossCase& Case, std::ostream* Out) {
+  *Out << Case.Scenario;
+}
 
 class WatchWithLoss : public TestbedTest, public ::testing::WithParamInterface<TLossCase> {
 protected:
@@ -282,7 +292,7 @@ TEST_P(WatchWithLoss, VerdictsTellRateLimitingFromLoss) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
   TGeoService Services;
   const auto Start = std::chrono::steady_clock::now();
-  const TRun Run = Watch(Services, "-n --json --rounds 100 --interval 0.1 203.0.113.10");
+  const TRun Run = Watch(Services, "-n --json --rounds 60 --interval 0.1 203.0.113.10");
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
   ASSERT_EQ(Run.Status, 0) << Run.Output;
   const json Doc = json::parse(Run.Output, nullptr, false);
@@ -294,8 +304,8 @@ TEST_P(WatchWithLoss, VerdictsTellRateLimitingFromLoss) {
     SCOPED_TRACE(Hop.dump());
     EXPECT_EQ(Hop["address"], kTestbedHopV4[Ttl - 1]);
     if (Ttl == GetParam().LossyTtl) {
-      EXPECT_GE(Hop["loss"], 30);
-      EXPECT_LE(Hop["loss"], 70);
+      EXPECT_GE(Hop["loss"], 25);
+      EXPECT_LE(Hop["loss"], 75);
       EXPECT_EQ(Hop["verdict"], GetParam().LossyVerdict);
     } else {
       EXPECT_EQ(Hop["loss"], 0);

@@ -177,6 +177,21 @@ TEST_F(WatchAllAnswer, CsvAndTheTable) {
   EXPECT_NE(Table.Output.find("\nhop 4: ok: No loss in 3 probes.\n"), std::string::npos) << Table.Output;
 }
 
+// A target no probe can be sent to ends the watch with that error, said in the report
+// and on standard error (exit status 1), not a report of silent hops.
+TEST_F(WatchAllAnswer, UnsendableTargetEndsTheWatchWithItsError) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const TRun Run = Watch(Services, "-n --json --rounds 3 --interval 0.1 192.0.2.3");
+  EXPECT_EQ(Run.Status, 1) << Run.Output;
+  const json Doc = json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
+  ASSERT_TRUE(Doc["error"].is_string()) << Run.Output;
+  EXPECT_NE(Doc["error"].get<std::string>().find("to 192.0.2.3: Permission denied"), std::string::npos);
+  EXPECT_EQ(Doc["rounds"], 0);
+  EXPECT_EQ(Doc["hops"], json::array());
+}
+
 // Not on a terminal, --watch prints a line per round until interrupted, then the report;
 // SIGINT and SIGTERM alike end it with status 0. With --json the lines go to standard
 // error, and standard output holds the document alone.

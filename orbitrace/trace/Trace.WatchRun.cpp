@@ -86,6 +86,76 @@ struct TWatchRunState {
   std::optional<std::string> LookupError;
 };
 
+// Where the rounds are shown while the watch runs: on a terminal the table, drawn
+// live; elsewhere a line per round, where it does not mix with a JSON or CSV document.
+struct TRoundDisplay {
+  std::optional<TLiveTable> Live;
+  std::ostream* Lines = nullptr;
+};
+
+TRoundDisplay ChooseDisplay(const TTraceOptions& Options) {
+  TRoundDisplay Display;
+  if (!Options.Watch)
+    return Display;
+  if (::isatty(STDOUT_FILENO))
+    Display.Live.emplace(std::cout, STDOUT_FILENO);
+  else
+    Display.Lines = Options.Json || Options.Csv ? &std::cerr : &std::cout;
+  return Display;
+}
+
+// The thread's events feed State, Run, the lookups of names and the display; they run
+// on Loop's thread.
+std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& Options, TRouteState& State,
+                                         TWatchRunState& Run, THostNames* Names, TRoundDisplay& Display,
+                                         const std::locale& Locale) {
+  auto Thread = std::make_unique<TWatchThread>(Loop);
+  Thread->SetTarget(State.Target());
+  Thread->SetInterval(State.Interval());
+  Thread->SetRounds(Options.Rounds);
+  Thread->SetEndpoints(ServiceEndpoints());
+  Thread->SetFreeOnTerminate(true);
+  Thread->SetOnRound([&State, Names, &Display, &Locale](TThread*, const TRound& Round) {
+    State.AddRound(Round);
+    if (Names)
+      for (const TRoundProbe& Probe : Round.Probes)
+        if (Probe.Result != prNone)
+          Names->Lookup(Probe.Source);
+    if (Display.Live)
+      Display.Live->Draw(WatchTableLines(State, Locale));
+    if (Display.Lines)
+      *Display.Lines << WatchRoundLine(State, Round) << std::endl;
+  });
+  Thread->SetOnLocation([&State](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
+    State.SetLocation(Address, Location);
+  });
+  Thread->SetOnLookupError([&Run](TThread*, const std::string& Message) { Run.LookupError = Message; });
+  Thread->SetOnTerminate([&Run](TThread* Sender) {
+    if (!Sender->FatalError().empty())
+      Run.Error = Sender->FatalError();
+    Run.Ended = true;
+  });
+  return Thread;
+}
+
+// The report on standard output, what went wrong on standard error; the exit status.
+int PrintReport(const TTraceOptions& Options, const TRouteState& State, const std::locale& Locale,
+                const TWatchRunState& Run) {
+  std::cout << Report(Options, State, Locale, Run.Error);
+  // Places missing from the report are said to be, but they do not fail the rounds.
+  if (Run.LookupError)
+    std::cerr << "orbitrace-trace: places not known: " << PrintableText(*Run.LookupError) << "\n";
+  if (Run.Error) {
+    std::cerr << "orbitrace-trace: " << PrintableText(*Run.Error) << "\n";
+    return kExitError;
+  }
+  if (!std::cout.flush()) {
+    std::cerr << "orbitrace-trace: cannot write the output\n";
+    return kExitError;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 std::optional<std::string> EmptyWatchReport(const TTraceOptions& Options, const TIPAddr& Target,
@@ -105,49 +175,13 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
   if (!Options.Numeric)
     Names.emplace(
         Loop, [&State](const TIPAddr& Address, const std::string& Name) { State.SetName(Address, Name); });
-
-  // On a terminal the table is drawn live; elsewhere a line per round goes where it
-  // does not mix with a JSON or CSV document.
-  std::optional<TLiveTable> Live;
-  std::ostream* RoundLines = nullptr;
-  if (Options.Watch) {
-    if (::isatty(STDOUT_FILENO))
-      Live.emplace(std::cout, STDOUT_FILENO);
-    else
-      RoundLines = Options.Json || Options.Csv ? &std::cerr : &std::cout;
-  }
-
-  auto Thread = std::make_unique<TWatchThread>(Loop);
-  Thread->SetTarget(Target);
-  Thread->SetInterval(State.Interval());
-  Thread->SetRounds(Options.Rounds);
-  Thread->SetEndpoints(ServiceEndpoints());
-  Thread->SetFreeOnTerminate(true);
-  Thread->SetOnRound([&](TThread*, const TRound& Round) {
-    State.AddRound(Round);
-    if (Names)
-      for (const TRoundProbe& Probe : Round.Probes)
-        if (Probe.Result != prNone)
-          Names->Lookup(Probe.Source);
-    if (Live)
-      Live->Draw(WatchTableLines(State, Locale));
-    if (RoundLines)
-      *RoundLines << WatchRoundLine(State, Round) << std::endl;
-  });
-  Thread->SetOnLocation([&State](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
-    State.SetLocation(Address, Location);
-  });
-  Thread->SetOnLookupError([&Run](TThread*, const std::string& Message) { Run.LookupError = Message; });
-  Thread->SetOnTerminate([&Run](TThread* Sender) {
-    if (!Sender->FatalError().empty())
-      Run.Error = Sender->FatalError();
-    Run.Ended = true;
-  });
+  TRoundDisplay Display = ChooseDisplay(Options);
   // From here the thread owns itself and frees itself after OnTerminate.
-  TWatchThread* Worker = Thread.release();
-  if (Live) {
-    Live->Begin();
-    Live->Draw(WatchTableLines(State, Locale));  // the heading while the first round is out
+  TWatchThread* Worker =
+      MakeThread(Loop, Options, State, Run, Names ? &*Names : nullptr, Display, Locale).release();
+  if (Display.Live) {
+    Display.Live->Begin();
+    Display.Live->Draw(WatchTableLines(State, Locale));  // the heading while the first round is out
   }
   Worker->Start();
 
@@ -162,21 +196,9 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
   }
   if (Names)
     Loop.RunUntil([&] { return Names->Settled(); }, kNamesLimit);
-  if (Live)
-    Live->End();
-  std::cout << Report(Options, State, Locale, Run.Error);
-  // Places missing from the report are said to be, but they do not fail the rounds.
-  if (Run.LookupError)
-    std::cerr << "orbitrace-trace: places not known: " << PrintableText(*Run.LookupError) << "\n";
-  if (Run.Error) {
-    std::cerr << "orbitrace-trace: " << PrintableText(*Run.Error) << "\n";
-    return kExitError;
-  }
-  if (!std::cout.flush()) {
-    std::cerr << "orbitrace-trace: cannot write the output\n";
-    return kExitError;
-  }
-  return kExitOk;
+  if (Display.Live)
+    Display.Live->End();
+  return PrintReport(Options, State, Locale, Run);
 }
 
 }  // namespace orbitrace

@@ -50,7 +50,9 @@ struct TWatchRun {
   TSteady::time_point EndedAt;
   std::unique_ptr<TScriptedWatchThread> Watch;
 
-  explicit TWatchRun(std::vector<TWatchAnswer> Answers = kThreeHops) { Script.SetAnswers(std::move(Answers)); }
+  explicit TWatchRun(std::vector<TWatchAnswer> Answers = kThreeHops) {
+    Script.SetAnswers(std::move(Answers));
+  }
 
   TScriptedWatchThread& Watcher() {
     if (!Watch) {
@@ -179,7 +181,7 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
   struct Case {
     const char* Name;
     int Ttl;
-    TWatchAnswer Changed;                // TTL's answer from round 3 on
+    TWatchAnswer Changed;        // TTL's answer from round 3 on
     std::vector<size_t> Probes;  // each round's probes reported
     std::vector<int> Sent;       // each round's probes sent
   };
@@ -187,8 +189,15 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
       // Round 3 finds the end missing and sends its own TTLs only; round 4 looks as far
       // as the first round did; the target answers again from round 5 on.
       {"the target stops answering", 3, {prNone, "", 0}, {3, 3, 3, 29, 3, 3}, {29, 3, 3, 29, 29, 3}},
-      {"the target answers at a lower TTL", 2, {prSuccess, kTarget, 2}, {3, 3, 2, 2, 2, 2}, {29, 3, 3, 2, 2, 2}},
-      {"an unreachable ends the route lower", 2, {prOther, "198.51.100.1", 2}, {3, 3, 2, 2, 2, 2},
+      {"the target answers at a lower TTL",
+       2,
+       {prSuccess, kTarget, 2},
+       {3, 3, 2, 2, 2, 2},
+       {29, 3, 3, 2, 2, 2}},
+      {"an unreachable ends the route lower",
+       2,
+       {prOther, "198.51.100.1", 2},
+       {3, 3, 2, 2, 2, 2},
        {29, 3, 3, 2, 2, 2}},
   };
   for (const Case& C : Cases) {
@@ -213,7 +222,8 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
     EXPECT_EQ(ProbeCounts(Run.Rounds), C.Probes);
     EXPECT_EQ(SentPerRound, C.Sent);
     ASSERT_EQ(Run.Rounds.size(), 6u);
-    EXPECT_EQ(Run.Rounds.back().Probes.back().Result, C.Changed.Result == prNone ? prSuccess : C.Changed.Result);
+    EXPECT_EQ(Run.Rounds.back().Probes.back().Result,
+              C.Changed.Result == prNone ? prSuccess : C.Changed.Result);
   }
 }
 
@@ -234,8 +244,9 @@ struct TPlaces {
     auto Reply = nlohmann::json::array();
     for (const auto& Item : Asked.at("items"))
       Reply.push_back({{"item", Item},
-                       {"info", {{"location", {{"latitude", 48.5}, {"longitude", 2.25}}},
-                                 {"city", {{"names", {{"en", "City of " + Item.get<std::string>()}}}}}}}});
+                       {"info",
+                        {{"location", {{"latitude", 48.5}, {"longitude", 2.25}}},
+                         {"city", {{"names", {{"en", "City of " + Item.get<std::string>()}}}}}}}});
     Response.set_content(Reply.dump(), "application/json");
   }};
   std::vector<std::vector<std::string>> Asked() {

@@ -23,8 +23,8 @@ std::vector<THopStats> HopsOf(const std::vector<TCounts>& Counts) {
     const TIPAddr Responder = TIPAddr::Create(static_cast<uint32_t>(HostToNet32(0xC0000201 + I)));
     // Losses spread through the rounds, as they come.
     for (uint64_t Probe = 0; Probe < Counts[I].Sent; ++Probe) {
-      if (Counts[I].Lost > 0 && Probe * Counts[I].Lost / Counts[I].Sent !=
-                                    (Probe + 1) * Counts[I].Lost / Counts[I].Sent)
+      if (Counts[I].Lost > 0 &&
+          Probe * Counts[I].Lost / Counts[I].Sent != (Probe + 1) * Counts[I].Lost / Counts[I].Sent)
         Hops[I].AddLoss();
       else
         Hops[I].AddReply(Responder, 1000);
@@ -46,9 +46,7 @@ TEST(JudgeHops, LossPatterns) {
     std::vector<TExpected> Expected;
   };
   const Case Cases[] = {
-      {"a healthy route",
-       {{100, 0}, {100, 0}, {100, 0}},
-       {{"ok", "No loss in 100"}, {"ok"}, {"ok"}}},
+      {"a healthy route", {{100, 0}, {100, 0}, {100, 0}}, {{"ok", "No loss in 100"}, {"ok"}, {"ok"}}},
       {"a rate-limited middle hop",
        {{100, 0}, {100, 50}, {100, 0}, {100, 0}},
        {{"ok"}, {"rate-limited", "hop 3 beyond it loses 0.0%"}, {"ok"}, {"ok"}}},
@@ -66,9 +64,7 @@ TEST(JudgeHops, LossPatterns) {
       {"a rate limit on top of loss carried from earlier",
        {{200, 0}, {200, 40}, {200, 120}, {200, 40}},
        {{"ok"}, {"forward-loss"}, {"rate-limited"}, {"forward-loss", "starts at hop 2"}}},
-      {"noise at a few rounds",
-       {{5, 0}, {5, 1}, {5, 0}, {5, 1}},
-       {{"ok"}, {"ok"}, {"ok"}, {"ok"}}},
+      {"noise at a few rounds", {{5, 0}, {5, 1}, {5, 0}, {5, 1}}, {{"ok"}, {"ok"}, {"ok"}, {"ok"}}},
       {"a silent hop before a healthy destination",
        {{100, 0}, {100, 100}, {100, 0}},
        {{"ok"}, {"unresponsive", "forwards"}, {"ok"}}},
@@ -78,9 +74,7 @@ TEST(JudgeHops, LossPatterns) {
       {"a fraction of a percent over many rounds",
        {{100000, 0}, {100000, 300}},
        {{"ok"}, {"ok", "within sampling error"}}},
-      {"a TTL not probed yet",
-       {{3, 0}, {0, 0}},
-       {{"ok"}, {"ok", "No probe sent yet"}}},
+      {"a TTL not probed yet", {{3, 0}, {0, 0}}, {{"ok"}, {"ok", "No probe sent yet"}}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

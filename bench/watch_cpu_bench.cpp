@@ -132,8 +132,8 @@ int main(int Argc, char** Argv) {
     std::fprintf(stderr, "watch_cpu_bench: the watch ended: %s\n", Error.c_str());
     return 1;
   }
-  std::printf("echo: %s, target %s, interval %ld ms, route length %d\n",
-              Simulated ? "simulated" : "ICMP", Target.ToString().c_str(), IntervalMs, State.Length());
+  std::printf("echo: %s, target %s, interval %ld ms, route length %d\n", Simulated ? "simulated" : "ICMP",
+              Target.ToString().c_str(), IntervalMs, State.Length());
   std::printf("rounds: %llu in %.1f s (verdicts judged: %zu)\n", static_cast<unsigned long long>(Reported),
               Wall, Judged);
   std::printf("cpu: %.3f s user+system = %.3f%% of one core; %.1f us per round\n", Cpu, 100.0 * Cpu / Wall,

@@ -165,14 +165,16 @@ TEST(WatchThread, AStopReportsNoRoundUnderWayAndEndsWithinATimeOut) {
     std::vector<TWatchAnswer> Answers = kThreeHops;
     Answers[1] = {prNone, "", 0, std::chrono::milliseconds(kEchoTimeout)};
     TWatchRun Run(Answers);
+    Run.Watcher().SetInterval(400ms);
     Run.Watcher().Start();
-    ASSERT_TRUE(Run.Loop.RunUntil([&] { return Run.Script.Sent(2) == 1; }, kRunLimit));
-    const int SentBeforeStop = Run.Script.SentInAll();
+    // The first round's probes have all gone out (each on a thread that takes its time
+    // to start), and the next rounds would be due while TTL 2 waits out its time-out.
+    ASSERT_TRUE(Run.Loop.RunUntil([&] { return Run.Script.SentInAll() >= kMaxTtl; }, kRunLimit));
     const auto StopAt = TSteady::now();
     Run.Watcher().Terminate();
     ASSERT_TRUE(Run.Loop.RunUntil([&] { return Run.Ended; }, kRunLimit));
     EXPECT_TRUE(Run.Rounds.empty());
-    EXPECT_EQ(Run.Script.SentInAll(), SentBeforeStop);
+    EXPECT_EQ(Run.Script.SentInAll(), kMaxTtl);
     EXPECT_LE(Run.EndedAt - StopAt, std::chrono::milliseconds(kEchoTimeout) + 500ms);
   }
 }

@@ -109,10 +109,11 @@ std::unique_ptr<TWatchThread::TRoundOut> TWatchThread::LaunchRound(uint64_t Numb
   Round->Number = Number;
   Round->Started = TWallClock::now();
   Round->ProbeTo = ProbeTo;
-  Round->Batch = std::make_unique<TProbeBatch>(ProbeTo, [this](int32_t Ttl, uint32_t& RttUs, TIPAddr& Source) {
-    const std::unique_ptr<TCustomPing> Ping = CreatePing();
-    return Ping->SendEchoUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), RttUs, Source);
-  });
+  Round->Batch =
+      std::make_unique<TProbeBatch>(ProbeTo, [this](int32_t Ttl, uint32_t& RttUs, TIPAddr& Source) {
+        const std::unique_ptr<TCustomPing> Ping = CreatePing();
+        return Ping->SendEchoUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), RttUs, Source);
+      });
   for (int32_t Ttl = 1; Ttl <= ProbeTo; ++Ttl)
     Round->Batch->Launch(Ttl);
   return Round;

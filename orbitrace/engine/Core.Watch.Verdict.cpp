@@ -124,8 +124,9 @@ std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops) {
       Level = Carried;
       StartedAt = I;
       Verdict.Verdict = TVerdict::ForwardLoss;
-      Verdict.Reason = AtEnd ? Percent(Own.Fraction) + " of probes to the destination are lost; the loss starts "
-                               "at the destination itself."
+      Verdict.Reason = AtEnd ? Percent(Own.Fraction) +
+                                   " of probes to the destination are lost; the loss starts "
+                                   "at the destination itself."
                              : "Loss of " + Percent(Carried.Fraction) +
                                    " starts here and every hop after it, the destination too, shares it" +
                                    (OwnExcess ? "; its own replies are lost more often (" +

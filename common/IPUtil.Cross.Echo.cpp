@@ -2,12 +2,25 @@
 
 #include "IPUtil.Linux.h"
 
+#include <cstdint>
+
 namespace orbitrace {
 
 namespace {
 // Hops enough for any destination; the shortcuts ask whether it answers, not where.
 constexpr uint8_t kShortcutTTL = 64;
+// The longest time in milliseconds whose microseconds fit the 32 bits of an RTT.
+constexpr uint32_t kMaxRttMs = UINT32_MAX / 1000;
 }  // namespace
+
+TPingResult TCustomPing::SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
+                                    TIPAddr& Source) {
+  uint32_t Rtt = 0;
+  const TPingResult Result = SendEcho(IPAddr, TimeOut, TTL, Rtt, Source);
+  if (Result != prNone)
+    RttUs = Rtt > kMaxRttMs ? UINT32_MAX : Rtt * 1000;
+  return Result;
+}
 
 bool TCustomPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint32_t& RTT) {
   TIPAddr Source;

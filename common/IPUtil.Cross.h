@@ -156,6 +156,10 @@ public:
   // RTT and Source are written only when the result is not prNone.
   virtual TPingResult SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                                TIPAddr& Source) = 0;
+  // As SendEcho, with RttUs in microseconds. This one forwards to SendEcho, so its
+  // resolution is a millisecond; a platform that can time finer overrides it.
+  virtual TPingResult SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
+                                 TIPAddr& Source);
   // TTL 64; true only for an echo reply, though RTT is written for any answer.
   bool SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint32_t& RTT);
 };

@@ -226,8 +226,9 @@ private:
   std::array<uint8_t, kReplyBufferSize> FBuffer{};
 };
 
+// Elapsed is the time from the send to the answer, on the steady clock.
 TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, socklen_t ToSize,
-                     uint32_t TimeOut, uint8_t TTL, uint32_t& RTT, TIPAddr& Source) {
+                     uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed, TIPAddr& Source) {
   const TEchoSocket Socket = TEchoSocket::Open(Family);
   const int Ttl = TTL;
   const int Set = Family == atIPv6
@@ -250,24 +251,24 @@ TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, 
   const TAnswer Answer = Exchange.Await(Start + std::chrono::milliseconds(TimeOut));
   if (Answer.Result == prNone)
     return prNone;
-  RTT = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count());
+  Elapsed = TClock::now() - Start;
   Source = Answer.Source;
   return Answer.Result;
 }
 
-TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT, TIPAddr& Source) {
+TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed,
+                       TIPAddr& Source) {
   sockaddr_in To{};
   To.sin_family = AF_INET;
   To.sin_addr.s_addr = V4Addr;
   return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&To), sizeof To, TimeOut,
-                  TTL, RTT, Source);
+                  TTL, Elapsed, Source);
 }
 
 // Port, flow information and scope identifier stay 0, so a link-local destination is
 // not sent (the kernel needs an interface for it): a datagram socket refuses it, which
 // raises; a raw socket asks a link, and nobody answers.
-TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
+TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed,
                        TIPAddr& Source) {
   // A datagram socket refuses an IPv4-mapped destination; a raw one would send a packet
   // that no IPv4 host ever sees. Both kinds say so alike.
@@ -278,20 +279,46 @@ TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, u
   To.sin6_family = AF_INET6;
   std::memcpy(&To.sin6_addr, V6Addr.Byte, sizeof To.sin6_addr);
   return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&To), sizeof To, TimeOut,
-                  TTL, RTT, Source);
+                  TTL, Elapsed, Source);
+}
+
+TPingResult SendTimedEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed,
+                          TIPAddr& Source) {
+  switch (IPAddr.Ver) {
+    case atIPv4:
+      return SendEchoV4(IPAddr.V4Addr, TimeOut, TTL, Elapsed, Source);
+    case atIPv6:
+      return SendEchoV6(IPAddr.V6Addr, TimeOut, TTL, Elapsed, Source);
+  }
+  AssertionFailure(kUnit, kLineUnknownFamily);
+}
+
+// A count of Unit in Elapsed, cut (not rounded) to a whole Unit, at most UINT32_MAX.
+template <typename TUnit>
+uint32_t WholeUnits(TClock::duration Elapsed) {
+  const auto Count = std::chrono::duration_cast<TUnit>(Elapsed).count();
+  return Count < 0 ? 0 : Count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(Count);
 }
 
 }  // namespace
 
+// The trace's times stay whole milliseconds, cut as they always were.
 TPingResult TPlatformPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                                     TIPAddr& Source) {
-  switch (IPAddr.Ver) {
-    case atIPv4:
-      return SendEchoV4(IPAddr.V4Addr, TimeOut, TTL, RTT, Source);
-    case atIPv6:
-      return SendEchoV6(IPAddr.V6Addr, TimeOut, TTL, RTT, Source);
-  }
-  AssertionFailure(kUnit, kLineUnknownFamily);
+  TClock::duration Elapsed{};
+  const TPingResult Result = SendTimedEcho(IPAddr, TimeOut, TTL, Elapsed, Source);
+  if (Result != prNone)
+    RTT = WholeUnits<std::chrono::milliseconds>(Elapsed);
+  return Result;
+}
+
+TPingResult TPlatformPing::SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
+                                      TIPAddr& Source) {
+  TClock::duration Elapsed{};
+  const TPingResult Result = SendTimedEcho(IPAddr, TimeOut, TTL, Elapsed, Source);
+  if (Result != prNone)
+    RttUs = WholeUnits<std::chrono::microseconds>(Elapsed);
+  return Result;
 }
 
 }  // namespace orbitrace

@@ -12,6 +12,8 @@ public:
   using TCustomPing::SendEcho;
   TPingResult SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                        TIPAddr& Source) override;
+  TPingResult SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
+                         TIPAddr& Source) override;
 };
 
 class TPlatformNetIO : public TCustomNetIO {

@@ -3,14 +3,11 @@
 #include "Core.Http.h"
 #include "Core.Routing.Geo.h"
 #include "Core.Routing.Map.h"
+#include "Core.Routing.ProbeBatch.h"
 #include "Core.Routing.Summary.h"
 #include "IPUtil.Linux.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
 namespace orbitrace {
 
@@ -160,63 +157,21 @@ bool TRoutingThread::ReportHop(TComputerItem& Item, TPingResult Result, uint32_t
 //    flight are waited for (their time-out bounds it) and discarded;
 // 4. a stop request launches nothing more and reports nothing more.
 void TRoutingThread::TraceInParallel() {
-  struct TProbe {
-    bool Done = false;
-    TPingResult Result = prNone;
-    uint32_t RTT = 0;
-    TIPAddr Source;
-    std::exception_ptr Error;
-  };
-  // A stop request is only a flag: the wait looks at it this often.
-  constexpr std::chrono::milliseconds kStopPoll{20};
-  std::vector<TProbe> Probes(kMaxTtl + 1);
-  std::mutex Mutex;
-  std::condition_variable ProbeDone;
-  std::vector<std::thread> Senders;
-  // Every sender is joined on every way out, an error's included.
-  struct TJoin {
-    std::vector<std::thread>& Threads;
-    ~TJoin() {
-      for (auto& Thread : Threads)
-        Thread.join();
-    }
-  } JoinAll{Senders};
-
-  int32_t Launched = 0;
-  const auto Launch = [&](int32_t Ttl) {
-    Senders.emplace_back([this, Ttl, &Probes, &Mutex, &ProbeDone] {
-      TProbe Probe;
-      try {
-        const std::unique_ptr<TCustomPing> Ping = CreatePing();
-        Probe.Result =
-            Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Probe.RTT, Probe.Source);
-      } catch (...) {
-        Probe.Result = prNone;
-        Probe.Error = std::current_exception();
-      }
-      Probe.Done = true;
-      std::lock_guard Lock(Mutex);
-      Probes[Ttl] = std::move(Probe);
-      ProbeDone.notify_all();
-    });
-  };
-
+  TProbeBatch Batch(kMaxTtl, [this](int32_t Ttl, uint32_t& Rtt, TIPAddr& Source) {
+    const std::unique_ptr<TCustomPing> Ping = CreatePing();
+    return Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Rtt, Source);
+  });
+  const TStopQuery Stop = [this] { return Terminated(); };
   for (FTtl = 1; FTtl <= kMaxTtl; ++FTtl) {
-    while (Launched < kMaxTtl && Launched < FTtl - 1 + FParallel && !Terminated())
-      Launch(++Launched);
-    TProbe Probe;
-    {
-      std::unique_lock Lock(Mutex);
-      while (!Probes[FTtl].Done && !Terminated())
-        ProbeDone.wait_for(Lock, kStopPoll);
-      if (Terminated())
-        return;
-      Probe = Probes[FTtl];
-    }
+    while (Batch.Launched() < kMaxTtl && Batch.Launched() < FTtl - 1 + FParallel && !Terminated())
+      Batch.Launch(Batch.Launched() + 1);
+    if (!Batch.WaitFor(FTtl, Stop) || Terminated())
+      return;
+    const TProbeOutcome Probe = Batch.Outcome(FTtl);
     TComputerItem& Item = NewHop();
     if (Probe.Error)
       std::rethrow_exception(Probe.Error);
-    if (!ReportHop(Item, Probe.Result, Probe.RTT, Probe.Source))
+    if (!ReportHop(Item, Probe.Result, Probe.Rtt, Probe.Source))
       return;
   }
 }

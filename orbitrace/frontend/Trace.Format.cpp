@@ -2,6 +2,7 @@
 
 #include "Core.PrintableText.h"
 #include "Core.Routing.Plausibility.h"
+#include "Trace.LocationJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +18,6 @@ namespace {
 // The international mile, computed in this order as the window computes it.
 const double kMetresPerMile = 0.0254 * 12 * 3 * 1760;
 constexpr double kMetresPerKilometre = 1000;
-
-bool IsBlank(const TLocationItem& Location) {
-  return Location.Lat() == 0 && Location.Long() == 0 && Location.CityName().empty() &&
-         Location.CountryName().empty() && Location.CountryCode().empty() &&
-         Location.ContinentName().empty() && Location.ContinentCode().empty() && Location.ASNumber() == 0;
-}
 
 }  // namespace
 
@@ -60,6 +55,21 @@ std::string FormatGrouped(double Value, const std::locale& Locale) {
   return Result;
 }
 
+std::string FormatFixed(double Value, int Decimals, const std::locale& Locale) {
+  const double Scale = std::pow(10.0, Decimals);
+  const double Scaled = std::round(std::fabs(Value) * Scale);
+  const double Whole = std::floor(Scaled / Scale);
+  std::string Text = FormatGrouped(Whole, Locale);
+  if (Value < 0 && Scaled > 0)
+    Text.insert(Text.begin(), '-');
+  if (Decimals > 0) {
+    const std::string Fraction = std::to_string(static_cast<long long>(Scaled - Whole * Scale));
+    Text += std::use_facet<std::numpunct<char>>(Locale).decimal_point();
+    Text += std::string(static_cast<size_t>(Decimals) - Fraction.size(), '0') + Fraction;
+  }
+  return Text;
+}
+
 std::string DistanceLabel(uint32_t Distance, const std::locale& Locale) {
   std::string Label = "Distance: ";
   if (Distance > 0)
@@ -86,14 +96,19 @@ std::string PlaceText(const TLocationItem& Location) {
   return Location.ContinentName();
 }
 
-std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
+std::string PlaceAndNetworkText(const TLocationItem& Location) {
   std::string Said = PlaceText(Location);
   const std::string Network = NetworkText(Location);
   if (!Network.empty())
     Said += (Said.empty() ? "" : "  ") + Network;
+  return PrintableText(Said);
+}
+
+std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
+  const std::string Said = PlaceAndNetworkText(Location);
   if (Said.empty())
     return {};
-  return "    " + Address.ToString() + "  " + PrintableText(Said);
+  return "    " + Address.ToString() + "  " + Said;
 }
 
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
@@ -119,8 +134,12 @@ const char* PingResultName(TPingResult Result) {
 
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
                                           const TLocationList& LocationList) {
+  return ImplausibleNotes(FindImplausibleHops(ComputerList, LocationList));
+}
+
+std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Hops) {
   std::vector<std::string> Notes;
-  for (const TImplausibleHop& Hop : FindImplausibleHops(ComputerList, LocationList))
+  for (const TImplausibleHop& Hop : Hops)
     Notes.push_back("    note: hop " + std::to_string(Hop.Index + 1) + ": " + PrintableText(Hop.Reason));
   return Notes;
 }
@@ -145,26 +164,14 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
       Entry["name"] = Name != Names->end() ? ojson(Name->second) : ojson(nullptr);
     }
     TLocationItem* Location = nullptr;
-    if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) && !IsBlank(*Location)) {
-      Entry["location"] = ojson{{"lat", Location->Lat()},
-                                {"long", Location->Long()},
-                                {"city", Location->CityName()},
-                                {"country", Location->CountryName()},
-                                {"country_code", Location->CountryCode()},
-                                {"continent", Location->ContinentName()},
-                                {"continent_code", Location->ContinentCode()}};
-      Entry["location"]["as"] =
-          Location->ASNumber() == 0
-              ? ojson(nullptr)
-              : ojson{{"number", Location->ASNumber()}, {"organization", Location->ASOrganization()}};
-      if (Location->HasLocation()) {
-        const bool Marked = Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1);
-        Entry["plausible"] = !Marked;
-        if (Marked)
-          Entry["implausible_reason"] = (Next++)->Reason;
-      }
-    } else {
-      Entry["location"] = nullptr;
+    if (Hop->Result() == prNone || !LocationList.TryGetValue(Hop->IPAddr(), Location))
+      Location = nullptr;
+    Entry["location"] = LocationJson(Location);
+    if (!Entry["location"].is_null() && Location->HasLocation()) {
+      const bool Marked = Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1);
+      Entry["plausible"] = !Marked;
+      if (Marked)
+        Entry["implausible_reason"] = (Next++)->Reason;
     }
     Hops.push_back(std::move(Entry));
   }

@@ -3,6 +3,7 @@
 // What the command-line trace prints: hop lines, places, summary labels worded like the
 // window's, and the one JSON document of --json.
 
+#include "Core.Routing.Plausibility.h"
 #include "Core.Routing.Records.h"
 
 #include <cstdint>
@@ -21,6 +22,9 @@ std::locale UserLocale();
 // Rounded to a whole number (halves away from zero) and grouped with the thousands
 // separator of Locale.
 std::string FormatGrouped(double Value, const std::locale& Locale);
+// Rounded to Decimals places (halves away from zero), grouped as FormatGrouped groups,
+// with the decimal point of Locale.
+std::string FormatFixed(double Value, int Decimals, const std::locale& Locale);
 
 // "Distance: 1,235km [767mi]", "Round-trip time: 187ms", "Hops: 12"; a zero leaves
 // just the words, the colon and one space. A target that Answered within the same
@@ -31,6 +35,9 @@ std::string HopsLabel(uint32_t Hops);
 
 // "Berlin, Germany", "Germany", "Europe", or empty.
 std::string PlaceText(const TLocationItem& Location);
+// "Berlin, Germany  AS64500 Example Net": the place and the network that are known, made
+// printable (PrintableText); empty when neither is.
+std::string PlaceAndNetworkText(const TLocationItem& Location);
 // "    192.0.2.1  Berlin, Germany  AS64500 Example Net": the place and the network that
 // are known, under the hop line; empty when neither is. Their text is the service's,
 // so its control characters are shown as "\xNN" (PrintableText).
@@ -58,6 +65,7 @@ struct TTraceMap {
 // printable as PlaceLine is.
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
                                           const TLocationList& LocationList);
+std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Hops);
 
 // The --json document of one run; a hop's location is null when it has no entry or
 // its entry is blank. A located hop carries "plausible", and "implausible_reason" when

@@ -1,5 +1,6 @@
 // orbitrace-trace: traces a route with the route engine, as the window does, and
-// prints it as it comes, or as one JSON document with --json.
+// prints it as it comes, or as one JSON document with --json; or watches it round after
+// round (Trace.WatchRun).
 
 #include "Core.HostNames.h"
 #include "Core.PrintableText.h"
@@ -7,8 +8,10 @@
 #include "IPUtil.Linux.Privilege.h"
 #include "Trace.Format.h"
 #include "Trace.NetLoader.h"
+#include "Trace.Options.h"
 #include "Trace.Output.h"
 #include "Trace.Target.h"
+#include "Trace.WatchRun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,94 +31,6 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 // Far beyond 29 echo time-outs plus two HTTP time-outs: only a fault gets here.
 constexpr std::chrono::minutes kRunLimit{10};
-// Larger maps are refused by any map service, and the sides must fit its numbers.
-constexpr int32_t kMaxMapSide = 4096;
-
-const char* const kUsage =
-    "usage: orbitrace-trace [-6] [-n] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
-    "       orbitrace-trace --help\n"
-    "  TARGET      host name, address, or web address (only its host is used)\n"
-    "  -6          look the name up as IPv6\n"
-    "  -n          numbers only: no reverse lookups of the hops' addresses\n"
-    "  --json      print one JSON document at the end instead of lines\n"
-    "  --map FILE  write the map image to FILE\n"
-    "  --size WxH  map size to ask for (default 640x640)\n"
-    "  --parallel[=N]  up to N probes in flight (1 to 29, default 16); the hops, their\n"
-    "              order and the route's end are the same as one probe at a time\n"
-    "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
-    "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
-    "  extra CA bundle to trust for HTTPS.\n";
-
-struct TOptions {
-  bool IPv6 = false;
-  bool Numeric = false;
-  bool Json = false;
-  std::string MapFile;
-  std::optional<TSize> Size;
-  int32_t Parallel = 1;
-  std::string Target;
-};
-
-// "--parallel" alone or "--parallel=N", N from 1 to kMaxTtl.
-bool ParseParallel(const std::string& Argument, int32_t& Parallel) {
-  if (Argument == "--parallel") {
-    Parallel = kDefaultParallelProbes;
-    return true;
-  }
-  const std::string Prefix = "--parallel=";
-  const std::string Digits = Argument.substr(Prefix.size());
-  if (Digits.empty() || Digits.size() > 2 || Digits.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  Parallel = std::stoi(Digits);
-  return Parallel >= 1 && Parallel <= kMaxTtl;
-}
-
-bool ParseSize(const std::string& Text, TSize& Size) {
-  const size_t X = Text.find('x');
-  if (X == std::string::npos || X == 0 || X + 1 >= Text.size())
-    return false;
-  if (Text.find_first_not_of("0123456789x") != std::string::npos)
-    return false;
-  const std::string W = Text.substr(0, X), H = Text.substr(X + 1);
-  if (W.size() > 5 || H.size() > 5 || H.find('x') != std::string::npos)
-    return false;
-  Size = {std::stoi(W), std::stoi(H)};
-  return Size.cx > 0 && Size.cy > 0 && Size.cx <= kMaxMapSide && Size.cy <= kMaxMapSide;
-}
-
-bool ParseArguments(int Argc, char** Argv, TOptions& Options) {
-  for (int I = 1; I < Argc; ++I) {
-    const std::string Arg = Argv[I];
-    if (Arg == "-6") {
-      Options.IPv6 = true;
-    } else if (Arg == "-n") {
-      Options.Numeric = true;
-    } else if (Arg == "--json") {
-      Options.Json = true;
-    } else if (Arg == "--map" && I + 1 < Argc) {
-      Options.MapFile = Argv[++I];
-    } else if (Arg == "--size" && I + 1 < Argc) {
-      TSize Size;
-      if (!ParseSize(Argv[++I], Size))
-        return false;
-      Options.Size = Size;
-    } else if (Arg == "--parallel" || Arg.rfind("--parallel=", 0) == 0) {
-      if (!ParseParallel(Arg, Options.Parallel))
-        return false;
-    } else if (Arg == "--") {
-      if (I + 2 != Argc || !Options.Target.empty())
-        return false;
-      Options.Target = Argv[++I];
-    } else if (!Arg.empty() && Arg[0] == '-') {
-      return false;
-    } else {
-      if (!Options.Target.empty())
-        return false;
-      Options.Target = Arg;
-    }
-  }
-  return !Options.Target.empty();
-}
 
 // What the run left for the owner: filled by the handlers on this thread.
 struct TRunState {
@@ -128,8 +43,14 @@ struct TRunState {
   std::optional<std::string> Error;
 };
 
-int Fail(const TOptions& Options, const std::string& Target, const std::string& Message) {
+int Fail(const TTraceOptions& Options, const TIPAddr& TargetAddress, const std::string& Target,
+         const std::string& Message) {
   std::cerr << "orbitrace-trace: " << PrintableText(Message) << "\n";
+  if (Options.Watching()) {
+    if (const auto Report = EmptyWatchReport(Options, TargetAddress, Message))
+      std::cout << *Report << std::flush;
+    return kExitError;
+  }
   if (Options.Json)
     std::cout << TraceReportJson(Target, TComputerList(), TLocationList(), std::nullopt, std::nullopt,
                                  Message)
@@ -138,7 +59,7 @@ int Fail(const TOptions& Options, const std::string& Target, const std::string& 
 }
 
 // The handlers run on this thread (the loop's), one at a time, while the worker waits.
-void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::locale& Locale,
+void WireHandlers(TRoutingThread& Thread, const TTraceOptions& Options, const std::locale& Locale,
                   TRunState& State, TTraceOutput& Output, THostNames* Names) {
   const bool Lines = !Options.Json;
   Thread.SetOnComputer([Lines, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
@@ -182,7 +103,7 @@ void WireHandlers(TRoutingThread& Thread, const TOptions& Options, const std::lo
 }
 
 // Only with --map: without these handlers the engine asks for no map at all.
-void WireMapHandlers(TRoutingThread& Thread, const TOptions& Options, TRunState& State) {
+void WireMapHandlers(TRoutingThread& Thread, const TTraceOptions& Options, TRunState& State) {
   Thread.SetOnGetImage([MapSize = Options.Size, &State](TThread*, TSize& Size) {
     if (MapSize)
       Size = *MapSize;
@@ -213,12 +134,12 @@ int main(int argc, char** argv) {
   // Asked for, the usage is the output; given by mistake, it goes with the error.
   for (int I = 1; I < argc && std::strcmp(argv[I], "--") != 0; ++I)
     if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
-      std::cout << kUsage;
+      std::cout << kTraceUsage;
       return std::cout.flush() ? kExitOk : kExitError;
     }
-  TOptions Options;
-  if (!ParseArguments(argc, argv, Options)) {
-    std::cerr << kUsage;
+  TTraceOptions Options;
+  if (const std::string Mistake = ParseTraceArguments(argc, argv, Options); !Mistake.empty()) {
+    std::cerr << "orbitrace-trace: " << PrintableText(Mistake) << "\n" << kTraceUsage;
     return kExitUsage;
   }
   const std::locale Locale = UserLocale();
@@ -242,9 +163,11 @@ int main(int argc, char** argv) {
   try {
     Network.emplace(Options.MapFile.empty() ? TMapData::OnFirstRequest : TMapData::Preload);
   } catch (const std::exception& E) {
-    return Fail(Options, TargetText, E.what());
+    return Fail(Options, Target, TargetText, E.what());
   }
   SetServiceEndpoints(Network->Endpoints());
+  if (Options.Watching())
+    return RunWatch(Options, Target, Locale);
 
   TCallLoop Loop;
   TRunState State;

@@ -320,6 +320,29 @@ TEST_P(EchoDelayed, RTTIsTheResponderDelay) {
   EXPECT_LT(Rtt, kResponderDelayMs + kDelaySlackMs);
 }
 
+// The watch's times: the same delay, to the microsecond rather than in whole milliseconds
+// multiplied (three probes all landing on a whole millisecond would be one in a billion).
+// Nothing is written without an answer.
+TEST_P(EchoDelayed, MicrosecondRTTIsTheResponderDelayToTheMicrosecond) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
+  TPlatformPing Ping;
+  bool SubMillisecond = false;
+  for (int I = 0; I < 3; ++I) {
+    uint32_t RttUs = kNoRTT;
+    TIPAddr Source;
+    ASSERT_EQ(Ping.SendEchoUs(Hop(GetParam().Family, 4), kTraceTimeOut, 64, RttUs, Source), prSuccess);
+    EXPECT_GE(RttUs, kResponderDelayMs * 1000);
+    EXPECT_LT(RttUs, (kResponderDelayMs + kDelaySlackMs) * 1000);
+    EXPECT_EQ(Source, Hop(GetParam().Family, 4));
+    SubMillisecond = SubMillisecond || RttUs % 1000 != 0;
+  }
+  EXPECT_TRUE(SubMillisecond);
+  uint32_t RttUs = kNoRTT;
+  TIPAddr Source;
+  EXPECT_EQ(Ping.SendEchoUs(Hop(GetParam().Family, 4), kResponderDelayMs / 2, 64, RttUs, Source), prNone);
+  EXPECT_EQ(RttUs, kNoRTT);
+}
+
 TEST_P(EchoDelayed, AnswerAfterTimeOutIsNotWaitedFor) {
   RunProbes({{64, kResponderDelayMs / 2, prNone, 0}});
 }

@@ -117,10 +117,10 @@ HOSTS
   echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
-read_scenario() {  # sets target, delay_ms, silent, reject, resolver
+read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit, target_loss
   local file=$here/scenarios/$1.conf key value
   [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
-  target=answer delay_ms=0 silent="" reject="" resolver=none
+  target=answer delay_ms=0 silent="" reject="" resolver=none rate_limit="" target_loss=0
   while IFS='=' read -r key value; do
     key=${key//[[:space:]]/}
     [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
@@ -131,13 +131,33 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver
       silent) silent=$value ;;
       reject) reject=$value ;;
       resolver) [[ $value =~ ^(none|silent)$ ]] || die "$file: resolver=$value"; resolver=$value ;;
+      rate_limit) rate_limit=$value ;;
+      target_loss) [[ $value =~ ^[0-9]{1,2}$ ]] || die "$file: target_loss=$value"; target_loss=$value ;;
       *) die "$file: unknown key '$key'" ;;
     esac
   done < "$file"
-  local r
+  local r entry
   for r in $silent $reject; do
     [[ " ${routers[*]} " == *" $r "* ]] || die "$file: '$r' is not a router"
   done
+  for entry in $rate_limit; do
+    [[ $entry =~ ^(r[0-9]):([0-9]{1,2})$ ]] || die "$file: rate_limit entry '$entry' (router:percent)"
+    [[ " ${routers[*]} " == *" ${BASH_REMATCH[1]} "* ]] || die "$file: '${BASH_REMATCH[1]}' is not a router"
+  done
+}
+
+# Drops Percent of the ICMP messages of the given types that Node itself sends, at
+# random (nft numgen), in both families: <node> <percent> <icmp type> <icmpv6 type>.
+drop_own_icmp() {
+  in_ns "$1" nft -f - <<EOF
+table inet ortb_loss {
+  chain output {
+    type filter hook output priority 0; policy accept;
+    icmp type $3 numgen random mod 100 < $2 drop
+    icmpv6 type $4 numgen random mod 100 < $2 drop
+  }
+}
+EOF
 }
 
 build_topology() {
@@ -216,6 +236,13 @@ table inet ortb {
 }
 EOF
   done
+  # A router that limits its replies still forwards every probe; loss at the target
+  # is loss of the whole route.
+  local entry
+  for entry in $rate_limit; do
+    drop_own_icmp "${entry%%:*}" "${entry##*:}" time-exceeded time-exceeded
+  done
+  [ "$target_loss" -eq 0 ] || drop_own_icmp target "$target_loss" echo-reply echo-reply
   case $target in
     answer) ;;
     silent)

@@ -51,6 +51,36 @@ TEST(TraceFormat, SummaryLabels) {
   EXPECT_EQ(HopsLabel(12), "Hops: 12");
 }
 
+TEST(TraceFormat, FixedDecimalsInTheUsersNumbers) {
+  struct TGerman : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  const std::locale German(std::locale::classic(), new TGerman);
+  struct Case {
+    double Value;
+    int Decimals;
+    const char* Classic;
+    const char* InGerman;
+  } Cases[] = {
+      {0, 1, "0.0", "0,0"},
+      {0.04, 1, "0.0", "0,0"},
+      {0.05, 1, "0.1", "0,1"},
+      {1.25, 1, "1.3", "1,3"},
+      {99.96, 1, "100.0", "100,0"},
+      {1234.5678, 1, "1234.6", "1.234,6"},
+      {1234567.891, 3, "1234567.891", "1.234.567,891"},
+      {-0.04, 1, "0.0", "0,0"},
+      {-2.5, 1, "-2.5", "-2,5"},
+      {7.6, 0, "8", "8"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(FormatFixed(C.Value, C.Decimals, std::locale::classic()), C.Classic) << C.Value;
+    EXPECT_EQ(FormatFixed(C.Value, C.Decimals, German), C.InGerman) << C.Value;
+  }
+}
+
 TEST(TraceFormat, PlaceAndHopLines) {
   struct Case {
     const char* City;

@@ -1,0 +1,69 @@
+#include "Core.Routing.ProbeBatch.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orbitrace {
+
+namespace {
+
+// A stop request is only a flag: a wait looks at it this often.
+constexpr std::chrono::milliseconds kStopPoll{20};
+
+}  // namespace
+
+TProbeBatch::TProbeBatch(int32_t MaxTtl, TProbeSender Sender)
+    : FSender(std::move(Sender)), FOutcomes(static_cast<size_t>(std::max(MaxTtl, 0)) + 1) {
+  FThreads.reserve(FOutcomes.size());
+}
+
+TProbeBatch::~TProbeBatch() {
+  for (auto& Thread : FThreads)
+    Thread.join();
+}
+
+void TProbeBatch::Launch(int32_t Ttl) {
+  if (Ttl < 1 || static_cast<size_t>(Ttl) >= FOutcomes.size())
+    throw std::out_of_range("no probe of TTL " + std::to_string(Ttl) + " in this batch");
+  FThreads.emplace_back([this, Ttl] {
+    TProbeOutcome Probe;
+    try {
+      Probe.Result = FSender(Ttl, Probe.Rtt, Probe.Source);
+    } catch (...) {
+      Probe.Result = prNone;
+      Probe.Error = std::current_exception();
+    }
+    Probe.Done = true;
+    std::lock_guard Lock(FMutex);
+    FOutcomes[Ttl] = std::move(Probe);
+    ++FDone;
+    FProbeDone.notify_all();
+  });
+  ++FLaunched;
+}
+
+bool TProbeBatch::WaitFor(int32_t Ttl, const TStopQuery& Stop) {
+  std::unique_lock Lock(FMutex);
+  while (!FOutcomes.at(Ttl).Done && !Stop())
+    FProbeDone.wait_for(Lock, kStopPoll);
+  return FOutcomes[Ttl].Done;
+}
+
+bool TProbeBatch::WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop) {
+  std::unique_lock Lock(FMutex);
+  for (;;) {
+    if (FDone == FLaunched)
+      return true;
+    const auto Now = TClock::now();
+    if (Now >= Deadline || Stop())
+      return false;
+    FProbeDone.wait_for(Lock, std::min<TClock::duration>(kStopPoll, Deadline - Now));
+  }
+}
+
+TProbeOutcome TProbeBatch::Outcome(int32_t Ttl) {
+  std::lock_guard Lock(FMutex);
+  return FOutcomes.at(Ttl);
+}
+
+}  // namespace orbitrace

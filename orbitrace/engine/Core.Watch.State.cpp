@@ -1,0 +1,105 @@
+#include "Core.Watch.State.h"
+
+#include "Core.Routing.Summary.h"
+
+#include <cmath>
+
+namespace orbitrace {
+
+namespace {
+
+// A route of one hop per TTL, each the TTL's main responder with its average time in
+// whole milliseconds, as a trace would have found it: what the distance and the
+// plausibility of places are reckoned over.
+TComputerList MainRoute(const std::vector<THopStats>& Hops, int32_t Length) {
+  TComputerList Route;
+  for (int32_t Ttl = 1; Ttl <= Length; ++Ttl) {
+    auto Item = std::make_unique<TComputerItem>();
+    const THopStats& Hop = Hops[Ttl - 1];
+    if (const TIPAddr* Main = Hop.MainResponder()) {
+      Item->SetIPAddr(*Main);
+      Item->SetResult(prExpired);
+      Item->SetRTT(static_cast<uint32_t>(std::lround(Hop.AverageUs() / 1000)));
+    }
+    Route.Add(std::move(Item));
+  }
+  return Route;
+}
+
+}  // namespace
+
+TRouteState::TRouteState(const TIPAddr& Target, std::chrono::milliseconds Interval)
+    : FTarget(Target), FInterval(Interval) {}
+
+void TRouteState::AddRound(const TRound& Round) {
+  if (FRounds == 0)
+    FStarted = Round.Started;
+  ++FRounds;
+  if (FHops.size() < Round.Probes.size()) {
+    FHops.resize(Round.Probes.size());
+    FHistory.resize(Round.Probes.size());
+  }
+  for (const TRoundProbe& Probe : Round.Probes) {
+    if (Probe.Ttl < 1 || static_cast<size_t>(Probe.Ttl) > FHops.size())
+      continue;
+    THopStats& Hop = FHops[Probe.Ttl - 1];
+    std::deque<THistoryPoint>& History = FHistory[Probe.Ttl - 1];
+    if (Probe.Result == prNone) {
+      Hop.AddLoss();
+      History.push_back({Round.Started, std::nullopt});
+    } else {
+      const TIPAddr* Previous = Hop.LastResponder();
+      if (Previous && *Previous != Probe.Source) {
+        FRouteChanges.push_back({Probe.Ttl, *Previous, Probe.Source, Round.Started});
+        ++FRouteChangeCount;
+        if (FRouteChanges.size() > kMaxRouteChanges)
+          FRouteChanges.pop_front();
+      }
+      Hop.AddReply(Probe.Source, Probe.RttUs);
+      History.push_back({Round.Started, Probe.RttUs});
+    }
+    while (!History.empty() && History.front().At < Round.Started - kHistorySpan)
+      History.pop_front();
+  }
+  FLength = static_cast<int32_t>(Round.Probes.size());
+  FTargetReached = !Round.Probes.empty() && Round.Probes.back().Result == prSuccess;
+}
+
+void TRouteState::SetLocation(const TIPAddr& Address, const TLocationItem& Location) {
+  auto Copy = std::make_unique<TLocationItem>();
+  Copy->Assign(Location);
+  FLocations.AddOrSetValue(Address, std::move(Copy));
+}
+
+void TRouteState::SetName(const TIPAddr& Address, const std::string& Name) {
+  FNames[Address] = Name;
+}
+
+const std::deque<THistoryPoint>& TRouteState::History(int32_t Ttl) const {
+  static const std::deque<THistoryPoint> kNone;
+  return Ttl >= 1 && static_cast<size_t>(Ttl) <= FHistory.size() ? FHistory[Ttl - 1] : kNone;
+}
+
+const std::string* TRouteState::Name(const TIPAddr& Address) const {
+  const auto Found = FNames.find(Address);
+  return Found == FNames.end() ? nullptr : &Found->second;
+}
+
+std::vector<THopVerdict> TRouteState::Verdicts() const {
+  return JudgeHops(std::vector<THopStats>(FHops.begin(), FHops.begin() + FLength));
+}
+
+std::vector<TImplausibleHop> TRouteState::ImplausibleHops() const {
+  return FindImplausibleHops(MainRoute(FHops, FLength), FLocations);
+}
+
+TWatchSummary TRouteState::Summary() const {
+  TWatchSummary Summary;
+  Summary.DistanceMetres = GetDistance(MainRoute(FHops, FLength), FLocations);
+  if (FTargetReached && FLength > 0)
+    Summary.TargetAverageUs = FHops[FLength - 1].AverageUs();
+  Summary.Hops = FLength;
+  return Summary;
+}
+
+}  // namespace orbitrace

@@ -1,0 +1,177 @@
+#include "Core.Watch.Thread.h"
+
+#include "Core.Routing.ProbeBatch.h"
+#include "Core.Watch.Lookup.h"
+#include "IPUtil.Linux.h"
+
+#include <deque>
+#include <thread>
+
+namespace orbitrace {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Rounds out at once: enough for the shortest interval to keep its cadence while
+// every round waits out a silent hop's time-out, and no more.
+constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() + 1;
+// How often an idle wait looks at the stop request.
+constexpr std::chrono::milliseconds kStopPoll{20};
+// A wait with nothing to start ends only by a probe's answer or the stop request.
+constexpr std::chrono::hours kNoStart{1};
+
+bool EndsRoute(TPingResult Result) {
+  return Result == prSuccess || Result == prOther;
+}
+
+// Sleeps until Until, or less when a stop is requested.
+void SleepUntil(TClock::time_point Until, const TStopQuery& Stop) {
+  for (auto Now = TClock::now(); Now < Until && !Stop(); Now = TClock::now())
+    std::this_thread::sleep_for(std::min<TClock::duration>(kStopPoll, Until - Now));
+}
+
+}  // namespace
+
+struct TWatchThread::TRoundOut {
+  uint64_t Number = 0;
+  TWallClock::time_point Started;
+  int32_t ProbeTo = 0;
+  std::unique_ptr<TProbeBatch> Batch;
+};
+
+TWatchThread::TWatchThread(TOwnerThread& Owner) : TThread(Owner), FEndpoints(ServiceEndpoints()) {}
+
+TWatchThread::~TWatchThread() {
+  StopAndWait();
+}
+
+void TWatchThread::SetInterval(std::chrono::milliseconds Value) noexcept {
+  FInterval = Value < kMinWatchInterval ? kMinWatchInterval : Value;
+}
+
+std::unique_ptr<TCustomPing> TWatchThread::CreatePing() {
+  return std::make_unique<TPlatformPing>();
+}
+
+// The rounds keep these rules:
+// 1. a round starts every Interval() on a fixed cadence; a start that finds
+//    kMaxRoundsInFlight rounds out waits for the oldest, and the starts missed
+//    meanwhile are skipped, not made up in a burst;
+// 2. a round sends TTL 1 to the route's length at once, to kMaxTtl while the length is
+//    unknown: at first, and after a round in which no probe ended the route;
+// 3. a round ends when all its probes have, and is reported after every round started
+//    before it, so a slow round holds back the later ones;
+// 4. its length is the TTL of the first probe that ends the route (echo reply, or an
+//    answer other than a TTL expiry), else the last TTL sent; probes above it are
+//    dropped, and it is the length of the rounds started after the report;
+// 5. a probe's error ends the watch with it, as the round is reported;
+// 6. a stop starts nothing more and reports nothing more; the probes out end within
+//    their time-out, and a geolocation request out is left to end on its own.
+void TWatchThread::Execute() {
+  const TStopQuery Stop = [this] { return Terminated(); };
+  TResponderLookup Lookup(FTarget, FEndpoints.GeoBaseUrl);
+  std::deque<std::unique_ptr<TRoundOut>> Out;
+  int32_t Length = 0;
+  uint64_t Started = 0;
+  auto NextStart = TClock::now();
+  while (!Terminated()) {
+    const bool AllStarted = FRounds != 0 && Started >= FRounds;
+    if (AllStarted && Out.empty())
+      break;
+    const auto Now = TClock::now();
+    const bool CanStart = !AllStarted && Out.size() < kMaxRoundsInFlight;
+    if (CanStart && Now >= NextStart) {
+      Out.push_back(LaunchRound(++Started, Length == 0 ? kMaxTtl : Length));
+      NextStart += FInterval;
+      if (NextStart <= Now)
+        NextStart += (Now - NextStart) / FInterval * FInterval + FInterval;
+      continue;
+    }
+    const auto WakeAt = CanStart ? NextStart : Now + kNoStart;
+    if (Out.empty()) {
+      SleepUntil(WakeAt, Stop);
+    } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop) && !Terminated()) {
+      ReportRound(*Out.front(), Length, Lookup);
+      Out.pop_front();
+    }
+    if (FOnLocation && !Terminated()) {
+      DeliverPlaces(Lookup);
+      Lookup.Start(TClock::now());
+    }
+  }
+  if (FOnLocation)
+    FinishPlaces(Lookup);
+}
+
+std::unique_ptr<TWatchThread::TRoundOut> TWatchThread::LaunchRound(uint64_t Number, int32_t ProbeTo) {
+  auto Round = std::make_unique<TRoundOut>();
+  Round->Number = Number;
+  Round->Started = TWallClock::now();
+  Round->ProbeTo = ProbeTo;
+  Round->Batch =
+      std::make_unique<TProbeBatch>(ProbeTo, [this](int32_t Ttl, uint32_t& RttUs, TIPAddr& Source) {
+        const std::unique_ptr<TCustomPing> Ping = CreatePing();
+        return Ping->SendEchoUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), RttUs, Source);
+      });
+  for (int32_t Ttl = 1; Ttl <= ProbeTo; ++Ttl)
+    Round->Batch->Launch(Ttl);
+  return Round;
+}
+
+void TWatchThread::ReportRound(TRoundOut& Out, int32_t& Length, TResponderLookup& Lookup) {
+  TRound Round;
+  Round.Number = Out.Number;
+  Round.Started = Out.Started;
+  Round.Probes.reserve(static_cast<size_t>(Out.ProbeTo));
+  bool Ended = false;
+  for (int32_t Ttl = 1; Ttl <= Out.ProbeTo && !Ended; ++Ttl) {
+    const TProbeOutcome Outcome = Out.Batch->Outcome(Ttl);
+    if (Outcome.Error)
+      std::rethrow_exception(Outcome.Error);
+    TRoundProbe& Probe = Round.Probes.emplace_back();
+    Probe.Ttl = Ttl;
+    Probe.Result = Outcome.Result;
+    if (Outcome.Result != prNone) {
+      Probe.RttUs = Outcome.Rtt;
+      Probe.Source = Outcome.Source;
+      if (FOnLocation)
+        Lookup.Add(Outcome.Source);
+    }
+    Ended = EndsRoute(Outcome.Result);
+  }
+  Length = Ended ? static_cast<int32_t>(Round.Probes.size()) : 0;
+  if (FOnRound)
+    Synchronize([this, &Round] { FOnRound(this, Round); });
+}
+
+bool TWatchThread::DeliverPlaces(TResponderLookup& Lookup) {
+  const std::optional<TResponderLookup::TAnswer> Answer = Lookup.Take(TClock::now());
+  if (!Answer)
+    return true;
+  if (!Answer->Error.empty()) {
+    if (FOnLookupError)
+      Synchronize([this, &Answer] { FOnLookupError(this, Answer->Error); });
+    return false;
+  }
+  Synchronize([this, &Answer] {
+    for (const auto& [Address, Location] : Answer->Locations)
+      FOnLocation(this, Address, *Location);
+  });
+  return true;
+}
+
+void TWatchThread::FinishPlaces(TResponderLookup& Lookup) {
+  while (!Terminated()) {
+    if (!DeliverPlaces(Lookup))
+      return;  // no retry pause at the end: the failure was reported
+    if (!Lookup.Out()) {
+      Lookup.Start(TClock::now());
+      if (!Lookup.Out())
+        return;
+    }
+    SleepUntil(TClock::now() + kStopPoll, [this] { return Terminated(); });
+  }
+}
+
+}  // namespace orbitrace

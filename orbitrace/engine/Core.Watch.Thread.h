@@ -1,0 +1,76 @@
+#pragma once
+
+// The watch: the route probed round after round, TTL 1 up to the route's length with
+// every probe of a round in flight at once (as the fast trace sends them), one round
+// per interval, the responders' places looked up as they appear.
+
+#include "Core.Routing.Threads.h"
+#include "Core.Watch.State.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orbitrace {
+
+class TResponderLookup;
+
+inline constexpr std::chrono::milliseconds kDefaultWatchInterval{1000};
+inline constexpr std::chrono::milliseconds kMinWatchInterval{100};
+
+// Runs on the owner's thread while the worker waits, as the trace's events do.
+using TOnRound = std::function<void(TThread* Sender, const TRound& Round)>;
+// A geolocation request that failed; the watch goes on, and asks again later.
+using TOnLookupError = std::function<void(TThread* Sender, const std::string& Message)>;
+
+class TWatchThread : public TThread {
+public:
+  explicit TWatchThread(TOwnerThread& Owner);
+  ~TWatchThread() override;
+
+  const TIPAddr& Target() const noexcept { return FTarget; }
+  void SetTarget(const TIPAddr& Value) noexcept { FTarget = Value; }
+  // At least kMinWatchInterval.
+  std::chrono::milliseconds Interval() const noexcept { return FInterval; }
+  void SetInterval(std::chrono::milliseconds Value) noexcept;
+  // Rounds to run; 0 runs until a stop is requested.
+  uint64_t Rounds() const noexcept { return FRounds; }
+  void SetRounds(uint64_t Value) noexcept { FRounds = Value; }
+  void SetOnRound(TOnRound Value) { FOnRound = std::move(Value); }
+  // Once per new responder with the place the geolocation service gave it; none when
+  // not set.
+  void SetOnLocation(TOnLocation Value) { FOnLocation = std::move(Value); }
+  void SetOnLookupError(TOnLookupError Value) { FOnLookupError = std::move(Value); }
+  const TServiceEndpoints& Endpoints() const noexcept { return FEndpoints; }
+  void SetEndpoints(const TServiceEndpoints& Value) { FEndpoints = Value; }
+
+protected:
+  // Rounds until Rounds() are done or a stop is requested; a round under way when the
+  // stop comes is not reported.
+  void Execute() override;
+  // A fresh echo service for one probe; tests replace it.
+  virtual std::unique_ptr<TCustomPing> CreatePing();
+
+private:
+  struct TRoundOut;
+  std::unique_ptr<TRoundOut> LaunchRound(uint64_t Number, int32_t ProbeTo);
+  // Ends the round (its length into Length, 0 when no probe ended the route), reports
+  // it and queues its responders for their places.
+  void ReportRound(TRoundOut& Round, int32_t& Length, TResponderLookup& Lookup);
+  // Hands a finished geolocation request's answer to the owner; false when it failed.
+  bool DeliverPlaces(TResponderLookup& Lookup);
+  // After the last round: waits for the places still asked; a stop gives up on them.
+  void FinishPlaces(TResponderLookup& Lookup);
+
+  TIPAddr FTarget;
+  std::chrono::milliseconds FInterval = kDefaultWatchInterval;
+  uint64_t FRounds = 0;
+  TOnRound FOnRound;
+  TOnLocation FOnLocation;
+  TOnLookupError FOnLookupError;
+  TServiceEndpoints FEndpoints;
+};
+
+}  // namespace orbitrace

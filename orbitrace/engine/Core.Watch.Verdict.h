@@ -1,0 +1,37 @@
+#pragma once
+
+// What a hop's loss means. Routers rate-limit the ICMP they send, so a hop can lose
+// half its replies while forwarding everything: loss matters only when the hops after
+// it, and the target, share it.
+
+#include "Core.Watch.Stats.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbitrace {
+
+enum class TVerdict {
+  Ok,            // no loss beyond what sampling explains, or loss that began earlier
+  RateLimited,   // this hop's replies are lost, but probes that go further are not
+  ForwardLoss,   // loss that starts here and that the later hops and the target share
+  Unresponsive,  // no reply at all
+};
+
+// "ok", "rate-limited", "forward-loss", "unresponsive": the names of the JSON and CSV.
+std::string_view VerdictName(TVerdict Verdict);
+
+struct THopVerdict {
+  TVerdict Verdict = TVerdict::Ok;
+  // For a person, one sentence: why (the losses compared, and from which hop a shared
+  // loss starts).
+  std::string Reason;
+};
+
+// One verdict per hop (index TTL - 1); the last hop is the target's when it answered.
+// Differences of loss are judged against their sampling error, so a few rounds do not
+// make a verdict out of noise.
+std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops);
+
+}  // namespace orbitrace

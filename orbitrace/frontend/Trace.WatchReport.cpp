@@ -1,0 +1,219 @@
+#include "Trace.WatchReport.h"
+
+#include "Trace.LocationJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <ctime>
+
+namespace orbitrace {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// Microseconds as milliseconds, to the microsecond that was measured.
+double Milliseconds(double Us) {
+  return std::round(Us) / 1000;
+}
+
+double Rounded(double Value, double Places) {
+  const double Scale = std::pow(10.0, Places);
+  return std::round(Value * Scale) / Scale;
+}
+
+// A time that only exists once the hop has answered.
+ojson MillisecondsOrNull(bool Answered, double Us) {
+  return Answered ? ojson(Milliseconds(Us)) : ojson(nullptr);
+}
+
+ojson HopJson(const TRouteState& State, int32_t Ttl, const THopVerdict& Verdict, bool WithNames,
+              const std::string* ImplausibleReason) {
+  const THopStats& Hop = State.Hops()[Ttl - 1];
+  const TIPAddr* Main = Hop.MainResponder();
+  const bool Answered = Hop.Received() > 0;
+  ojson Entry;
+  Entry["ttl"] = Ttl;
+  Entry["address"] = Main ? ojson(Main->ToString()) : ojson(nullptr);
+  if (WithNames && Main) {
+    const std::string* Name = State.Name(*Main);
+    Entry["name"] = Name ? ojson(*Name) : ojson(nullptr);
+  }
+  ojson Responders = ojson::array();
+  for (const TResponderCount& Responder : Hop.Responders())
+    Responders.push_back({{"address", Responder.Address.ToString()}, {"received", Responder.Received}});
+  Entry["responders"] = std::move(Responders);
+  Entry["sent"] = Hop.Sent();
+  Entry["received"] = Hop.Received();
+  Entry["loss"] = Rounded(Hop.LossPercent(), 3);
+  Entry["last"] = MillisecondsOrNull(Answered, Hop.LastUs());
+  Entry["avg"] = MillisecondsOrNull(Answered, Hop.AverageUs());
+  Entry["best"] = MillisecondsOrNull(Answered, Hop.BestUs());
+  Entry["worst"] = MillisecondsOrNull(Answered, Hop.WorstUs());
+  Entry["stddev"] = MillisecondsOrNull(Answered, Hop.StdDevUs());
+  Entry["jitter"] = MillisecondsOrNull(Answered, Hop.JitterUs());
+  Entry["jitter_mean"] = MillisecondsOrNull(Answered, Hop.MeanJitterUs());
+  Entry["p50"] = MillisecondsOrNull(Answered, Hop.PercentileUs(50).value_or(0));
+  Entry["p95"] = MillisecondsOrNull(Answered, Hop.PercentileUs(95).value_or(0));
+  Entry["verdict"] = std::string(VerdictName(Verdict.Verdict));
+  Entry["verdict_reason"] = Verdict.Reason;
+  TLocationItem* Location = nullptr;
+  if (!Main || !State.Locations().TryGetValue(*Main, Location))
+    Location = nullptr;
+  Entry["location"] = LocationJson(Location);
+  if (!Entry["location"].is_null() && Location->HasLocation()) {
+    Entry["plausible"] = ImplausibleReason == nullptr;
+    if (ImplausibleReason)
+      Entry["implausible_reason"] = *ImplausibleReason;
+  }
+  return Entry;
+}
+
+ojson HopsJson(const TRouteState& State, bool WithNames) {
+  const std::vector<THopVerdict> Verdicts = State.Verdicts();
+  const std::vector<TImplausibleHop> Implausible = State.ImplausibleHops();
+  auto Next = Implausible.begin();
+  ojson Hops = ojson::array();
+  for (int32_t Ttl = 1; Ttl <= State.Length(); ++Ttl) {
+    const std::string* Reason = nullptr;
+    if (Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1))
+      Reason = &(Next++)->Reason;
+    const THopVerdict Verdict =
+        static_cast<size_t>(Ttl) <= Verdicts.size() ? Verdicts[Ttl - 1] : THopVerdict{};
+    Hops.push_back(HopJson(State, Ttl, Verdict, WithNames, Reason));
+  }
+  return Hops;
+}
+
+std::string CsvField(const std::string& Text) {
+  if (Text.find_first_of(",\"\r\n") == std::string::npos)
+    return Text;
+  std::string Quoted = "\"";
+  for (const char C : Text)
+    Quoted += C == '"' ? std::string("\"\"") : std::string(1, C);
+  return Quoted + "\"";
+}
+
+std::string CsvValue(const ojson& Value) {
+  if (Value.is_null())
+    return {};
+  if (Value.is_string())
+    return Value.get<std::string>();
+  return Value.dump();
+}
+
+// The field of Column in a hop's JSON object.
+std::string CsvHopField(const ojson& Hop, const std::string& Column) {
+  if (Column == "responders") {
+    std::string Joined;
+    for (const auto& Responder : Hop["responders"])
+      Joined += (Joined.empty() ? "" : " ") + Responder["address"].get<std::string>() + "=" +
+                Responder["received"].dump();
+    return Joined;
+  }
+  if (Hop.contains(Column))
+    return CsvValue(Hop[Column]);
+  const ojson& Location = Hop["location"];
+  if (Location.is_null())
+    return {};
+  if (Column == "as_number" || Column == "as_organization")
+    return Location["as"].is_null() ? std::string() : CsvValue(Location["as"][Column.substr(3)]);
+  return Location.contains(Column) ? CsvValue(Location[Column]) : std::string();
+}
+
+}  // namespace
+
+std::string UtcTimeText(TWallClock::time_point At) {
+  const auto Since = At.time_since_epoch();
+  const auto Seconds = std::chrono::floor<std::chrono::seconds>(Since);
+  const auto Millis = std::chrono::duration_cast<std::chrono::milliseconds>(Since - Seconds).count();
+  const std::time_t Whole = static_cast<std::time_t>(Seconds.count());
+  std::tm Utc{};
+  gmtime_r(&Whole, &Utc);
+  char Text[40];
+  const size_t Length = std::strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%S", &Utc);
+  char Fraction[8];
+  std::snprintf(Fraction, sizeof Fraction, ".%03dZ", static_cast<int>(Millis));
+  return std::string(Text, Length) + Fraction;
+}
+
+std::string WatchReportJson(const TRouteState& State, bool WithNames,
+                            const std::optional<std::string>& Error) {
+  ojson Document;
+  Document["version"] = kWatchReportVersion;
+  Document["started"] = State.Rounds() > 0 ? ojson(UtcTimeText(State.Started())) : ojson(nullptr);
+  Document["rounds"] = State.Rounds();
+  Document["interval"] = static_cast<double>(State.Interval().count()) / 1000;
+  Document["target"] = State.Target().ToString();
+  Document["hops"] = HopsJson(State, WithNames);
+  ojson Changes = ojson::array();
+  for (const TRouteChange& Change : State.RouteChanges())
+    Changes.push_back({{"ttl", Change.Ttl},
+                       {"from", Change.From.ToString()},
+                       {"to", Change.To.ToString()},
+                       {"at", UtcTimeText(Change.At)}});
+  Document["route_changes"] = std::move(Changes);
+  Document["route_change_count"] = State.RouteChangeCount();
+  const TWatchSummary Summary = State.Summary();
+  Document["summary"] = {
+      {"distance", Summary.DistanceMetres},
+      {"rtt", State.TargetReached() ? ojson(Milliseconds(Summary.TargetAverageUs)) : ojson(nullptr)},
+      {"hops", Summary.Hops}};
+  Document["error"] = Error ? ojson(*Error) : ojson(nullptr);
+  // Replace rather than throw on text that is not UTF-8 (a service's own names).
+  return Document.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+const std::vector<std::string>& WatchCsvColumns() {
+  static const std::vector<std::string> kColumns = {"ttl",
+                                                    "address",
+                                                    "name",
+                                                    "responders",
+                                                    "sent",
+                                                    "received",
+                                                    "loss",
+                                                    "last",
+                                                    "avg",
+                                                    "best",
+                                                    "worst",
+                                                    "stddev",
+                                                    "jitter",
+                                                    "jitter_mean",
+                                                    "p50",
+                                                    "p95",
+                                                    "verdict",
+                                                    "verdict_reason",
+                                                    "lat",
+                                                    "long",
+                                                    "city",
+                                                    "country",
+                                                    "country_code",
+                                                    "continent",
+                                                    "continent_code",
+                                                    "as_number",
+                                                    "as_organization",
+                                                    "plausible",
+                                                    "implausible_reason"};
+  return kColumns;
+}
+
+std::string WatchReportCsv(const TRouteState& State) {
+  const std::vector<std::string>& Columns = WatchCsvColumns();
+  std::string Text;
+  const auto AddRow = [&Text](const std::vector<std::string>& Fields) {
+    for (size_t I = 0; I < Fields.size(); ++I)
+      Text += (I ? "," : "") + CsvField(Fields[I]);
+    Text += "\r\n";
+  };
+  AddRow(Columns);
+  for (const ojson& Hop : HopsJson(State, /*WithNames=*/true)) {
+    std::vector<std::string> Fields;
+    for (const std::string& Column : Columns)
+      Fields.push_back(CsvHopField(Hop, Column));
+    AddRow(Fields);
+  }
+  return Text;
+}
+
+}  // namespace orbitrace

@@ -1,0 +1,55 @@
+#include "Trace.LiveTable.h"
+
+#include <sys/ioctl.h>
+
+namespace orbitrace {
+
+namespace {
+
+const char* const kHome = "\x1b[H";
+const char* const kClearToLineEnd = "\x1b[K";
+const char* const kClearBelow = "\x1b[J";
+const char* const kClearScreen = "\x1b[H\x1b[2J";
+// When the terminal does not say its size.
+constexpr unsigned short kDefaultRows = 24;
+constexpr unsigned short kDefaultColumns = 80;
+
+}  // namespace
+
+std::string CutToColumns(const std::string& Text, size_t Columns) {
+  size_t Characters = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if ((static_cast<unsigned char>(Text[I]) & 0xC0) == 0x80)
+      continue;
+    if (Characters++ == Columns)
+      return Text.substr(0, I);
+  }
+  return Text;
+}
+
+void TLiveTable::Begin() {
+  FOut << kClearScreen << std::flush;
+}
+
+void TLiveTable::Draw(const std::vector<std::string>& Lines) {
+  winsize Size{};
+  if (ioctl(FFd, TIOCGWINSZ, &Size) != 0 || Size.ws_row == 0 || Size.ws_col == 0) {
+    Size.ws_row = kDefaultRows;
+    Size.ws_col = kDefaultColumns;
+  }
+  // A line that filled the last row would scroll the frame by one: stop a row short,
+  // and a column short so that no line wraps.
+  const size_t Rows = Size.ws_row - 1u;
+  const size_t Columns = Size.ws_col > 1 ? Size.ws_col - 1u : 1u;
+  std::string Frame = kHome;
+  for (size_t I = 0; I < Lines.size() && I < Rows; ++I)
+    Frame += CutToColumns(Lines[I], Columns) + kClearToLineEnd + "\n";
+  Frame += kClearBelow;
+  FOut << Frame << std::flush;
+}
+
+void TLiveTable::End() {
+  FOut << kClearScreen << std::flush;
+}
+
+}  // namespace orbitrace

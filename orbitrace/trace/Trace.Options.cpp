@@ -1,0 +1,165 @@
+#include "Trace.Options.h"
+
+#include "Core.Routing.Threads.h"
+#include "Core.Watch.Thread.h"
+
+namespace orbitrace {
+
+const char* const kTraceUsage =
+    "usage: orbitrace-trace [-6] [-n] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
+    "       orbitrace-trace [-6] [-n] [--json | --csv] (--rounds N | --watch) [--interval SECONDS] TARGET\n"
+    "       orbitrace-trace --help\n"
+    "  TARGET      host name, address, or web address (only its host is used)\n"
+    "  -6          look the name up as IPv6\n"
+    "  -n          numbers only: no reverse lookups of the hops' addresses\n"
+    "  --json      print one JSON document at the end instead of lines\n"
+    "  --map FILE  write the map image to FILE\n"
+    "  --size WxH  map size to ask for (default 640x640)\n"
+    "  --parallel[=N]  up to N probes in flight (1 to 29, default 16); the hops, their\n"
+    "              order and the route's end are the same as one probe at a time\n"
+    "  --rounds N  probe the route N times, then print per hop loss, times, jitter and a\n"
+    "              verdict as a table (or --json, or --csv)\n"
+    "  --watch     probe until interrupted (Ctrl+C): a live table on a terminal, a line\n"
+    "              per round otherwise; the report when it ends (with --rounds, after N)\n"
+    "  --interval SECONDS  time between rounds (at least 0.1, default 1)\n"
+    "  --csv       the report as CSV, a row per hop\n"
+    "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
+    "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
+    "  extra CA bundle to trust for HTTPS.\n";
+
+namespace {
+
+// Larger maps are refused by any map service, and the sides must fit its numbers.
+constexpr int32_t kMaxMapSide = 4096;
+
+bool IsDigits(const std::string& Text) {
+  return !Text.empty() && Text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "--parallel" alone or "--parallel=N", N from 1 to kMaxTtl.
+bool ParseParallel(const std::string& Argument, int32_t& Parallel) {
+  if (Argument == "--parallel") {
+    Parallel = kDefaultParallelProbes;
+    return true;
+  }
+  const std::string Digits = Argument.substr(std::string("--parallel=").size());
+  if (!IsDigits(Digits) || Digits.size() > 2)
+    return false;
+  Parallel = std::stoi(Digits);
+  return Parallel >= 1 && Parallel <= kMaxTtl;
+}
+
+bool ParseSize(const std::string& Text, TSize& Size) {
+  const size_t X = Text.find('x');
+  if (X == std::string::npos || X == 0 || X + 1 >= Text.size())
+    return false;
+  if (Text.find_first_not_of("0123456789x") != std::string::npos)
+    return false;
+  const std::string W = Text.substr(0, X), H = Text.substr(X + 1);
+  if (W.size() > 5 || H.size() > 5 || H.find('x') != std::string::npos)
+    return false;
+  Size = {std::stoi(W), std::stoi(H)};
+  return Size.cx > 0 && Size.cy > 0 && Size.cx <= kMaxMapSide && Size.cy <= kMaxMapSide;
+}
+
+// "--name VALUE" or "--name=VALUE": true when Arg is the option, with Value set (empty
+// when the value is missing).
+bool OptionValue(const std::string& Name, int Argc, const char* const* Argv, int& I, std::string& Value) {
+  const std::string Arg = Argv[I];
+  if (Arg == Name) {
+    Value = I + 1 < Argc ? Argv[++I] : "";
+    return true;
+  }
+  if (Arg.rfind(Name + "=", 0) == 0) {
+    Value = Arg.substr(Name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+// What the options together may not mean; empty when they fit.
+std::string CheckCombination(const TTraceOptions& Options) {
+  if (Options.Json && Options.Csv)
+    return "--json and --csv are two forms of one report: choose one";
+  if (Options.Watching()) {
+    if (!Options.MapFile.empty() || Options.Size)
+      return "--map and --size belong to a single trace, not to --rounds or --watch";
+    if (Options.Parallel != 1)
+      return "--parallel belongs to a single trace: a watch sends each round's probes at once";
+    return {};
+  }
+  if (Options.Interval)
+    return "--interval needs --rounds N or --watch";
+  if (Options.Csv)
+    return "--csv needs --rounds N or --watch";
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& Text) {
+  const size_t Point = Text.find('.');
+  const std::string Whole = Text.substr(0, Point);
+  const std::string Fraction = Point == std::string::npos ? "" : Text.substr(Point + 1);
+  if (!IsDigits(Whole) || Whole.size() > 7 || (Point != std::string::npos && !IsDigits(Fraction)) ||
+      Fraction.size() > 3)
+    return std::nullopt;
+  const int64_t Millis =
+      std::stoll(Whole) * 1000 + (Fraction.empty() ? 0 : std::stoll((Fraction + "00").substr(0, 3)));
+  return std::chrono::milliseconds(Millis);
+}
+
+std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions& Options) {
+  for (int I = 1; I < Argc; ++I) {
+    const std::string Arg = Argv[I];
+    std::string Value;
+    if (Arg == "-6") {
+      Options.IPv6 = true;
+    } else if (Arg == "-n") {
+      Options.Numeric = true;
+    } else if (Arg == "--json") {
+      Options.Json = true;
+    } else if (Arg == "--csv") {
+      Options.Csv = true;
+    } else if (Arg == "--watch") {
+      Options.Watch = true;
+    } else if (Arg == "--map" && I + 1 < Argc) {
+      Options.MapFile = Argv[++I];
+    } else if (Arg == "--size" && I + 1 < Argc) {
+      TSize Size;
+      if (!ParseSize(Argv[++I], Size))
+        return "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxMapSide);
+      Options.Size = Size;
+    } else if (Arg == "--parallel" || Arg.rfind("--parallel=", 0) == 0) {
+      if (!ParseParallel(Arg, Options.Parallel))
+        return "--parallel=N needs N from 1 to " + std::to_string(kMaxTtl);
+    } else if (OptionValue("--rounds", Argc, Argv, I, Value)) {
+      if (!IsDigits(Value) || Value.size() > 10 || std::stoull(Value) < 1 ||
+          std::stoull(Value) > kMaxWatchRounds)
+        return "--rounds needs a whole number from 1 to " + std::to_string(kMaxWatchRounds) + ", not '" +
+               Value + "'";
+      Options.Rounds = std::stoull(Value);
+    } else if (OptionValue("--interval", Argc, Argv, I, Value)) {
+      const auto Interval = ParseSeconds(Value);
+      if (!Interval || *Interval < kMinWatchInterval || *Interval > kMaxWatchInterval)
+        return "--interval needs seconds from 0.1 to " + std::to_string(kMaxWatchInterval.count() / 1000) +
+               " (at most three decimals, e.g. 0.5), not '" + Value + "'";
+      Options.Interval = *Interval;
+    } else if (Arg == "--") {
+      if (I + 2 != Argc || !Options.Target.empty())
+        return "one target after --";
+      Options.Target = Argv[++I];
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      return "unknown option or missing value: " + Arg;
+    } else {
+      if (!Options.Target.empty())
+        return "one target only: " + Options.Target + " or " + Arg + "?";
+      Options.Target = Arg;
+    }
+  }
+  if (Options.Target.empty())
+    return "no target";
+  return CheckCombination(Options);
+}
+
+}  // namespace orbitrace

@@ -1,0 +1,46 @@
+#pragma once
+
+// orbitrace-trace's command line: what it accepts and what it refuses, with a reason.
+
+#include "Core.Routing.Types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orbitrace {
+
+extern const char* const kTraceUsage;
+
+// A watch of at most this many rounds; more is a run of decades at the shortest interval.
+inline constexpr uint64_t kMaxWatchRounds = 1000000000;
+// A longer interval is more likely a slip than a watch.
+inline constexpr std::chrono::milliseconds kMaxWatchInterval{3600 * 1000};
+
+struct TTraceOptions {
+  bool IPv6 = false;
+  bool Numeric = false;
+  bool Json = false;
+  bool Csv = false;
+  std::string MapFile;
+  std::optional<TSize> Size;
+  int32_t Parallel = 1;
+  // The watch: Rounds rounds (0: until interrupted, with Watch), one per Interval.
+  bool Watch = false;
+  uint64_t Rounds = 0;
+  std::optional<std::chrono::milliseconds> Interval;
+  std::string Target;
+
+  bool Watching() const noexcept { return Watch || Rounds > 0; }
+};
+
+// Empty when Argv (without --help, which the program answers first) is a valid command;
+// otherwise what is wrong, for a person.
+std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions& Options);
+
+// "0.5", "1", "2.25": seconds with at most three decimals, as milliseconds; empty for
+// any other text.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& Text);
+
+}  // namespace orbitrace

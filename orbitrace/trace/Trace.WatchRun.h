@@ -1,0 +1,24 @@
+#pragma once
+
+// orbitrace-trace --rounds / --watch: the route probed round after round, shown live or
+// a line per round, and reported (table, JSON or CSV) when the rounds are done or the
+// run is interrupted.
+
+#include "IPUtil.Cross.h"
+#include "Trace.Options.h"
+
+#include <locale>
+#include <optional>
+#include <string>
+
+namespace orbitrace {
+
+// Runs the watch to its end and prints the report; the exit status. The services'
+// endpoints are set already.
+int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::locale& Locale);
+
+// The report of a watch that could not start, for --json and --csv; nothing otherwise.
+std::optional<std::string> EmptyWatchReport(const TTraceOptions& Options, const TIPAddr& Target,
+                                            const std::string& Error);
+
+}  // namespace orbitrace

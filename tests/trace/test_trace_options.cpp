@@ -1,0 +1,131 @@
+// orbitrace-trace's command line: what it accepts, what it refuses and why; and the live
+// table's frames.
+
+#include "Trace.LiveTable.h"
+#include "Trace.Options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orbitrace {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Parse(const std::string& Line, TTraceOptions& Options) {
+  std::vector<std::string> Words = {"orbitrace-trace"};
+  std::istringstream In(Line);
+  for (std::string Word; In >> Word;)
+    Words.push_back(Word);
+  std::vector<const char*> Argv;
+  for (const std::string& Word : Words)
+    Argv.push_back(Word.c_str());
+  return ParseTraceArguments(static_cast<int>(Argv.size()), Argv.data(), Options);
+}
+
+TEST(TraceOptions, MistakesAreRefusedWithTheirReason) {
+  struct TCase {
+    const char* Arguments;
+    const char* Reason;  // a part of the message
+  } Cases[] = {
+      {"", "no target"},
+      {"--bogus 192.0.2.1", "unknown option"},
+      {"192.0.2.1 192.0.2.2", "one target only"},
+      {"--rounds 0 192.0.2.1", "--rounds needs a whole number from 1"},
+      {"--rounds -3 192.0.2.1", "--rounds needs"},
+      {"--rounds 2.5 192.0.2.1", "--rounds needs"},
+      {"--rounds 99999999999 192.0.2.1", "--rounds needs"},
+      {"--rounds", "--rounds needs"},
+      {"--watch --interval 0.05 192.0.2.1", "--interval needs seconds from 0.1"},
+      {"--watch --interval 0 192.0.2.1", "--interval needs"},
+      {"--watch --interval 1e3 192.0.2.1", "--interval needs"},
+      {"--watch --interval .5 192.0.2.1", "--interval needs"},
+      {"--watch --interval 0.1234 192.0.2.1", "--interval needs"},
+      {"--watch --interval 3601 192.0.2.1", "--interval needs"},
+      {"--watch --interval=abc 192.0.2.1", "not 'abc'"},
+      {"--interval 2 192.0.2.1", "--interval needs --rounds N or --watch"},
+      {"--csv 192.0.2.1", "--csv needs --rounds N or --watch"},
+      {"--rounds 5 --json --csv 192.0.2.1", "choose one"},
+      {"--watch --map m.png 192.0.2.1", "--map and --size"},
+      {"--rounds 3 --size 100x100 192.0.2.1", "--map and --size"},
+      {"--watch --parallel 192.0.2.1", "--parallel belongs to a single trace"},
+  };
+  for (const TCase& C : Cases) {
+    TTraceOptions Options;
+    const std::string Reason = Parse(C.Arguments, Options);
+    EXPECT_NE(Reason.find(C.Reason), std::string::npos) << "'" << C.Arguments << "' gave: " << Reason;
+  }
+}
+
+TEST(TraceOptions, TheWatchsOptionsAndTheTraceAsBefore) {
+  TTraceOptions Options;
+  ASSERT_EQ(Parse("-6 -n --csv --rounds=12 --interval 0.25 host.example", Options), "");
+  EXPECT_TRUE(Options.IPv6 && Options.Numeric && Options.Csv && !Options.Watch);
+  EXPECT_EQ(Options.Rounds, 12u);
+  EXPECT_EQ(Options.Interval, 250ms);
+  EXPECT_TRUE(Options.Watching());
+  EXPECT_EQ(Options.Target, "host.example");
+
+  TTraceOptions Watch;
+  ASSERT_EQ(Parse("--watch --json --interval=0.1 -- 192.0.2.1", Watch), "");
+  EXPECT_TRUE(Watch.Watch && Watch.Json);
+  EXPECT_EQ(Watch.Rounds, 0u);
+  EXPECT_EQ(Watch.Interval, 100ms);
+
+  TTraceOptions Trace;
+  ASSERT_EQ(Parse("--json --map m.png --size 800x600 --parallel=4 192.0.2.1", Trace), "");
+  EXPECT_FALSE(Trace.Watching());
+  EXPECT_EQ(Trace.Parallel, 4);
+  EXPECT_EQ(Trace.MapFile, "m.png");
+}
+
+TEST(TraceOptions, Seconds) {
+  struct TCase {
+    const char* Text;
+    std::optional<std::chrono::milliseconds> Expected;
+  } Cases[] = {{"1", 1000ms}, {"0.1", 100ms}, {"0.25", 250ms}, {"2.5", 2500ms}, {"10.001", 10001ms},
+               {"", {}},      {".", {}},      {"1.", {}},      {"-1", {}},      {"1,5", {}},
+               {"0x10", {}},  {"1.0001", {}}, {" 1", {}}};
+  for (const TCase& C : Cases)
+    EXPECT_EQ(ParseSeconds(C.Text), C.Expected) << "'" << C.Text << "'";
+}
+
+// A frame overwrites the previous one from the top left: no full clear (which
+// flickers), each line clears the rest of its row, the frame what lies below it; and it
+// never fills the last row or column, which would scroll the terminal.
+TEST(LiveTable, FramesDrawOverThemselvesWithinTheTerminal) {
+  std::ostringstream Out;
+  TLiveTable Live(Out, -1);  // no terminal: the default 24 x 80
+  std::vector<std::string> Lines;
+  for (int I = 0; I < 30; ++I)
+    Lines.push_back("row " + std::to_string(I) + " " + std::string(100, 'x'));
+  Live.Draw(Lines);
+  const std::string Frame = Out.str();
+  ASSERT_EQ(Frame.rfind("\x1b[H", 0), 0u);
+  EXPECT_EQ(Frame.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(Frame.substr(Frame.size() - 3), "\x1b[J");
+  std::vector<std::string> Rows;
+  std::istringstream In(Frame.substr(3, Frame.size() - 6));
+  for (std::string Row; std::getline(In, Row);)
+    Rows.push_back(Row);
+  ASSERT_EQ(Rows.size(), 23u);
+  for (const std::string& Row : Rows) {
+    ASSERT_GE(Row.size(), 3u);
+    EXPECT_EQ(Row.substr(Row.size() - 3), "\x1b[K");
+    EXPECT_EQ(Row.size() - 3, 79u);
+  }
+  EXPECT_EQ(Rows.back().rfind("row 22 ", 0), 0u);
+}
+
+TEST(LiveTable, CutsByCharactersNotBytes) {
+  EXPECT_EQ(CutToColumns("abcdef", 4), "abcd");
+  EXPECT_EQ(CutToColumns("abc", 4), "abc");
+  EXPECT_EQ(CutToColumns("k\xc3\xb6ln.example", 3), "k\xc3\xb6l");
+  EXPECT_EQ(CutToColumns("\xe6\x9d\xb1\xe4\xba\xac", 1), "\xe6\x9d\xb1");
+}
+
+}  // namespace
+}  // namespace orbitrace

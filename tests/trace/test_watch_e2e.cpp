@@ -1,0 +1,342 @@
+// orbitrace-trace --rounds and --watch end to end on the netns testbed: the report of a
+// clean route, the JSON contract, the CSV header, interrupts, the live table in a
+// terminal (tmux), and the verdicts with loss injected by nft.
+#include "LoopbackServer.h"
+#include "Testbed.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orbitrace {
+namespace {
+
+using nlohmann::json;
+
+// Places only the first router; every request is answered.
+struct TGeoService {
+  test::TLoopbackServer Server{[](const httplib::Request& Request, httplib::Response& Response) {
+    json Reply = json::array();
+    for (const auto& Item : json::parse(Request.body, nullptr, false).value("items", json::array()))
+      if (Item == "192.0.2.2")
+        Reply.push_back({{"item", Item},
+                         {"info",
+                          {{"location", {{"latitude", 50.8}, {"longitude", 6.1}}},
+                           {"city", {{"names", {{"en", "Aachen"}}}}},
+                           {"country", {{"iso_code", "DE"}, {"names", {{"en", "Germany"}}}}}}}});
+    Response.set_content(Reply.dump(), "application/json");
+  }};
+  std::string Environment() const {
+    return "ORBITRACE_GEO_URL=" + Server.BaseUrl() + " ORBITRACE_MAP_URL=" + Server.BaseUrl() + " ";
+  }
+};
+
+struct TRun {
+  int Status;
+  std::string Output;  // standard output only
+};
+
+TRun Watch(const TGeoService& Services, const std::string& Arguments,
+           const std::string& Prefix = "timeout 60") {
+  TRun Run;
+  Run.Status = RunInHost(
+      Services.Environment() + Prefix + " " ORBITRACE_TRACE_PROGRAM " " + Arguments + " 2>/dev/null",
+      &Run.Output);
+  return Run;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Result;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);)
+    Result.push_back(Line);
+  return Result;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t Found = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+    ++Found;
+  return Found;
+}
+
+// The report's JSON contract: every member, and its type.
+void ExpectContract(const json& Doc) {
+  EXPECT_EQ(Doc["version"], 1);
+  ASSERT_TRUE(Doc["started"].is_string());
+  EXPECT_TRUE(std::regex_match(Doc["started"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)")))
+      << Doc["started"];
+  EXPECT_TRUE(Doc["rounds"].is_number_unsigned());
+  EXPECT_TRUE(Doc["interval"].is_number());
+  EXPECT_TRUE(Doc["target"].is_string());
+  EXPECT_TRUE(Doc["route_changes"].is_array());
+  EXPECT_TRUE(Doc["route_change_count"].is_number_unsigned());
+  EXPECT_TRUE(Doc["error"].is_null());
+  ASSERT_TRUE(Doc["hops"].is_array());
+  for (const json& Hop : Doc["hops"]) {
+    SCOPED_TRACE(Hop.dump());
+    EXPECT_TRUE(Hop["ttl"].is_number_integer());
+    EXPECT_TRUE(Hop["address"].is_string() || Hop["address"].is_null());
+    ASSERT_TRUE(Hop["responders"].is_array());
+    for (const json& Responder : Hop["responders"]) {
+      EXPECT_TRUE(Responder["address"].is_string());
+      EXPECT_TRUE(Responder["received"].is_number_unsigned());
+    }
+    for (const char* Count : {"sent", "received"})
+      EXPECT_TRUE(Hop[Count].is_number_unsigned()) << Count;
+    EXPECT_TRUE(Hop["loss"].is_number());
+    for (const char* Time : {"last", "avg", "best", "worst", "stddev", "jitter", "jitter_mean", "p50", "p95"})
+      EXPECT_TRUE(Hop["received"] > 0 ? Hop[Time].is_number() : Hop[Time].is_null()) << Time;
+    EXPECT_TRUE(Hop["verdict"].is_string());
+    EXPECT_TRUE(Hop["verdict_reason"].is_string());
+    EXPECT_TRUE(Hop["location"].is_object() || Hop["location"].is_null());
+  }
+}
+
+class WatchAllAnswer : public TestbedTest {
+protected:
+  WatchAllAnswer() : TestbedTest("all-answer") {}
+};
+
+// A clean route: every hop sent its five probes and lost none, and every verdict is ok.
+TEST_F(WatchAllAnswer, RoundsReportOfACleanRoute) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  struct TCase {
+    const char* Target;
+    const std::array<const char*, 4>& Hops;
+  } Cases[] = {{"203.0.113.10", kTestbedHopV4}, {"2001:db8:113::10", kTestbedHopV6}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Target);
+    const TRun Run = Watch(Services, std::string("--json --rounds 5 --interval 0.2 ") + C.Target);
+    ASSERT_EQ(Run.Status, 0) << Run.Output;
+    const json Doc = json::parse(Run.Output, nullptr, false);
+    ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
+    ExpectContract(Doc);
+    EXPECT_EQ(Doc["rounds"], 5);
+    EXPECT_EQ(Doc["interval"], 0.2);
+    EXPECT_EQ(Doc["target"], C.Target);
+    EXPECT_EQ(Doc["route_changes"], json::array());
+    ASSERT_EQ(Doc["hops"].size(), 4u) << Run.Output;
+    for (size_t I = 0; I < 4; ++I) {
+      const json& Hop = Doc["hops"][I];
+      EXPECT_EQ(Hop["address"], C.Hops[I]);
+      EXPECT_EQ(Hop["sent"], 5);
+      EXPECT_EQ(Hop["received"], 5);
+      EXPECT_EQ(Hop["loss"], 0);
+      EXPECT_EQ(Hop["verdict"], "ok") << Hop["verdict_reason"];
+      EXPECT_LE(Hop["best"], Hop["avg"]);
+      EXPECT_LE(Hop["avg"], Hop["worst"]);
+      EXPECT_LT(Hop["worst"], 1000);
+    }
+    // Names from the testbed's hosts file; places from the service.
+    EXPECT_EQ(Doc["hops"][0]["name"], "r1.testbed.example");
+    EXPECT_TRUE(Doc["hops"][3]["name"].is_null());
+    if (C.Hops[0] == std::string("192.0.2.2"))
+      EXPECT_EQ(Doc["hops"][0]["location"]["city"], "Aachen");
+  }
+}
+
+TEST_F(WatchAllAnswer, CsvAndTheTable) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const TRun Csv = Watch(Services, "-n --csv --rounds 2 --interval 0.1 203.0.113.10");
+  ASSERT_EQ(Csv.Status, 0) << Csv.Output;
+  const std::vector<std::string> Rows = Lines(Csv.Output);
+  ASSERT_EQ(Rows.size(), 5u) << Csv.Output;
+  EXPECT_EQ(
+      Rows[0],
+      "ttl,address,name,responders,sent,received,loss,last,avg,best,worst,stddev,jitter,jitter_mean,p50,"
+      "p95,verdict,verdict_reason,lat,long,city,country,country_code,continent,continent_code,as_number,"
+      "as_organization,plausible,implausible_reason\r");
+  EXPECT_EQ(Rows[4].rfind("4,203.0.113.10,,203.0.113.10=2,2,2,0.0,", 0), 0u) << Rows[4];
+
+  const TRun Table = Watch(Services, "--rounds 3 --interval 0.1 203.0.113.10");
+  ASSERT_EQ(Table.Status, 0) << Table.Output;
+  const std::vector<std::string> Text = Lines(Table.Output);
+  ASSERT_GE(Text.size(), 7u) << Table.Output;
+  EXPECT_NE(Text[0].find("Rounds: 3  Interval: 0.1 s"), std::string::npos) << Table.Output;
+  EXPECT_TRUE(std::regex_search(Text[1], std::regex("^Hop +Host +Loss% +Snt +Last +Avg +Best +Wrst +StDev +"
+                                                    "Jitter +Verdict$")))
+      << Text[1];
+  EXPECT_TRUE(
+      std::regex_search(Text[2], std::regex(R"(^  1  192\.0\.2\.2  r1\.testbed\.example +0\.0 +3 .* ok$)")))
+      << Text[2];
+  EXPECT_EQ(Text[3], "       Aachen, Germany");
+  EXPECT_TRUE(std::regex_search(Table.Output, std::regex(R"(\n  4  203\.0\.113\.10 +0\.0 +3 .* ok\n)")))
+      << Table.Output;
+  EXPECT_NE(Table.Output.find("\nhop 4: ok: No loss in 3 probes.\n"), std::string::npos) << Table.Output;
+}
+
+// A target no probe can be sent to ends the watch with that error, said in the report
+// and on standard error (exit status 1), not a report of silent hops.
+TEST_F(WatchAllAnswer, UnsendableTargetEndsTheWatchWithItsError) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const TRun Run = Watch(Services, "-n --json --rounds 3 --interval 0.1 192.0.2.3");
+  EXPECT_EQ(Run.Status, 1) << Run.Output;
+  const json Doc = json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
+  ASSERT_TRUE(Doc["error"].is_string()) << Run.Output;
+  EXPECT_NE(Doc["error"].get<std::string>().find("to 192.0.2.3: Permission denied"), std::string::npos);
+  EXPECT_EQ(Doc["rounds"], 0);
+  EXPECT_EQ(Doc["hops"], json::array());
+}
+
+// Not on a terminal, --watch prints a line per round until interrupted, then the report;
+// SIGINT and SIGTERM alike end it with status 0. With --json the lines go to standard
+// error, and standard output holds the document alone.
+TEST_F(WatchAllAnswer, InterruptedWatchPrintsItsReport) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const std::regex RoundLine(R"((\d+)( \d+:\d+\.\d:(\*|\d+\.\d{3}))+)");
+  for (const char* Signal : {"INT", "TERM"}) {
+    SCOPED_TRACE(Signal);
+    const std::string Stop = std::string("timeout --preserve-status -s ") + Signal + " 1.5";
+    const TRun Text = Watch(Services, "-n --watch --interval 0.2 203.0.113.10", Stop);
+    EXPECT_EQ(Text.Status, 0) << Text.Output;
+    const std::vector<std::string> Printed = Lines(Text.Output);
+    size_t Rounds = 0;
+    while (Rounds < Printed.size() && std::regex_match(Printed[Rounds], RoundLine)) {
+      EXPECT_EQ(Printed[Rounds].substr(0, Printed[Rounds].find(' ')), std::to_string(Rounds + 1));
+      ++Rounds;
+    }
+    EXPECT_GE(Rounds, 3u) << Text.Output;
+    ASSERT_LT(Rounds, Printed.size()) << Text.Output;
+    EXPECT_NE(Printed[Rounds].find("Rounds: " + std::to_string(Rounds)), std::string::npos) << Text.Output;
+    EXPECT_EQ(Count(Text.Output, "\n  4  203.0.113.10 "), 1u) << Text.Output;
+
+    const TRun Json = Watch(Services, "-n --json --watch --interval 0.2 203.0.113.10", Stop);
+    EXPECT_EQ(Json.Status, 0) << Json.Output;
+    const json Doc = json::parse(Json.Output, nullptr, false);
+    ASSERT_FALSE(Doc.is_discarded()) << Json.Output;
+    EXPECT_GE(Doc["rounds"], 3);
+    EXPECT_EQ(Doc["hops"].size(), 4u);
+  }
+}
+
+// tmux with a private server socket, run in the host namespace.
+class TTmux {
+public:
+  TTmux() : FSocket("/tmp/orbitrace-watch-tmux-" + std::to_string(::getpid())) {}
+  ~TTmux() { RunInHost(Command("kill-server"), nullptr); }
+  std::string Command(const std::string& Arguments) const {
+    return "TERM=xterm tmux -f /dev/null -S " + FSocket + " " + Arguments;
+  }
+  std::string Run(const std::string& Arguments) const {
+    std::string Output;
+    RunInHost(Command(Arguments), &Output);
+    return Output;
+  }
+  std::string Capture() const { return Run("capture-pane -p -t watch"); }
+  // Polls the pane (every 100 ms, at most Seconds) until it holds Part.
+  bool WaitFor(const std::string& Part, int Seconds) const {
+    for (int I = 0; I < Seconds * 10; ++I) {
+      if (Capture().find(Part) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+private:
+  std::string FSocket;
+};
+
+// On a terminal the table is redrawn in place: after rounds one header, one row per hop,
+// nothing scrolled into the pane's history; Ctrl+C leaves the final report.
+TEST_F(WatchAllAnswer, LiveTableInATerminal) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  if (RunInHost("command -v tmux") != 0)
+    GTEST_SKIP() << "tmux is not installed (scripts/apt-packages-tests.txt)";
+  TGeoService Services;
+  TTmux Tmux;
+  const std::string Program = Services.Environment() + ORBITRACE_TRACE_PROGRAM +
+                              " -n --watch --interval 0.3 203.0.113.10; echo EXIT=$?; sleep 60";
+  ASSERT_EQ(RunInHost(Tmux.Command("new-session -d -s watch -x 120 -y 30 \"" + Program + "\"")), 0);
+  ASSERT_TRUE(Tmux.WaitFor("Rounds: 3 ", 15)) << Tmux.Capture();
+  ASSERT_TRUE(Tmux.WaitFor("Rounds: 5 ", 15)) << Tmux.Capture();
+  const std::string Live = Tmux.Capture();
+  EXPECT_EQ(Live.rfind("Target: 203.0.113.10", 0), 0u) << Live;
+  EXPECT_EQ(Count(Live, "Hop  Host"), 1u) << Live;
+  for (const char* Row :
+       {"\n  1  192.0.2.2 ", "\n  2  198.51.100.2 ", "\n  3  198.51.100.6 ", "\n  4  203.0.113.10 "})
+    EXPECT_EQ(Count(Live, Row), 1u) << Row << "\n" << Live;
+  EXPECT_EQ(Tmux.Run("display -p -t watch '#{history_size}'"), "0\n") << "the table scrolled:\n" << Live;
+
+  ASSERT_EQ(RunInHost(Tmux.Command("send-keys -t watch C-c")), 0);
+  ASSERT_TRUE(Tmux.WaitFor("EXIT=", 15)) << Tmux.Capture();
+  const std::string Final = Tmux.Capture();
+  EXPECT_NE(Final.find("EXIT=0"), std::string::npos) << Final;
+  EXPECT_EQ(Final.rfind("Target: 203.0.113.10", 0), 0u) << Final;
+  EXPECT_EQ(Count(Final, "Hop  Host"), 1u) << Final;
+  EXPECT_EQ(Count(Final, "\n  4  203.0.113.10 "), 1u) << Final;
+  EXPECT_NE(Final.find("\nHops: 4\n"), std::string::npos) << Final;
+  EXPECT_NE(Final.find("\nhop 4: ok: No loss in "), std::string::npos) << Final;
+}
+
+// Loss injected by nft at random: enough rounds that the verdicts are not noise (60
+// probes at 50% loss lie four standard errors beyond the judge's threshold of 20%, and
+// the 25% to 75% the test allows). A round whose target answer is lost waits out its
+// time-out, so the target's case takes about twice the rounds' 6 s.
+struct TLossCase {
+  const char* Scenario;
+  size_t LossyTtl;
+  const char* LossyVerdict;
+};
+
+void PrintTo(const TLossCase& Case, std::ostream* Out) {
+  *Out << Case.Scenario;
+}
+
+class WatchWithLoss : public TestbedTest, public ::testing::WithParamInterface<TLossCase> {
+protected:
+  WatchWithLoss() : TestbedTest(GetParam().Scenario) {}
+};
+
+TEST_P(WatchWithLoss, VerdictsTellRateLimitingFromLoss) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const auto Start = std::chrono::steady_clock::now();
+  const TRun Run = Watch(Services, "-n --json --rounds 60 --interval 0.1 203.0.113.10");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  const json Doc = json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
+  ExpectContract(Doc);
+  ASSERT_GE(Doc["hops"].size(), 4u) << Run.Output;
+  for (size_t Ttl = 1; Ttl <= 4; ++Ttl) {
+    const json& Hop = Doc["hops"][Ttl - 1];
+    SCOPED_TRACE(Hop.dump());
+    EXPECT_EQ(Hop["address"], kTestbedHopV4[Ttl - 1]);
+    if (Ttl == GetParam().LossyTtl) {
+      EXPECT_GE(Hop["loss"], 25);
+      EXPECT_LE(Hop["loss"], 75);
+      EXPECT_EQ(Hop["verdict"], GetParam().LossyVerdict);
+    } else {
+      EXPECT_EQ(Hop["loss"], 0);
+      EXPECT_EQ(Hop["verdict"], "ok");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, WatchWithLoss,
+                         ::testing::Values(TLossCase{"rate-limited", 2, "rate-limited"},
+                                           TLossCase{"target-loss", 4, "forward-loss"}),
+                         [](const auto& Info) {
+                           std::string Name = Info.param.Scenario;
+                           std::replace(Name.begin(), Name.end(), '-', '_');
+                           return Name;
+                         });
+
+}  // namespace
+}  // namespace orbitrace

@@ -16,8 +16,9 @@ using TClock = std::chrono::steady_clock;
 // Rounds out at once: enough for the shortest interval to keep its cadence while
 // every round waits out a silent hop's time-out, and no more.
 constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() + 1;
-// How often an idle wait looks at the stop request.
-constexpr std::chrono::milliseconds kStopPoll{20};
+// How often a wait looks at the stop request: seldom enough to cost nothing between
+// rounds, often enough to add little to a stop that waits for probes' time-outs anyway.
+constexpr std::chrono::milliseconds kStopPoll{100};
 // A wait with nothing to start ends only by a probe's answer or the stop request.
 constexpr std::chrono::hours kNoStart{1};
 
@@ -91,7 +92,7 @@ void TWatchThread::Execute() {
     const auto WakeAt = CanStart ? NextStart : Now + kNoStart;
     if (Out.empty()) {
       SleepUntil(WakeAt, Stop);
-    } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop) && !Terminated()) {
+    } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop, kStopPoll) && !Terminated()) {
       ReportRound(*Out.front(), Length, Lookup);
       Out.pop_front();
     }

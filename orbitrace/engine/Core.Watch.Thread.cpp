@@ -4,6 +4,7 @@
 #include "Core.Watch.Lookup.h"
 #include "IPUtil.Linux.h"
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 
@@ -89,7 +90,9 @@ void TWatchThread::Execute() {
         NextStart += (Now - NextStart) / FInterval * FInterval + FInterval;
       continue;
     }
-    const auto WakeAt = CanStart ? NextStart : Now + kNoStart;
+    auto WakeAt = CanStart ? NextStart : Now + kNoStart;
+    if (Lookup.Out())
+      WakeAt = std::min(WakeAt, Now + kStopPoll);  // the places need not wait for a round
     if (Out.empty()) {
       SleepUntil(WakeAt, Stop);
     } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop, kStopPoll) && !Terminated()) {

@@ -7,7 +7,7 @@ namespace orbitrace {
 
 namespace {
 
-// A stop request is only a flag: a wait looks at it this often.
+// A stop request is only a flag: a wait for one probe looks at it this often.
 constexpr std::chrono::milliseconds kStopPoll{20};
 
 }  // namespace
@@ -49,7 +49,8 @@ bool TProbeBatch::WaitFor(int32_t Ttl, const TStopQuery& Stop) {
   return FOutcomes[Ttl].Done;
 }
 
-bool TProbeBatch::WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop) {
+bool TProbeBatch::WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop,
+                             std::chrono::milliseconds StopPoll) {
   std::unique_lock Lock(FMutex);
   for (;;) {
     if (FDone == FLaunched)
@@ -57,7 +58,7 @@ bool TProbeBatch::WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop
     const auto Now = TClock::now();
     if (Now >= Deadline || Stop())
       return false;
-    FProbeDone.wait_for(Lock, std::min<TClock::duration>(kStopPoll, Deadline - Now));
+    FProbeDone.wait_for(Lock, std::min<TClock::duration>(StopPoll, Deadline - Now));
   }
 }
 

@@ -48,8 +48,8 @@ public:
   // Waits until the probe of Ttl is done (true), or Stop() holds (false).
   bool WaitFor(int32_t Ttl, const TStopQuery& Stop);
   // Waits until every launched probe is done (true), or Deadline passes or Stop()
-  // holds (false).
-  bool WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop);
+  // holds (false); Stop is asked every StopPoll.
+  bool WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop, std::chrono::milliseconds StopPoll);
   // Ttl's outcome; its Done is false while the probe is out.
   TProbeOutcome Outcome(int32_t Ttl);
 

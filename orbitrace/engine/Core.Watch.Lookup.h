@@ -5,6 +5,8 @@
 // however slowly the geolocation service answers.
 
 #include "Core.Routing.Records.h"
+#include "Core.Routing.Threads.h"
+#include "Core.Watch.Stats.h"
 
 #include <chrono>
 #include <cstddef>
@@ -16,8 +18,8 @@
 
 namespace orbitrace {
 
-// Responders looked up in one watch at most: every TTL's share of distinct responders.
-inline constexpr size_t kMaxLookedUp = 29 * 64;
+// Responders looked up in one watch at most: as many as the TTLs' statistics count.
+inline constexpr size_t kMaxLookedUp = static_cast<size_t>(kMaxTtl) * kMaxResponders;
 // After a failed request, the next one waits this long.
 inline constexpr std::chrono::seconds kLookupRetryPause{30};
 
@@ -42,8 +44,8 @@ public:
   void Start(TClock::time_point Now);
   // True while a request is out.
   bool Out() const;
-  // True while responders wait for a request.
-  bool Waiting() const noexcept { return !FWaiting.empty(); }
+  // Responders waiting for a request.
+  size_t Waiting() const noexcept { return FWaiting.size(); }
   // The answer of a finished request, once; the responders of a failed one wait again.
   std::optional<TAnswer> Take(TClock::time_point Now);
 

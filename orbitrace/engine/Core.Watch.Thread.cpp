@@ -4,6 +4,7 @@
 #include "Core.Watch.Lookup.h"
 #include "IPUtil.Linux.h"
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 
@@ -16,8 +17,9 @@ using TClock = std::chrono::steady_clock;
 // Rounds out at once: enough for the shortest interval to keep its cadence while
 // every round waits out a silent hop's time-out, and no more.
 constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() + 1;
-// How often an idle wait looks at the stop request.
-constexpr std::chrono::milliseconds kStopPoll{20};
+// How often a wait looks at the stop request: seldom enough to cost nothing between
+// rounds, often enough to add little to a stop that waits for probes' time-outs anyway.
+constexpr std::chrono::milliseconds kStopPoll{100};
 // A wait with nothing to start ends only by a probe's answer or the stop request.
 constexpr std::chrono::hours kNoStart{1};
 
@@ -88,10 +90,12 @@ void TWatchThread::Execute() {
         NextStart += (Now - NextStart) / FInterval * FInterval + FInterval;
       continue;
     }
-    const auto WakeAt = CanStart ? NextStart : Now + kNoStart;
+    auto WakeAt = CanStart ? NextStart : Now + kNoStart;
+    if (Lookup.Out())
+      WakeAt = std::min(WakeAt, Now + kStopPoll);  // the places need not wait for a round
     if (Out.empty()) {
       SleepUntil(WakeAt, Stop);
-    } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop) && !Terminated()) {
+    } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop, kStopPoll) && !Terminated()) {
       ReportRound(*Out.front(), Length, Lookup);
       Out.pop_front();
     }

@@ -14,8 +14,10 @@ namespace orbitrace {
 
 enum class TVerdict {
   Ok,            // no loss beyond what sampling explains, or loss that began earlier
+                 // (short of the target)
   RateLimited,   // this hop's replies are lost, but probes that go further are not
-  ForwardLoss,   // loss that starts here and that the later hops and the target share
+  ForwardLoss,   // loss that starts here and that the later hops and the target share;
+                 // at the target, loss that reaches it wherever it starts
   Unresponsive,  // no reply at all
 };
 

@@ -205,7 +205,9 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     TWatchRun Run;
-    Run.Watcher().SetInterval(150ms);
+    // Rounds far enough apart that each is reported before the next starts, even under
+    // a sanitizer on a busy machine.
+    Run.Watcher().SetInterval(300ms);
     Run.Watcher().SetRounds(6);
     std::vector<int> SentPerRound;
     int SentBefore = 0;
@@ -265,6 +267,7 @@ TEST(WatchThread, FeedsTheRouteStateWithRoundsAndPlaces) {
   std::vector<std::string> Located;
   TWatchRun Run;
   Run.Watcher().SetEndpoints({Places.Server.BaseUrl(), ""});
+  Run.Watcher().SetInterval(300ms);  // each round reported before the next starts
   Run.Watcher().SetRounds(7);
   Run.AfterRound = [&](TScriptedWatchThread&, const TRound& Round) {
     State.AddRound(Round);

@@ -76,7 +76,8 @@ TEST(RouteState, MemoryStaysBoundedOverDays) {
   TRouteState State(kTarget, 100ms);
   const uint64_t Rounds = 20000;  // over half an hour at that pace
   for (uint64_t N = 1; N <= Rounds; ++N) {
-    TRound R{N, kStart + std::chrono::milliseconds(100 * (N - 1)),
+    TRound R{N,
+             kStart + std::chrono::milliseconds(100 * (N - 1)),
              {Expired(1, N % 2 ? "192.0.2.1" : "192.0.2.2", 1000), Reply(2, 2000)}};
     State.AddRound(R);
   }
@@ -102,7 +103,7 @@ TEST(RouteState, DistanceOverTheMainRespondersPlaces) {
   };
   State.SetLocation(TIPAddr::Create("192.0.2.1"), Place(52.52, 13.40));  // Berlin
   State.SetLocation(TIPAddr::Create("192.0.2.2"), Place(40.71, -74.0));  // New York
-  State.SetLocation(kTarget, Place(48.86, 2.35));                       // Paris
+  State.SetLocation(kTarget, Place(48.86, 2.35));                        // Paris
   // Berlin to Paris is about 878 km.
   EXPECT_NEAR(State.Summary().DistanceMetres, 878000, 5000);
   State.SetName(kTarget, "www.example");

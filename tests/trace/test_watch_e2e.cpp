@@ -141,8 +141,9 @@ TEST_F(WatchAllAnswer, RoundsReportOfACleanRoute) {
     // Names from the testbed's hosts file; places from the service.
     EXPECT_EQ(Doc["hops"][0]["name"], "r1.testbed.example");
     EXPECT_TRUE(Doc["hops"][3]["name"].is_null());
-    if (C.Hops[0] == std::string("192.0.2.2"))
+    if (C.Hops[0] == std::string("192.0.2.2")) {
       EXPECT_EQ(Doc["hops"][0]["location"]["city"], "Aachen");
+    }
   }
 }
 

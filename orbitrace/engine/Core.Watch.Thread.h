@@ -59,6 +59,8 @@ private:
   // Ends the round (its length into Length, 0 when no probe ended the route), reports
   // it and queues its responders for their places.
   void ReportRound(TRoundOut& Round, int32_t& Length, TResponderLookup& Lookup);
+  // The route's last length found, kept while a round looks further for the end.
+  int32_t FKnownLength = 0;
   // Hands a finished geolocation request's answer to the owner; false when it failed.
   bool DeliverPlaces(TResponderLookup& Lookup);
   // After the last round: waits for the places still asked; a stop gives up on them.

@@ -231,6 +231,38 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
   }
 }
 
+// The target loses its reply at its own TTL while the round that looks further finds
+// it one TTL on, past silence: that is loss at the target, not a longer route.
+TEST(WatchThread, ATargetsReplyPastItsLostTtlCountsAtTheKnownLength) {
+  TWatchRun Run;
+  Run.Watcher().SetInterval(300ms);
+  Run.Watcher().SetRounds(5);
+  std::vector<int> SentPerRound;
+  int SentBefore = 0;
+  Run.AfterRound = [&](TScriptedWatchThread&, const TRound& Round) {
+    const int Sent = Run.Script.SentInAll();
+    SentPerRound.push_back(Sent - SentBefore);
+    SentBefore = Sent;
+    if (Round.Number == 2) {
+      Run.Script.SetAnswer(3, {prNone, "", 0});
+      Run.Script.SetAnswer(4, {prSuccess, kTarget, 9});
+    }
+    if (Round.Number == 4)
+      Run.Script.SetAnswer(3, kThreeHops[2]);
+  };
+  ASSERT_TRUE(Run.RunToEnd());
+  EXPECT_EQ(Run.FatalError, "");
+  // Round 3 loses the target; round 4 looks to kMaxTtl and hears it at TTL 4.
+  EXPECT_EQ(SentPerRound, (std::vector<int>{29, 3, 3, 29, 3}));
+  EXPECT_EQ(ProbeCounts(Run.Rounds), (std::vector<size_t>{3, 3, 3, 3, 3}));
+  ASSERT_EQ(Run.Rounds.size(), 5u);
+  EXPECT_EQ(Run.Rounds[2].Probes.back().Result, prNone);
+  const TRoundProbe& Counted = Run.Rounds[3].Probes.back();
+  EXPECT_EQ(Counted.Ttl, 3);
+  EXPECT_EQ(Counted.Result, prSuccess);
+  EXPECT_EQ(Counted.Source.ToString(), kTarget);
+}
+
 TEST(WatchThread, AProbesErrorEndsTheWatchWithIt) {
   TWatchRun Run;
   Run.Script.SetFailTtl(2);

@@ -67,15 +67,16 @@ int main(int argc, char** argv) {
         Probe.Result = prNone;
       } else {
         const uint32_t Index = Ttl == 5 ? (N % 2 ? 5 : kMaxTtl + 1) : static_cast<uint32_t>(Ttl);
-        Probe = {Ttl, prExpired, 1000u * static_cast<uint32_t>(Ttl) + static_cast<uint32_t>(N % 89), Router(Index)};
+        Probe = {Ttl, prExpired, 1000u * static_cast<uint32_t>(Ttl) + static_cast<uint32_t>(N % 89),
+                 Router(Index)};
       }
     }
     State.AddRound(Round);
     Judged += State.Verdicts().size();
     if (N == std::min(1000L, Rounds) || N % Step == 0 || N == Rounds) {
       const auto Now = std::chrono::steady_clock::now();
-      const double PerRound =
-          std::chrono::duration<double, std::micro>(Now - Since).count() / static_cast<double>(N - SinceRound);
+      const double PerRound = std::chrono::duration<double, std::micro>(Now - Since).count() /
+                              static_cast<double>(N - SinceRound);
       std::printf("%10ld %10ld %14.1f\n", N, ResidentKiB(), PerRound);
       Since = Now;
       SinceRound = N;

@@ -225,6 +225,36 @@ TEST_F(WatchAllAnswer, InterruptedWatchPrintsItsReport) {
   }
 }
 
+// A route that changes during the watch: once two rounds are in (their lines on standard
+// error), r2 answers from another address of its own (the source of its route back to
+// the host), and the report keeps the change with both responders at TTL 2.
+TEST_F(WatchAllAnswer, ARouteChangeDuringTheWatchIsReported) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const std::string Script =
+      "out=$(mktemp) err=$(mktemp); " + Services.Environment() +
+      "timeout 60 " ORBITRACE_TRACE_PROGRAM
+      " -n --json --watch --rounds 10 --interval 0.3 203.0.113.10 >\"$out\" 2>\"$err\" & pid=$!; "
+      "for i in $(seq 200); do [ \"$(wc -l <\"$err\")\" -ge 2 ] && break; sleep 0.05; done; "
+      "ip netns exec ortb-r2 ip addr add 198.51.100.9/32 dev lo && "
+      "ip netns exec ortb-r2 ip route replace 192.0.2.0/30 via 198.51.100.1 dev eth0 src 198.51.100.9; "
+      "wait $pid; status=$?; cat \"$out\"; rm -f \"$out\" \"$err\"; exit $status";
+  std::string Output;
+  ASSERT_EQ(RunInHost(Script, &Output), 0) << Output;
+  const json Doc = json::parse(Output, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << Output;
+  ASSERT_EQ(Doc["route_changes"].size(), 1u) << Doc["route_changes"];
+  const json& Change = Doc["route_changes"][0];
+  EXPECT_EQ(Change["ttl"], 2);
+  EXPECT_EQ(Change["from"], "198.51.100.2");
+  EXPECT_EQ(Change["to"], "198.51.100.9");
+  EXPECT_EQ(Doc["route_change_count"], 1);
+  const json& Responders = Doc["hops"][1]["responders"];
+  ASSERT_EQ(Responders.size(), 2u) << Responders;
+  EXPECT_EQ(Responders[0]["received"].get<int>() + Responders[1]["received"].get<int>(), 10);
+  EXPECT_GE(Responders[0]["received"], 2);
+}
+
 // tmux with a private server socket, run in the host namespace.
 class TTmux {
 public:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -319,6 +320,35 @@ TEST_F(WatchAllAnswer, LiveTableInATerminal) {
 // probes at 50% loss lie four standard errors beyond the judge's threshold of 20%, and
 // the 25% to 75% the test allows). A round whose target answer is lost waits out its
 // time-out, so the target's case takes about twice the rounds' 6 s.
+class WatchDelayed : public TestbedTest {
+protected:
+  WatchDelayed() : TestbedTest("delayed") {}
+};
+
+// The target holds its replies back 200 ms: its times, to the microsecond, say so, and
+// the routers' stay short.
+TEST_F(WatchDelayed, TimesMatchTheDelayHeldBack) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  const TRun Run = Watch(Services, "-n --json --rounds 5 --interval 0.3 203.0.113.10");
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  const json Doc = json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
+  ASSERT_EQ(Doc["hops"].size(), 4u) << Run.Output;
+  const json& Target = Doc["hops"][3];
+  EXPECT_EQ(Target["received"], 5);
+  EXPECT_GE(Target["best"], 200.0) << Target;
+  EXPECT_LT(Target["worst"], 400.0) << Target;
+  EXPECT_LE(Target["best"], Target["p50"]);
+  EXPECT_LE(Target["p50"], Target["p95"]);
+  EXPECT_LE(Target["p95"], Target["worst"]);
+  // Not whole milliseconds: the watch keeps microseconds.
+  const double Avg = Target["avg"];
+  EXPECT_NE(Avg, std::floor(Avg)) << Target;
+  for (size_t Ttl = 1; Ttl <= 3; ++Ttl)
+    EXPECT_LT(Doc["hops"][Ttl - 1]["worst"], 100.0) << Doc["hops"][Ttl - 1];
+}
+
 struct TLossCase {
   const char* Scenario;
   size_t LossyTtl;
@@ -344,7 +374,8 @@ TEST_P(WatchWithLoss, VerdictsTellRateLimitingFromLoss) {
   const json Doc = json::parse(Run.Output, nullptr, false);
   ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
   ExpectContract(Doc);
-  ASSERT_GE(Doc["hops"].size(), 4u) << Run.Output;
+  // Loss at the target never makes the route look longer.
+  ASSERT_EQ(Doc["hops"].size(), 4u) << Run.Output;
   for (size_t Ttl = 1; Ttl <= 4; ++Ttl) {
     const json& Hop = Doc["hops"][Ttl - 1];
     SCOPED_TRACE(Hop.dump());

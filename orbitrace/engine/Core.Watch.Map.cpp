@@ -3,7 +3,6 @@
 #include "Core.Routing.Map.h"
 #include "Core.Settings.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 

@@ -25,7 +25,9 @@ constexpr uint32_t kMinMapSide = 1;
 constexpr uint32_t kMaxMapSide = 2048;
 constexpr size_t kMaxParams = 64;
 constexpr size_t kMaxParamLength = 16384;
-constexpr size_t kMaxPaths = 16;
+// A watched route asks for a path per run of one colour: up to one per segment of a
+// route of 29 hops. The points' limit, not this one, bounds the drawing's work.
+constexpr size_t kMaxPaths = 32;
 constexpr size_t kMaxMarkerGroups = 16;
 constexpr size_t kMaxPathPoints = 1024;  // over all paths of one request
 constexpr size_t kMaxMarkers = 256;      // over all marker groups of one request

@@ -225,6 +225,31 @@ TEST_F(MapRender, PathColourLiesOnTheProjectedPoints) {
   }
 }
 
+// A watched route's map: a path per run of one colour, each run starting where the one
+// before ends. Each segment shows its own colour, the later path over the shared end.
+TEST_F(MapRender, EachPathOfARouteKeepsItsColour) {
+  TViewport View{};
+  const TImage Image = Render({{"size", "500x400"},
+                               {"path", "color:0x009e73|weight:5|51.5,-0.13|55.75,37.62"},
+                               {"path", "color:0xd55e00|weight:5|55.75,37.62|30.04,31.24"}},
+                              View);
+  const TPixel London = PixelOf(View, 51.5, -0.13), Moscow = PixelOf(View, 55.75, 37.62),
+               Cairo = PixelOf(View, 30.04, 31.24);
+  const TRgb8 Green{0x00, 0x9E, 0x73}, Vermillion{0xD5, 0x5E, 0x00};
+  EXPECT_TRUE(Near(Image.At((London.X + Moscow.X) / 2, (London.Y + Moscow.Y) / 2), Green));
+  EXPECT_TRUE(Near(Image.At((Moscow.X + Cairo.X) / 2, (Moscow.Y + Cairo.Y) / 2), Vermillion));
+  EXPECT_TRUE(Near(Image.At(Moscow.X, Moscow.Y), Vermillion));
+
+  // As many paths as a route of 29 hops can ask for are drawn; one past the limit is refused.
+  TParams Many{{"size", "200x100"}};
+  for (size_t I = 0; I < kMaxPaths; ++I)
+    Many.emplace("path", "color:0x009e73|" + std::to_string(I) + ",1|" + std::to_string(I + 1) + ",2");
+  EXPECT_GE(kMaxPaths, 28u);
+  EXPECT_EQ(Renderer->Handle(Many).Status, 200);
+  Many.emplace("path", "0,0|1,1");
+  EXPECT_EQ(Renderer->Handle(Many).Status, 400);
+}
+
 TEST_F(MapRender, PinTipStandsOnTheMarker) {
   struct Case {
     const char* Markers;

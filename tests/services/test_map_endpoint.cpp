@@ -51,6 +51,10 @@ TEST(MapEndpoint, DrawsPngsAndRefusesBadQueriesWithAReason) {
        640, 400},
       // A map area past the limit: drawscale changes the drawing, not the image.
       {"?size=800x125&scale=2&drawscale=1&path=color:0x0000ff%7Cweight:5%7C52.52,13.4", 1600, 250},
+      // A watched route: a path per run of one colour, each starting where the last ends.
+      {"?size=400x300&scale=1&path=color:0x009e73%7Cweight:5%7C48.8582,2.2945%7C50.1109,8.6821&"
+       "path=color:0xd55e00%7Cweight:5%7C50.1109,8.6821%7C52.52,13.4",
+       400, 300},
   };
   for (const auto& C : Images) {
     SCOPED_TRACE(C.Query);

@@ -1,0 +1,58 @@
+#pragma once
+
+// One hop's last kHistorySpan as a chart: its round-trip time as a line, each lost
+// probe as a tick along the bottom, time running to "now" on the right.
+
+#include "Core.Watch.State.h"
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+
+namespace orbitrace {
+
+// Okabe-Ito blue and vermillion, told apart with any of the common colour-vision
+// deficiencies.
+inline const QColor kHistoryLineColor{0x00, 0x72, 0xB2};
+inline const QColor kHistoryLossColor{0xD5, 0x5E, 0x00};
+
+class THopHistory : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit THopHistory(QWidget* Parent = nullptr);
+
+  // The rounds of one hop, oldest first, as of Now; points older than kHistorySpan or
+  // later than Now are left out. Title names the hop.
+  void SetHistory(const std::deque<THistoryPoint>& History, TWallClock::time_point Now, const QString& Title);
+  void Clear();
+
+  // Shown in place of the chart while there is nothing to draw; empty otherwise.
+  QString Message() const;
+  // Where the chart is drawn within the widget: Now at its right edge, kHistorySpan
+  // before at its left, 0 ms at its bottom.
+  QRectF PlotArea() const;
+  // The round-trip time at the top of the scale, in milliseconds.
+  double ScaleMs() const { return FScaleMs; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  void PaintAxes(QPainter& Painter, const QRectF& Plot) const;
+  void PaintSeries(QPainter& Painter, const QRectF& Plot) const;
+  double XOf(const QRectF& Plot, TWallClock::time_point At) const;
+
+  std::deque<THistoryPoint> FHistory;
+  TWallClock::time_point FNow{};
+  QString FTitle;
+  double FScaleMs = 1;
+};
+
+}  // namespace orbitrace

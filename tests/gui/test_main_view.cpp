@@ -801,7 +801,7 @@ private Q_SLOTS:
     // A resize: one new map of the new size, after the delay.
     View.resize(760, 520);
     View.resize(780, 540);
-    QTRY_COMPARE(MapRequests().size(), Asked + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 1, kRunMs);
     QVERIFY(WaitIdle());
     QCOMPARE(MapRequests().back().at("size"), ViewportSizeParam());
     QTest::qWait(150);
@@ -846,7 +846,7 @@ private Q_SLOTS:
         QCOMPARE(MapRequests().size(), Asked);
         continue;
       }
-      QTRY_COMPARE(MapRequests().size(), Asked + 1);
+      QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 1, kRunMs);
       QVERIFY(WaitIdle());
       Asked = MapRequests().size();
       const auto Keys = MapRequests().back();
@@ -894,7 +894,7 @@ private Q_SLOTS:
       Asked = MapRequests().size();
 
       View.resize(780, 540);
-      QTRY_COMPARE(MapRequests().size(), Asked + 1);
+      QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 1, kRunMs);
       QVERIFY(WaitIdle());
       QCOMPARE(MapRequests().back().at("size"), ViewportSizeParam());
       QCOMPARE(MapRequests().back().at("path"), NoPoints);
@@ -907,7 +907,7 @@ private Q_SLOTS:
 
       if (View.Hops().rowCount() > 0) {
         SelectRow(0);
-        QTRY_COMPARE(MapRequests().size(), Asked + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 1, kRunMs);
         QVERIFY(WaitIdle());
         QCOMPARE(MapRequests().back().at("path"), NoPoints);
         QVERIFY2(Ui.lbMapNote->isVisible(), Name);
@@ -1002,7 +1002,7 @@ private Q_SLOTS:
         QCOMPARE(MapRequests().size(), Asked);
         continue;
       }
-      QTRY_COMPARE(MapRequests().size(), Asked + 1);
+      QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 1, kRunMs);
       QVERIFY(WaitIdle());
       Asked = MapRequests().size();
       QVERIFY(Near(Marker(MapRequests().back()), Step.Marker));
@@ -1024,7 +1024,7 @@ private Q_SLOTS:
     FScript->OpenGate();
     QVERIFY(WaitIdle());
     // The trace's own map, then the refresh that marks the selected hop.
-    QTRY_COMPARE(MapRequests().size(), Asked + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 2, kRunMs);
     QVERIFY(WaitIdle());
     QVERIFY(!MapRequests()[Asked].count("markers"));
     QVERIFY(Near(Marker(MapRequests()[Asked + 1]), {-22.27, 166.44}));

@@ -54,12 +54,16 @@ void TfmMainView::btWatchClick() {
 void TfmMainView::UpdateWatchButton() {
   const bool Stops = FWatch || (FLookup && FLookupForWatch);
   QToolButton* Button = FUi->btWatch;
+  // A one-shot trace or a map is stopped by Escape or the spinner, not here.
+  Button->setEnabled(Stops || !FRouting);
+  // Changed only when it changes: a new text or icon asks the layout again.
+  if (FButtonStops == Stops)
+    return;
+  FButtonStops = Stops;
   Button->setText(Stops ? tr("Stop") : tr("Watch"));
   Button->setIcon(style()->standardIcon(Stops ? QStyle::SP_MediaStop : QStyle::SP_BrowserReload));
   Button->setToolTip(Stops ? tr("Stop watching (Esc)") : tr("Watch (Ctrl+Enter)"));
   Button->setAccessibleName(Stops ? tr("Stop watching") : tr("Watch"));
-  // A one-shot trace or a map is stopped by Escape or the spinner, not here.
-  Button->setEnabled(Stops || !FRouting);
 }
 
 void TfmMainView::ShowWatchTable(bool Show) {
@@ -128,7 +132,8 @@ void TfmMainView::WhenWatchTerminate(TThread* Sender) {
   UpdateActions();
   if (!Sender->FatalError().empty()) {
     const QString Details = Shown(Sender->FatalError());
-    QTimer::singleShot(0, this, [this, Details] { ShowMessage(tr("The watch stopped because of an error."), Details); });
+    QTimer::singleShot(
+        0, this, [this, Details] { ShowMessage(tr("The watch stopped because of an error."), Details); });
   }
 }
 
@@ -162,11 +167,13 @@ QString TfmMainView::ReportPath() {
   const QString Csv = tr("CSV (*.csv)");
   const QString Png = tr("PNG (*.png)");
   QString Filter = Json;
-  QString Path = QFileDialog::getSaveFileName(this, tr("Save report"), QString(),
-                                              QStringList{Json, Csv, Png}.join(QStringLiteral(";;")), &Filter);
+  QString Path = QFileDialog::getSaveFileName(
+      this, tr("Save report"), QString(), QStringList{Json, Csv, Png}.join(QStringLiteral(";;")), &Filter);
   // A name typed without a suffix takes the chosen filter's.
   if (!Path.isEmpty() && QFileInfo(Path).suffix().isEmpty())
-    Path += Filter == Csv ? QStringLiteral(".csv") : Filter == Png ? QStringLiteral(".png") : QStringLiteral(".json");
+    Path += Filter == Csv   ? QStringLiteral(".csv")
+            : Filter == Png ? QStringLiteral(".png")
+                            : QStringLiteral(".json");
   return Path;
 }
 
@@ -196,8 +203,8 @@ std::optional<QString> TfmMainView::WriteReport(const QString& Path) const {
   QSaveFile File(Path);
   if (!File.open(QIODevice::WriteOnly))
     return File.errorString();
-  const bool Written = Suffix == QLatin1String("png") ? ReportImage().save(&File, "PNG")
-                                                      : File.write(Bytes) == Bytes.size();
+  const bool Written =
+      Suffix == QLatin1String("png") ? ReportImage().save(&File, "PNG") : File.write(Bytes) == Bytes.size();
   if (!Written) {
     const QString Reason = File.errorString();
     File.cancelWriting();

@@ -147,6 +147,8 @@ TfmMainView::~TfmMainView() {
   FLookup.reset();
   StopWorker();
   StopWatchOnClose();
+  // The table's view outlives the route it reads, in the widgets' own teardown.
+  FWatchTable->SetState(nullptr);
   *FSelf = nullptr;
   // FormDestroy: the lists go with their owner.
 }
@@ -293,6 +295,7 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   ShowWatchTable(false);
   FWatchTable->SetState(nullptr);
   FWatchState.reset();
+  UpdateActions();
   if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
     FNames = std::make_unique<THostNames>(
         FOwner,

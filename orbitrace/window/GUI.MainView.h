@@ -171,6 +171,8 @@ private:
   TWatchTableModel* FWatchTable = nullptr;
   // The lookup under way is for a watch.
   bool FLookupForWatch = false;
+  // What the watch button does now: stop (true) or start; empty before it is first set.
+  std::optional<bool> FButtonStops;
   // Points at this window until it is destroyed; handlers of workers go through it.
   std::shared_ptr<TfmMainView*> FSelf;
   bool FClosing = false;

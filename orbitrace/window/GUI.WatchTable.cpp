@@ -73,35 +73,59 @@ QVariant TWatchTableModel::headerData(int Section, Qt::Orientation Orientation, 
     return {};
   if (Role == Qt::ToolTipRole) {
     switch (Section) {
-      case Loss: return tr("Probes lost, in percent");
-      case Sent: return tr("Probes sent");
-      case Last: return tr("The last round-trip time, in milliseconds");
-      case Average: return tr("The average round-trip time, in milliseconds");
-      case Best: return tr("The best round-trip time, in milliseconds");
-      case Worst: return tr("The worst round-trip time, in milliseconds");
-      case StdDev: return tr("The standard deviation of the round-trip times, in milliseconds");
-      case Jitter: return tr("The smoothed jitter of successive round-trip times, in milliseconds");
-      case Recent: return tr("The recent round-trip times");
-      case Verdict: return tr("Whether the hop's loss is its own or carried on to the target");
-      default: return {};
+      case Loss:
+        return tr("Probes lost, in percent");
+      case Sent:
+        return tr("Probes sent");
+      case Last:
+        return tr("The last round-trip time, in milliseconds");
+      case Average:
+        return tr("The average round-trip time, in milliseconds");
+      case Best:
+        return tr("The best round-trip time, in milliseconds");
+      case Worst:
+        return tr("The worst round-trip time, in milliseconds");
+      case StdDev:
+        return tr("The standard deviation of the round-trip times, in milliseconds");
+      case Jitter:
+        return tr("The smoothed jitter of successive round-trip times, in milliseconds");
+      case Recent:
+        return tr("The recent round-trip times");
+      case Verdict:
+        return tr("Whether the hop's loss is its own or carried on to the target");
+      default:
+        return {};
     }
   }
   if (Role != Qt::DisplayRole)
     return {};
   switch (Section) {
-    case Ttl: return tr("#");
-    case Host: return tr("Host");
-    case Loss: return tr("Loss%");
-    case Sent: return tr("Snt");
-    case Last: return tr("Last");
-    case Average: return tr("Avg");
-    case Best: return tr("Best");
-    case Worst: return tr("Wrst");
-    case StdDev: return tr("StDev");
-    case Jitter: return tr("Jitter");
-    case Recent: return tr("Recent");
-    case Verdict: return tr("Verdict");
-    default: return {};
+    case Ttl:
+      return tr("#");
+    case Host:
+      return tr("Host");
+    case Loss:
+      return tr("Loss%");
+    case Sent:
+      return tr("Snt");
+    case Last:
+      return tr("Last");
+    case Average:
+      return tr("Avg");
+    case Best:
+      return tr("Best");
+    case Worst:
+      return tr("Wrst");
+    case StdDev:
+      return tr("StDev");
+    case Jitter:
+      return tr("Jitter");
+    case Recent:
+      return tr("Recent");
+    case Verdict:
+      return tr("Verdict");
+    default:
+      return {};
   }
 }
 
@@ -121,8 +145,7 @@ QVariant TWatchTableModel::data(const QModelIndex& Index, int Role) const {
                             : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case Qt::ToolTipRole:
       if (Column == Verdict)
-        return VerdictText(Judged.Verdict) + QLatin1Char('\n') +
-               Shown(Judged.Reason);
+        return VerdictText(Judged.Verdict) + QLatin1Char('\n') + Shown(Judged.Reason);
       return RowToolTip(Row);
     case RecentRole: {
       if (Column != Recent)
@@ -197,7 +220,8 @@ QString TWatchTableModel::RowToolTip(int Row) const {
     for (const TResponderCount& Responder : Hop.Responders())
       Lines << tr("%1: %2 of %3 replies")
                    .arg(HostText(Responder.Address),
-                        QString::fromStdString(FormatGrouped(static_cast<double>(Responder.Received), FLocale)),
+                        QString::fromStdString(
+                            FormatGrouped(static_cast<double>(Responder.Received), FLocale)),
                         QString::fromStdString(FormatGrouped(static_cast<double>(Hop.Received()), FLocale)));
   } else {
     Lines << HostText(*Main);
@@ -215,10 +239,14 @@ QString TWatchTableModel::RowToolTip(int Row) const {
 
 QColor TWatchItemDelegate::MarkFill(TVerdict Verdict) {
   switch (Verdict) {
-    case TVerdict::Ok: return QColor(0x2e, 0xa0, 0x43);
-    case TVerdict::RateLimited: return QColor(0xd9, 0x9a, 0x1e);
-    case TVerdict::ForwardLoss: return QColor(0xd0, 0x30, 0x30);
-    case TVerdict::Unresponsive: return Qt::transparent;
+    case TVerdict::Ok:
+      return QColor(0x2e, 0xa0, 0x43);
+    case TVerdict::RateLimited:
+      return QColor(0xd9, 0x9a, 0x1e);
+    case TVerdict::ForwardLoss:
+      return QColor(0xd0, 0x30, 0x30);
+    case TVerdict::Unresponsive:
+      return Qt::transparent;
   }
   return Qt::transparent;
 }
@@ -252,7 +280,8 @@ void TWatchItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
   Painter->restore();
 }
 
-void TWatchItemDelegate::PaintSparkline(QPainter* Painter, const QRect& Area, const QList<uint>& Times) const {
+void TWatchItemDelegate::PaintSparkline(QPainter* Painter, const QRect& Area,
+                                        const QList<uint>& Times) const {
   if (Times.isEmpty() || Area.width() < 2 || Area.height() < 2)
     return;
   // The newest times at the right, as many as the cell has pixels for, scaled between

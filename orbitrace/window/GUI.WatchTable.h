@@ -18,7 +18,21 @@ class TWatchTableModel : public QAbstractTableModel {
   Q_OBJECT
 
 public:
-  enum TColumn { Ttl, Host, Loss, Sent, Last, Average, Best, Worst, StdDev, Jitter, Recent, Verdict, ColumnCount };
+  enum TColumn {
+    Ttl,
+    Host,
+    Loss,
+    Sent,
+    Last,
+    Average,
+    Best,
+    Worst,
+    StdDev,
+    Jitter,
+    Recent,
+    Verdict,
+    ColumnCount
+  };
   // RecentRole: the Recent column's times (microseconds, oldest first) as QList<uint>;
   // VerdictRole: the Verdict column's TVerdict as an int.
   enum TRole { RecentRole = Qt::UserRole + 1, VerdictRole };

@@ -130,11 +130,34 @@ void TfmMainView::WhenWatchTerminate(TThread* Sender) {
     return;
   EndActivity();
   UpdateActions();
+  if (FWatchState && FWatchState->Rounds() > 0)
+    ShowWatchOnMap();
   if (!Sender->FatalError().empty()) {
     const QString Details = Shown(Sender->FatalError());
     QTimer::singleShot(
         0, this, [this, Details] { ShowMessage(tr("The watch stopped because of an error."), Details); });
   }
+}
+
+void TfmMainView::ShowWatchOnMap() {
+  // The route as a trace would have found it: each TTL's main responder at its average.
+  FComputerList->Clear();
+  const TRouteState& State = *FWatchState;
+  for (int32_t Ttl = 1; Ttl <= State.Length(); ++Ttl) {
+    const THopStats& Hop = State.Hops()[static_cast<size_t>(Ttl - 1)];
+    auto Item = std::make_unique<TComputerItem>();
+    if (const TIPAddr* Main = Hop.MainResponder()) {
+      Item->SetIPAddr(*Main);
+      Item->SetRTT(static_cast<uint32_t>(std::lround(Hop.AverageUs() / 1000)));
+      Item->SetResult(*Main == State.Target() ? prSuccess : prExpired);
+    }
+    FComputerList->Add(std::move(Item));
+  }
+  FLocationList->CloneFrom(State.Locations());
+  ShowPlacement();
+  // Asked for now; what was asked for during the watch is this same map.
+  FRefreshPending = false;
+  RefreshMap();
 }
 
 void TfmMainView::ShowWatchSummary() {

@@ -109,6 +109,8 @@ private:
   void WhenWatchLocation(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem);
   void WhenWatchTerminate(TThread* Sender);
   void ShowWatchSummary();
+  // After a watch: its route's main responders on the map.
+  void ShowWatchOnMap();
   // The table while a watch's route is shown, the list otherwise.
   void ShowWatchTable(bool Show);
   void UpdateWatchButton();

@@ -155,8 +155,8 @@ private:
   }
 
   bool WaitRounds(uint64_t Rounds) {
-    return QTest::qWaitFor(
-        [&] { return FView->WatchState() && FView->WatchState()->Rounds() >= Rounds; }, kRunMs);
+    return QTest::qWaitFor([&] { return FView->WatchState() && FView->WatchState()->Rounds() >= Rounds; },
+                           kRunMs);
   }
 
   bool WaitIdle() {
@@ -187,9 +187,10 @@ private Q_SLOTS:
   void initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FDir.path());
-    FGeo = std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
-      Response.set_content(GeoReply(Request.body), "application/json");
-    });
+    FGeo =
+        std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
+          Response.set_content(GeoReply(Request.body), "application/json");
+        });
     FMap = std::make_unique<TLoopbackServer>([](const httplib::Request&, httplib::Response& Response) {
       Response.set_content(SmallPng(), "image/png");
     });
@@ -257,8 +258,8 @@ private Q_SLOTS:
     QStringList Headers;
     for (int Column = 0; Column < Model.columnCount(); ++Column)
       Headers << Model.headerData(Column, Qt::Horizontal).toString();
-    QCOMPARE(Headers, (QStringList{"#", "Host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst", "StDev", "Jitter",
-                                   "Recent", "Verdict"}));
+    QCOMPARE(Headers, (QStringList{"#", "Host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst", "StDev",
+                                   "Jitter", "Recent", "Verdict"}));
 
     const QString Sent = QString::number(View.WatchState()->Rounds());
     struct TRowCase {
@@ -280,15 +281,15 @@ private Q_SLOTS:
     QTRY_COMPARE(Cell(2, TWatchTableModel::Host), QStringLiteral("198.51.100.2 (r2.example.net)"));
 
     // The sparkline's times: one per reply, in microseconds.
-    const auto Recent = Model.index(0, TWatchTableModel::Recent)
-                            .data(TWatchTableModel::RecentRole)
-                            .value<QList<uint>>();
+    const auto Recent =
+        Model.index(0, TWatchTableModel::Recent).data(TWatchTableModel::RecentRole).value<QList<uint>>();
     QCOMPARE(Recent, QList<uint>(static_cast<qsizetype>(View.WatchState()->Rounds()), 3000u));
     QVERIFY(Model.index(0, TWatchTableModel::Host).data(TWatchTableModel::RecentRole).isNull());
 
     // The verdict's reason in the mark's tooltip, the place in the row's.
     QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("unresponsive\n")));
-    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).size() > QStringLiteral("unresponsive\n").size());
+    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).size() >
+            QStringLiteral("unresponsive\n").size());
     QVERIFY(Cell(3, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("ok\n")));
     QTRY_VERIFY(Cell(3, TWatchTableModel::Host, Qt::ToolTipRole).contains(QStringLiteral("Vienna, Austria")));
 
@@ -297,6 +298,22 @@ private Q_SLOTS:
     QCOMPARE(Ui().lbHops->text(), QStringLiteral("Hops: 4"));
     static const QRegularExpression Distance(R"(^Distance: \d[\d,]*km \[\d[\d,]*mi\]$)");
     QTRY_VERIFY2(Distance.match(Ui().lbDistance->text()).hasMatch(), qPrintable(Ui().lbDistance->text()));
+
+    // Once stopped, the route's main responders go on the map.
+    QTRY_VERIFY(!Ui().ivMapImage->pixmap().isNull());
+  }
+
+  // A watch that cannot probe says why; the window is idle again.
+  void watchErrorIsShown() {
+    TWatchView& View = NewView();
+    FWatch->SetFailTtl(1);
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitIdle());
+    QTRY_VERIFY(OpenMessage());
+    QCOMPARE(OpenMessage()->text(), QStringLiteral("The watch stopped because of an error."));
+    QVERIFY(OpenMessage()->informativeText().contains(QStringLiteral("Operation not permitted")));
+    QVERIFY(!View.Watching() && Ui().aiActive->isHidden());
+    QCOMPARE(Ui().btWatch->toolTip(), QStringLiteral("Watch (Ctrl+Enter)"));
   }
 
   // A TTL answered by two routers lists both, with their counts, in the row's tooltip;

@@ -16,10 +16,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
 
@@ -67,8 +69,29 @@ void TfmMainView::UpdateWatchButton() {
 }
 
 void TfmMainView::ShowWatchTable(bool Show) {
+  if (Show == FUi->tvWatch->isVisible())
+    return;
   FUi->tvWatch->setVisible(Show);
   FUi->lvHops->setVisible(!Show);
+  QSplitter* Splitter = FUi->spMain;
+  if (!Show) {
+    // The list gets its column back as it was.
+    if (!FListSizes.isEmpty())
+      Splitter->setSizes(FListSizes);
+    FListSizes.clear();
+    return;
+  }
+  // The table's columns need more room than the list: up to half the window.
+  const QList<int> Sizes = Splitter->sizes();
+  const QTableView* Table = FUi->tvWatch;
+  const int Wanted = Table->horizontalHeader()->length() + 2 * Table->frameWidth() +
+                     Table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int Total = Sizes.value(0) + Sizes.value(1);
+  const int Left = std::min(Wanted, Total / 2);
+  if (Sizes.size() == 2 && Left > Sizes[0]) {
+    FListSizes = Sizes;
+    Splitter->setSizes({Left, Total - Left});
+  }
 }
 
 void TfmMainView::StartWatch(const TIPAddr& Target) {

@@ -8,6 +8,7 @@
 #include "Core.Watch.Thread.h"
 #include "Trace.TargetLookup.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -175,6 +176,8 @@ private:
   bool FLookupForWatch = false;
   // What the watch button does now: stop (true) or start; empty before it is first set.
   std::optional<bool> FButtonStops;
+  // The divider's place before the table widened the left column, to go back to.
+  QList<int> FListSizes;
   // Points at this window until it is destroyed; handlers of workers go through it.
   std::shared_ptr<TfmMainView*> FSelf;
   bool FClosing = false;

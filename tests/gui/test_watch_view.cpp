@@ -220,6 +220,8 @@ private Q_SLOTS:
       QVERIFY2(View.Watching() && View.Routing(), C.Name);
       QVERIFY(Controls.aiActive->isVisible() && Controls.aiActive->Animating());
       QVERIFY(Controls.tvWatch->isVisible() && Controls.lvHops->isHidden());
+      // The table widens the left column, up to half the window.
+      QVERIFY(Controls.pnLeft->width() > 201 && Controls.pnLeft->width() <= View.width() / 2);
       QCOMPARE(Controls.btWatch->toolTip(), QStringLiteral("Stop watching (Esc)"));
       QVERIFY(WaitRounds(2));
       // Enter while watching starts nothing.
@@ -243,6 +245,7 @@ private Q_SLOTS:
       Type(QStringLiteral("203.0.113.10"), Qt::NoModifier);
       QVERIFY(WaitIdle());
       QVERIFY(Controls.lvHops->isVisible() && Controls.tvWatch->isHidden());
+      QCOMPARE(Controls.pnLeft->width(), 201);
       QCOMPARE(View.Hops().rowCount(), 3);
       QCOMPARE(View.Hops().index(0).data().toString(), QStringLiteral("192.0.2.2"));
       QCOMPARE(Controls.lbHops->text(), QStringLiteral("Hops: 3"));

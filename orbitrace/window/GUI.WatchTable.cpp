@@ -1,10 +1,14 @@
 #include "GUI.WatchTable.h"
 
 #include "Core.PrintableText.h"
+#include "GUI.HopList.h"
 #include "Trace.Format.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -322,6 +326,21 @@ QSize TWatchItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QMo
   if (Index.column() == TWatchTableModel::Verdict)
     return {kMarkSide + 4 * kCellPadding, Size.height()};
   return Size;
+}
+
+bool TWatchItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
+                                   const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+  if (Event->type() != QEvent::ToolTip || !View)
+    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+  const QString Plain = Index.data(Qt::ToolTipRole).toString();
+  if (Plain.isEmpty()) {
+    QToolTip::hideText();
+    Event->ignore();
+    return false;
+  }
+  QToolTip::showText(Event->globalPos(), THopItemDelegate::WrappedToolTip(Plain), View->viewport(),
+                     Option.rect);
+  return true;
 }
 
 }  // namespace orbitrace

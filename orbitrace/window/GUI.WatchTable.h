@@ -72,6 +72,9 @@ public:
 
   void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
   QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+  // Shows a cell's tooltip wrapped, as the hop list does: a verdict's reason is long.
+  bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                 const QModelIndex& Index) override;
 
   // The verdict's mark: its fill (transparent for a hollow mark) and its outline.
   static QColor MarkFill(TVerdict Verdict);

@@ -13,14 +13,17 @@
 #include "Trace.Services.h"
 #include "Trace.WatchReport.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <nlohmann/json.hpp>
 
@@ -295,6 +298,16 @@ private Q_SLOTS:
             QStringLiteral("unresponsive\n").size());
     QVERIFY(Cell(3, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("ok\n")));
     QTRY_VERIFY(Cell(3, TWatchTableModel::Host, Qt::ToolTipRole).contains(QStringLiteral("Vienna, Austria")));
+    // Shown wrapped, as the list's are: a reason is a long sentence.
+    QTableView* Table = Ui().tvWatch;
+    const QModelIndex Mark = Model.index(1, TWatchTableModel::Verdict);
+    Table->scrollTo(Mark);
+    const QRect Rect = Table->visualRect(Mark);
+    QHelpEvent Help(QEvent::ToolTip, Rect.center(), Table->viewport()->mapToGlobal(Rect.center()));
+    QApplication::sendEvent(Table->viewport(), &Help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("<qt>unresponsive<br>")),
+             qPrintable(QToolTip::text()));
 
     // The summary: the target's average, the hops, the distance over the places.
     QCOMPARE(Ui().lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));

@@ -100,6 +100,8 @@ void TfmMainView::StartWatch(const TIPAddr& Target) {
   FLocationList->Clear();
   std::unique_ptr<TWatchThread> Thread = NewWatchThread(FOwner);
   Thread->SetTarget(Target);
+  // The table lets go of the last route before it goes.
+  FWatchTable->SetState(nullptr);
   FWatchState = std::make_unique<TRouteState>(Target, Thread->Interval());
   FWatchTable->SetState(FWatchState.get());
   ShowWatchTable(true);
@@ -204,6 +206,18 @@ void TfmMainView::StopWatchOnClose() {
   while (FWatch && std::chrono::steady_clock::now() < Deadline)
     FOwner.ServePosted(kPoll);
   FWatch = nullptr;
+}
+
+void TfmMainView::acCopyRowExecute() {
+  const QModelIndexList Rows = FUi->tvWatch->selectionModel()->selectedRows();
+  if (Rows.isEmpty())
+    return;
+  // Tab-separated, as a spreadsheet pastes it; the sparkline has no text.
+  QStringList Cells;
+  for (int Column = 0; Column < FWatchTable->columnCount(); ++Column)
+    if (Column != TWatchTableModel::Recent)
+      Cells << FWatchTable->index(Rows.first().row(), Column).data().toString();
+  CopyToClipboard(Cells.join(QLatin1Char('\t')));
 }
 
 // ---- the report ----------------------------------------------------------------------

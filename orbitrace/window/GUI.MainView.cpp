@@ -81,11 +81,14 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
     UpdateActions();
     FUi->pmWatch->popup(FUi->tvWatch->viewport()->mapToGlobal(Position));
   });
+  connect(FUi->tvWatch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TfmMainView::UpdateActions);
   connect(FUi->btWatch, &QToolButton::clicked, this, &TfmMainView::btWatchClick);
   // Ctrl+S wherever the focus is in the window.
   FUi->acSaveReport->setShortcutContext(Qt::WindowShortcut);
   addAction(FUi->acSaveReport);
   connect(FUi->acSaveReport, &QAction::triggered, this, &TfmMainView::acSaveReportExecute);
+  connect(FUi->acCopyRow, &QAction::triggered, this, &TfmMainView::acCopyRowExecute);
   FUi->lvHops->installEventFilter(this);
   FUi->lvHops->viewport()->installEventFilter(this);
   FUi->edHostName->installEventFilter(this);
@@ -219,6 +222,8 @@ void TfmMainView::UpdateActions() {
   WhenItemSelected(FUi->acCopyIPAddress);
   WhenItemSelected(FUi->acCopyDetails);
   FUi->acSaveReport->setEnabled(FWatchState && FWatchState->Rounds() > 0);
+  FUi->acCopyRow->setEnabled(FUi->tvWatch->selectionModel()->hasSelection() &&
+                             QGuiApplication::clipboard() != nullptr);
 }
 
 // ---- trace control and hop list ----------------------------------------------------

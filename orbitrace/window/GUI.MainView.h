@@ -82,6 +82,7 @@ private:
   void edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift);
   void btWatchClick();
   void acSaveReportExecute();
+  void acCopyRowExecute();
   void WhenItemSelected(QAction* Sender);
   void acCopyIPAddressExecute();
   void acCopyDetailsExecute();

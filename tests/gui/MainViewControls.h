@@ -52,6 +52,7 @@ public:
   QAction* const acCopyDetails = Find<QAction>("acCopyDetails");
   QMenu* const pmWatch = Find<QMenu>("pmWatch");
   QAction* const acSaveReport = Find<QAction>("acSaveReport");
+  QAction* const acCopyRow = Find<QAction>("acCopyRow");
 
 private:
   template <typename T>

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QHelpEvent>
 #include <QImage>
@@ -283,6 +284,14 @@ private Q_SLOTS:
       Cells << Cell(R.Row, TWatchTableModel::Verdict);
       QCOMPARE(Cells, R.Cells);
     }
+    // The menu's copy of a row: its cells, tab-separated.
+    QVERIFY(!Ui().acCopyRow->isEnabled());
+    Ui().tvWatch->selectRow(3);
+    QVERIFY(Ui().acCopyRow->isEnabled());
+    Ui().acCopyRow->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("4\t203.0.113.10\t0.0\t%1\t40.0\t40.0\t40.0\t40.0\t0.0\t0.0\tok").arg(Sent));
+
     // The name found beside the watch joins its address.
     QTRY_COMPARE(Cell(2, TWatchTableModel::Host), QStringLiteral("198.51.100.2 (r2.example.net)"));
 

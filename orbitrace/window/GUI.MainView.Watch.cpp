@@ -119,6 +119,8 @@ void TfmMainView::StartWatch(const TIPAddr& Target) {
   Thread->SetFreeOnTerminate(true);
   Thread->SetOnRound(Handler(&TfmMainView::WhenRound));
   Thread->SetOnLocation(Handler(&TfmMainView::WhenWatchLocation));
+  Thread->SetOnLookupError(Handler(&TfmMainView::WhenWatchLookupError));
+  FWatchLookupError.clear();
   Thread->SetOnTerminate(Handler(&TfmMainView::WhenWatchTerminate));
   SetMapNote(QString());
   Thread->Start();
@@ -145,6 +147,10 @@ void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLoca
   if (FClosing || !FWatchState)
     return;
   FWatchState->SetLocation(IPAddr, LocationItem);
+  if (!FWatchLookupError.isEmpty()) {
+    FWatchLookupError.clear();
+    SetMapNote(QString());
+  }
   FWatchTable->Refresh();
   ShowWatchSummary();
 }
@@ -180,9 +186,20 @@ void TfmMainView::ShowWatchOnMap() {
   }
   FLocationList->CloneFrom(State.Locations());
   ShowPlacement();
+  // Not in the database is not the reason when the service could not be asked.
+  if (!FWatchLookupError.isEmpty())
+    SetMapNote(FWatchLookupError);
   // Asked for now; what was asked for during the watch is this same map.
   FRefreshPending = false;
   RefreshMap();
+}
+
+void TfmMainView::WhenWatchLookupError(TThread*, const std::string& Message) {
+  if (FClosing)
+    return;
+  // The watch goes on and asks again later; meanwhile the map says why places are missing.
+  FWatchLookupError = tr("The hops' places could not be looked up: %1").arg(Shown(Message));
+  SetMapNote(FWatchLookupError);
 }
 
 void TfmMainView::ShowWatchSummary() {

@@ -110,6 +110,7 @@ private:
   void WhenRound(TThread* Sender, const TRound& Round);
   void WhenWatchLocation(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem);
   void WhenWatchTerminate(TThread* Sender);
+  void WhenWatchLookupError(TThread* Sender, const std::string& Message);
   void ShowWatchSummary();
   // After a watch: its route's main responders on the map.
   void ShowWatchOnMap();
@@ -175,6 +176,8 @@ private:
   TWatchTableModel* FWatchTable = nullptr;
   // The lookup under way is for a watch.
   bool FLookupForWatch = false;
+  // Why the watch's places were last not found, until a later lookup finds them.
+  QString FWatchLookupError;
   // What the watch button does now: stop (true) or start; empty before it is first set.
   std::optional<bool> FButtonStops;
   // The divider's place before the table widened the left column, to go back to.

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -339,6 +340,23 @@ private Q_SLOTS:
     QVERIFY(OpenMessage()->informativeText().contains(QStringLiteral("Operation not permitted")));
     QVERIFY(!View.Watching() && Ui().aiActive->isHidden());
     QCOMPARE(Ui().btWatch->toolTip(), QStringLiteral("Watch (Ctrl+Enter)"));
+  }
+
+  // A geolocation service that fails is named over the map, during the watch and after,
+  // rather than taken for one that knows none of the hops.
+  void failedPlacesSayWhy() {
+    TLoopbackServer Failing(
+        [](const httplib::Request&, httplib::Response& Response) { Response.status = 500; });
+    SetServiceEndpoints({Failing.BaseUrl(), FMap->BaseUrl()});
+    const auto Restore = qScopeGuard([this] { SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()}); });
+    NewView();
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QTRY_VERIFY(Ui().lbMapNote->isVisible());
+    QVERIFY2(Ui().lbMapNote->text().startsWith(QStringLiteral("The hops' places could not be looked up: ")),
+             qPrintable(Ui().lbMapNote->text()));
+    QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+    QVERIFY(Ui().lbMapNote->text().startsWith(QStringLiteral("The hops' places could not be looked up: ")));
   }
 
   // A TTL answered by two routers lists both, with their counts, in the row's tooltip;

@@ -113,6 +113,14 @@ protected:
     };
   }
   QString ReportPath() override { return NextReportPath; }
+  // One name, never a name server.
+  TTargetLookup::TLookUp TargetLookUp() const override {
+    return [](const std::string& Text, TAddrType) -> TTargetAnswer {
+      if (Text == "watch.example")
+        return {TTargetAnswer::taFound, TIPAddr::Create("203.0.113.10"), {}};
+      return {};
+    };
+  }
 
 private:
   TEchoScript& FTrace;
@@ -257,6 +265,19 @@ private Q_SLOTS:
       QVERIFY(!View.WatchState());
       QVERIFY(!Controls.acSaveReport->isEnabled());
     }
+  }
+
+  // A name is looked up as for a trace, then watched; the button stops the watch.
+  void nameIsLookedUpThenWatched() {
+    TWatchView& View = NewView();
+    Type(QStringLiteral("watch.example"), Qt::ControlModifier);
+    QVERIFY(View.Routing());
+    QTRY_VERIFY(View.Watching());
+    QVERIFY(WaitRounds(1));
+    QCOMPARE(Cell(3, TWatchTableModel::Host), QStringLiteral("203.0.113.10"));
+    QTest::mouseClick(Ui().btWatch, Qt::LeftButton);
+    QVERIFY(WaitIdle());
+    QVERIFY(!View.Watching());
   }
 
   void tableFillsPerRound() {

@@ -8,6 +8,7 @@
 #include "GUI.FitLabel.h"
 #include "GUI.Flags.h"
 #include "GUI.HopList.h"
+#include "GUI.WatchTable.h"
 #include "Trace.Format.h"
 #include "Trace.Target.h"
 
@@ -15,6 +16,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -70,6 +72,23 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
     FSelectedRow = Row;
     lvHopsChange();
   });
+  FWatchTable = new TWatchTableModel(FLocale, this);
+  FUi->tvWatch->setModel(FWatchTable);
+  FUi->tvWatch->setItemDelegate(new TWatchItemDelegate(FUi->tvWatch));
+  FUi->tvWatch->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  FUi->tvWatch->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  connect(FUi->tvWatch, &QWidget::customContextMenuRequested, this, [this](const QPoint& Position) {
+    UpdateActions();
+    FUi->pmWatch->popup(FUi->tvWatch->viewport()->mapToGlobal(Position));
+  });
+  connect(FUi->tvWatch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TfmMainView::UpdateActions);
+  connect(FUi->btWatch, &QToolButton::clicked, this, &TfmMainView::btWatchClick);
+  // Ctrl+S wherever the focus is in the window.
+  FUi->acSaveReport->setShortcutContext(Qt::WindowShortcut);
+  addAction(FUi->acSaveReport);
+  connect(FUi->acSaveReport, &QAction::triggered, this, &TfmMainView::acSaveReportExecute);
+  connect(FUi->acCopyRow, &QAction::triggered, this, &TfmMainView::acCopyRowExecute);
   FUi->lvHops->installEventFilter(this);
   FUi->lvHops->viewport()->installEventFilter(this);
   FUi->edHostName->installEventFilter(this);
@@ -100,6 +119,7 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   if (auto* Dispatcher = QAbstractEventDispatcher::instance(thread()))
     connect(Dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TfmMainView::UpdateActions);
   UpdateActions();
+  UpdateWatchButton();
 
   FResizeDelay = new QTimer(this);
   FResizeDelay->setObjectName(QStringLiteral("tmResizeDelay"));
@@ -129,6 +149,9 @@ void TfmMainView::RestoreLayout() {
 TfmMainView::~TfmMainView() {
   FLookup.reset();
   StopWorker();
+  StopWatchOnClose();
+  // The table's view outlives the route it reads, in the widgets' own teardown.
+  FWatchTable->SetState(nullptr);
   *FSelf = nullptr;
   // FormDestroy: the lists go with their owner.
 }
@@ -198,6 +221,9 @@ void TfmMainView::ShowContextMenu(const QPoint& Position) {
 void TfmMainView::UpdateActions() {
   WhenItemSelected(FUi->acCopyIPAddress);
   WhenItemSelected(FUi->acCopyDetails);
+  FUi->acSaveReport->setEnabled(FWatchState && FWatchState->Rounds() > 0);
+  FUi->acCopyRow->setEnabled(FUi->tvWatch->selectionModel()->hasSelection() &&
+                             QGuiApplication::clipboard() != nullptr);
 }
 
 // ---- trace control and hop list ----------------------------------------------------
@@ -205,25 +231,30 @@ void TfmMainView::UpdateActions() {
 void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
   if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting)
     return;
+  StartFromField((Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4, (Shift & Qt::ControlModifier) != 0);
+}
+
+void TfmMainView::StartFromField(TAddrType Family, bool Watch) {
   const QString Text = FUi->edHostName->text();
   if (Text.trimmed().isEmpty()) {
     FUi->edHostName->setFocus();
     return;
   }
-  const TAddrType Family = (Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4;
   const std::string Typed = Text.toStdString();
   if (IsAddressTarget(Typed)) {
-    WhenTargetAnswer(Text, LookUpTarget(Typed, Family));
+    WhenTargetAnswer(Text, LookUpTarget(Typed, Family), Watch);
     return;
   }
   // A name server may take seconds: the window stays live, busy, and can be stopped.
   FLookup = std::make_unique<TTargetLookup>(
-      FOwner, Typed, Family, [this, Text](const TTargetAnswer& Answer) { WhenTargetAnswer(Text, Answer); },
+      FOwner, Typed, Family,
+      [this, Text, Watch](const TTargetAnswer& Answer) { WhenTargetAnswer(Text, Answer, Watch); },
       TargetLookUp());
+  FLookupForWatch = Watch;
   BeginActivity();
 }
 
-void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Answer) {
+void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Answer, bool Watch) {
   if (FClosing)
     return;
   if (FLookup) {
@@ -232,7 +263,10 @@ void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Ans
   }
   switch (Answer.Outcome) {
     case TTargetAnswer::taFound:
-      StartTrace(Answer.Address);
+      if (Watch)
+        StartWatch(Answer.Address);
+      else
+        StartTrace(Answer.Address);
       break;
     case TTargetAnswer::taUnknown:
       ShowMessage(tr("Unknown name: %1").arg(Text));
@@ -243,7 +277,7 @@ void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Ans
   }
 }
 
-void TfmMainView::StartTrace(const TIPAddr& Target) {
+void TfmMainView::ClearRoute() {
   // Clearing drops the selection without a selection change.
   FSelectedRow = -1;
   FHops->Clear();
@@ -256,8 +290,17 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   FRefreshPending = false;
   FShownSize = {};
   FShownMarker = {};
-  // The last trace's lookups are let go; this one's names come as they are found.
+  // The last route's lookups are let go; this one's names come as they are found.
   FNames.reset();
+}
+
+void TfmMainView::StartTrace(const TIPAddr& Target) {
+  ClearRoute();
+  // The one-shot list again, and the last watch's route goes.
+  ShowWatchTable(false);
+  FWatchTable->SetState(nullptr);
+  FWatchState.reset();
+  UpdateActions();
   if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
     FNames = std::make_unique<THostNames>(
         FOwner,
@@ -298,12 +341,14 @@ void TfmMainView::BeginActivity() {
   FRouting = true;
   FUi->aiActive->setVisible(true);
   FUi->aiActive->setEnabled(true);
+  UpdateWatchButton();
 }
 
 void TfmMainView::EndActivity() {
   FRouting = false;
   FUi->aiActive->setEnabled(false);
   FUi->aiActive->setVisible(false);
+  UpdateWatchButton();
 }
 
 void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerItem) {
@@ -393,6 +438,11 @@ void TfmMainView::StopRun() {
     // The name is not waited for; the window is idle again at once.
     FLookup.reset();
     EndActivity();
+    return;
+  }
+  if (FWatch && !FClosing) {
+    // The round under way is dropped; the rounds so far stay in the table.
+    FWatch->Terminate();
     return;
   }
   if (!FWorker || FClosing)

@@ -5,8 +5,10 @@
 // engine's workers to the controls and holds the window's handlers.
 
 #include "Core.Routing.h"
+#include "Core.Watch.Thread.h"
 #include "Trace.TargetLookup.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,6 +31,7 @@ namespace orbitrace {
 class THostNames;
 class THopListModel;
 class TOwnerThread;
+class TWatchTableModel;
 
 class TfmMainView : public QWidget {
   Q_OBJECT
@@ -41,10 +44,13 @@ public:
   // The window's size, position and divider, kept between runs (QSettings "window/").
   void SaveLayout() const;
   void RestoreLayout();
-  // Stops the running trace or map refresh, as Escape and the spinner do.
+  // Stops the running trace, watch or map refresh, as Escape and the spinner do.
   void StopRun();
 
   bool Routing() const { return FRouting; }
+  bool Watching() const { return FWatch != nullptr; }
+  // The last watch's route, kept after it stops until a trace replaces it; null before.
+  const TRouteState* WatchState() const { return FWatchState.get(); }
   THopListModel& Hops() const { return *FHops; }
   const TComputerList& ComputerList() const { return *FComputerList; }
   const TLocationList& LocationList() const { return *FLocationList; }
@@ -58,6 +64,10 @@ protected:
   // Workers of the window; tests give them a scripted echo service.
   virtual std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner);
   virtual std::unique_ptr<TMappingThread> NewMappingThread(TOwnerThread& Owner);
+  virtual std::unique_ptr<TWatchThread> NewWatchThread(TOwnerThread& Owner);
+  // Where "Save report..." writes, and in which form (by its suffix: .json, .csv or
+  // .png); empty when the user cancels. A file dialog unless a test says.
+  virtual QString ReportPath();
   // How the hops' addresses become names: the system's resolver unless a test says.
   virtual std::function<bool(const TIPAddr&, std::string&)> NameResolver() const { return {}; }
   // How a typed name becomes an address, on the lookup's own thread: the system's
@@ -70,6 +80,9 @@ protected:
 private:
   // Control handlers.
   void edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift);
+  void btWatchClick();
+  void acSaveReportExecute();
+  void acCopyRowExecute();
   void WhenItemSelected(QAction* Sender);
   void acCopyIPAddressExecute();
   void acCopyDetailsExecute();
@@ -85,8 +98,30 @@ private:
   void WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops);
   void WhenThreadTerminate(TThread* Sender);
 
-  void WhenTargetAnswer(const QString& Text, const TTargetAnswer& Answer);
+  // Looks the field's text up (as Family when it is a name), then traces or watches.
+  void StartFromField(TAddrType Family, bool Watch);
+  void WhenTargetAnswer(const QString& Text, const TTargetAnswer& Answer, bool Watch);
   void StartTrace(const TIPAddr& Target);
+  // Empties the list, the table, the map and the summary for a new route.
+  void ClearRoute();
+
+  // The watch (GUI.MainView.Watch.cpp).
+  void StartWatch(const TIPAddr& Target);
+  void WhenRound(TThread* Sender, const TRound& Round);
+  void WhenWatchLocation(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem);
+  void WhenWatchTerminate(TThread* Sender);
+  void WhenWatchLookupError(TThread* Sender, const std::string& Message);
+  void ShowWatchSummary();
+  // After a watch: its route's main responders on the map.
+  void ShowWatchOnMap();
+  // The table while a watch's route is shown, the list otherwise.
+  void ShowWatchTable(bool Show);
+  void UpdateWatchButton();
+  // Writes the report in the form Path's suffix names; the reason when it cannot.
+  std::optional<QString> WriteReport(const QString& Path) const;
+  QImage ReportImage() const;
+  // As StopWorker does for the other workers.
+  void StopWatchOnClose();
   int AppendHop(const QString& Text, const QString& Detail);
   void BeginActivity();
   void EndActivity();
@@ -135,6 +170,18 @@ private:
   std::unique_ptr<TTargetLookup> FLookup;
   // The running worker, to stop it when the window goes; it frees itself.
   TMappingThread* FWorker = nullptr;
+  // The running watch, likewise; and the route it feeds, which outlives it.
+  TWatchThread* FWatch = nullptr;
+  std::unique_ptr<TRouteState> FWatchState;
+  TWatchTableModel* FWatchTable = nullptr;
+  // The lookup under way is for a watch.
+  bool FLookupForWatch = false;
+  // Why the watch's places were last not found, until a later lookup finds them.
+  QString FWatchLookupError;
+  // What the watch button does now: stop (true) or start; empty before it is first set.
+  std::optional<bool> FButtonStops;
+  // The divider's place before the table widened the left column, to go back to.
+  QList<int> FListSizes;
   // Points at this window until it is destroyed; handlers of workers go through it.
   std::shared_ptr<TfmMainView*> FSelf;
   bool FClosing = false;

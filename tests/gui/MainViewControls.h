@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStringList>
+#include <QTableView>
+#include <QToolButton>
 #include <QWidget>
 
 namespace orbitrace::test {
@@ -33,7 +35,9 @@ public:
   QLineEdit* const edHostName = Find<QLineEdit>("edHostName");
   QLabel* const lbInputNote = Find<QLabel>("lbInputNote");
   TActivityIndicator* const aiActive = Find<TActivityIndicator>("aiActive");
+  QToolButton* const btWatch = Find<QToolButton>("btWatch");
   QListView* const lvHops = Find<QListView>("lvHops");
+  QTableView* const tvWatch = Find<QTableView>("tvWatch");
   QWidget* const pnRight = Find<QWidget>("pnRight");
   QScrollArea* const ivMap = Find<QScrollArea>("ivMap");
   QLabel* const ivMapImage = Find<QLabel>("ivMapImage");
@@ -46,6 +50,9 @@ public:
   QMenu* const pmCopy = Find<QMenu>("pmCopy");
   QAction* const acCopyIPAddress = Find<QAction>("acCopyIPAddress");
   QAction* const acCopyDetails = Find<QAction>("acCopyDetails");
+  QMenu* const pmWatch = Find<QMenu>("pmWatch");
+  QAction* const acSaveReport = Find<QAction>("acSaveReport");
+  QAction* const acCopyRow = Find<QAction>("acCopyRow");
 
 private:
   template <typename T>

@@ -347,7 +347,12 @@ private Q_SLOTS:
     // Layout at the design size.
     QCOMPARE(Ui.pnLeft->width(), 201);
     QCOMPARE(Ui.pnInput->height(), 51);
-    QCOMPARE(Ui.edHostName->geometry(), QRect(10, 10, 181, 31));
+    // The field, then the watch button at its right.
+    QCOMPARE(Ui.edHostName->geometry(), QRect(10, 10, 146, 31));
+    QCOMPARE(Ui.btWatch->geometry(), QRect(160, 10, 31, 31));
+    QCOMPARE(Ui.btWatch->toolTip(), QStringLiteral("Watch (Ctrl+Enter)"));
+    QVERIFY(Ui.tvWatch->isHidden() && Ui.lvHops->isVisible());
+    QVERIFY(!Ui.acSaveReport->isEnabled());
     QCOMPARE(Ui.spMain->handleWidth(), 10);
     QCOMPARE(Ui.pnRight->width(), 429);
     QCOMPARE(Ui.gplOutput->height(), 66);

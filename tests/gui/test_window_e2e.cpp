@@ -6,6 +6,7 @@
 #include "GUI.HopList.h"
 #include "GUI.MainView.h"
 #include "GUI.OwnerThread.h"
+#include "GUI.WatchTable.h"
 #include "MainViewControls.h"
 #include "Testbed.h"
 #include "Trace.Services.h"
@@ -45,7 +46,7 @@ class WindowOnTestbed : public TestbedTest {
 protected:
   using TestbedTest::TestbedTest;
 
-  void TraceTarget() {
+  void OpenWindow() {
     ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
@@ -63,10 +64,18 @@ protected:
     ASSERT_TRUE(FControls->Missing.isEmpty())
         << "not found by name: " << FControls->Missing.join(", ").toStdString();
     FView->show();
+  }
 
+  // Enter for a trace, Ctrl+Enter for a watch.
+  void StartTarget(Qt::KeyboardModifiers Modifiers) {
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
     FControls->edHostName->setText(QStringLiteral("203.0.113.10"));
-    QTest::keyClick(FControls->edHostName, Qt::Key_Return);
+    QTest::keyClick(FControls->edHostName, Qt::Key_Return, Modifiers);
     ASSERT_TRUE(FView->Routing());
+  }
+
+  void TraceTarget() {
+    ASSERT_NO_FATAL_FAILURE(StartTarget(Qt::NoModifier));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !FView->Routing(); }, 60000));
   }
 
@@ -116,6 +125,27 @@ TEST_F(WindowAllAnswer, TracesTheRouteWithTheEmbeddedServices) {
   // The real map service drew the whole world at the view's size.
   const TSize Size = TfmMainView::ImageSizeFor(QSizeF(Ui.ivMap->maximumViewportSize()));
   EXPECT_EQ(Ui.ivMapImage->size(), QSize(Size.cx, Size.cy));
+}
+
+// A watch of a few rounds, stopped by Escape: every hop answered every probe.
+TEST_F(WindowAllAnswer, WatchesTheRouteUntilEscape) {
+  ASSERT_NO_FATAL_FAILURE(StartTarget(Qt::ControlModifier));
+  ASSERT_TRUE(FView->Watching());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FView->WatchState()->Rounds() >= 3; }, 20000));
+  QTest::keyClick(FControls->edHostName, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FView->Routing(); }, 20000));
+
+  const QAbstractItemModel& Table = *FControls->tvWatch->model();
+  ASSERT_EQ(Table.rowCount(), 4);
+  const QString Sent = QString::number(FView->WatchState()->Rounds());
+  for (int Row = 0; Row < Table.rowCount(); ++Row) {
+    const auto Cell = [&](int Column) { return Table.index(Row, Column).data().toString().toStdString(); };
+    EXPECT_EQ(Cell(TWatchTableModel::Host), kTestbedHopV4[static_cast<size_t>(Row)]);
+    EXPECT_EQ(Cell(TWatchTableModel::Loss), "0.0");
+    EXPECT_EQ(Cell(TWatchTableModel::Sent), Sent.toStdString());
+    EXPECT_EQ(Cell(TWatchTableModel::Verdict), "ok");
+  }
+  EXPECT_EQ(FControls->lbHops->text().toStdString(), "Hops: 4");
 }
 
 class WindowDelayed : public WindowOnTestbed {

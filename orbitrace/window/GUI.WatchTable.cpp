@@ -1,0 +1,346 @@
+#include "GUI.WatchTable.h"
+
+#include "Core.PrintableText.h"
+#include "GUI.HopList.h"
+#include "Trace.Format.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr int kSparklineWidth = 64;
+constexpr int kMarkSide = 10;
+constexpr int kCellPadding = 3;
+
+QString Shown(const std::string& Outside) {
+  return QString::fromStdString(PrintableText(Outside));
+}
+
+QString VerdictText(TVerdict Verdict) {
+  const std::string_view Name = VerdictName(Verdict);
+  return QString::fromUtf8(Name.data(), static_cast<qsizetype>(Name.size()));
+}
+
+}  // namespace
+
+// ---- TWatchTableModel --------------------------------------------------------------
+
+TWatchTableModel::TWatchTableModel(const std::locale& Locale, QObject* Parent)
+    : QAbstractTableModel(Parent), FLocale(Locale) {}
+
+void TWatchTableModel::SetState(const TRouteState* State) {
+  beginResetModel();
+  FState = State;
+  FRows = State ? State->Length() : 0;
+  FVerdicts = State ? State->Verdicts() : std::vector<THopVerdict>{};
+  endResetModel();
+}
+
+void TWatchTableModel::Refresh() {
+  if (!FState)
+    return;
+  // Rows come and go at the end as the route's length changes; the others keep their
+  // selection.
+  const int Rows = FState->Length();
+  if (Rows > FRows) {
+    beginInsertRows(QModelIndex(), FRows, Rows - 1);
+    FRows = Rows;
+    endInsertRows();
+  } else if (Rows < FRows) {
+    beginRemoveRows(QModelIndex(), Rows, FRows - 1);
+    FRows = Rows;
+    endRemoveRows();
+  }
+  FVerdicts = FState->Verdicts();
+  if (FRows > 0)
+    emit dataChanged(index(0, 0), index(FRows - 1, ColumnCount - 1));
+}
+
+int TWatchTableModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : FRows;
+}
+
+int TWatchTableModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TWatchTableModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal)
+    return {};
+  if (Role == Qt::ToolTipRole) {
+    switch (Section) {
+      case Loss:
+        return tr("Probes lost, in percent");
+      case Sent:
+        return tr("Probes sent");
+      case Last:
+        return tr("The last round-trip time, in milliseconds");
+      case Average:
+        return tr("The average round-trip time, in milliseconds");
+      case Best:
+        return tr("The best round-trip time, in milliseconds");
+      case Worst:
+        return tr("The worst round-trip time, in milliseconds");
+      case StdDev:
+        return tr("The standard deviation of the round-trip times, in milliseconds");
+      case Jitter:
+        return tr("The smoothed jitter of successive round-trip times, in milliseconds");
+      case Recent:
+        return tr("The recent round-trip times");
+      case Verdict:
+        return tr("Whether the hop's loss is its own or carried on to the target");
+      default:
+        return {};
+    }
+  }
+  if (Role != Qt::DisplayRole)
+    return {};
+  switch (Section) {
+    case Ttl:
+      return tr("#");
+    case Host:
+      return tr("Host");
+    case Loss:
+      return tr("Loss%");
+    case Sent:
+      return tr("Snt");
+    case Last:
+      return tr("Last");
+    case Average:
+      return tr("Avg");
+    case Best:
+      return tr("Best");
+    case Worst:
+      return tr("Wrst");
+    case StdDev:
+      return tr("StDev");
+    case Jitter:
+      return tr("Jitter");
+    case Recent:
+      return tr("Recent");
+    case Verdict:
+      return tr("Verdict");
+    default:
+      return {};
+  }
+}
+
+QVariant TWatchTableModel::data(const QModelIndex& Index, int Role) const {
+  if (!FState || !Index.isValid() || Index.row() >= FRows || Index.column() >= ColumnCount)
+    return {};
+  const int Row = Index.row();
+  const int Column = Index.column();
+  const THopVerdict Judged =
+      static_cast<size_t>(Row) < FVerdicts.size() ? FVerdicts[static_cast<size_t>(Row)] : THopVerdict{};
+  switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      return Cell(Row, Column);
+    case Qt::TextAlignmentRole:
+      return Column == Host ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                            : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::ToolTipRole:
+      if (Column == Verdict)
+        return VerdictText(Judged.Verdict) + QLatin1Char('\n') + Shown(Judged.Reason);
+      return RowToolTip(Row);
+    case RecentRole: {
+      if (Column != Recent)
+        return {};
+      QList<uint> Times;
+      for (const uint32_t Us : FState->Hops()[static_cast<size_t>(Row)].RecentUs())
+        Times << Us;
+      return QVariant::fromValue(Times);
+    }
+    case VerdictRole:
+      return Column == Verdict ? QVariant(static_cast<int>(Judged.Verdict)) : QVariant();
+    default:
+      return {};
+  }
+}
+
+QString TWatchTableModel::Ms(double Us) const {
+  return QString::fromStdString(FormatFixed(Us / 1000, 1, FLocale));
+}
+
+QString TWatchTableModel::HostText(const TIPAddr& Address) const {
+  QString Text = QString::fromStdString(Address.ToString());
+  if (const std::string* Name = FState->Name(Address))
+    Text += QStringLiteral(" (") + Shown(*Name) + QLatin1Char(')');
+  return Text;
+}
+
+QString TWatchTableModel::Cell(int Row, int Column) const {
+  const THopStats& Hop = FState->Hops()[static_cast<size_t>(Row)];
+  const bool Answered = Hop.Received() > 0;
+  const auto Time = [&](double Us) { return Answered ? Ms(Us) : QStringLiteral("-"); };
+  switch (Column) {
+    case Ttl:
+      return QString::number(Row + 1);
+    case Host: {
+      const TIPAddr* Main = Hop.MainResponder();
+      return Main ? HostText(*Main) : QStringLiteral("*");
+    }
+    case Loss:
+      return QString::fromStdString(FormatFixed(Hop.LossPercent(), 1, FLocale));
+    case Sent:
+      return QString::fromStdString(FormatGrouped(static_cast<double>(Hop.Sent()), FLocale));
+    case Last:
+      return Time(Hop.LastUs());
+    case Average:
+      return Time(Hop.AverageUs());
+    case Best:
+      return Time(Hop.BestUs());
+    case Worst:
+      return Time(Hop.WorstUs());
+    case StdDev:
+      return Time(Hop.StdDevUs());
+    case Jitter:
+      return Time(Hop.JitterUs());
+    case Verdict:
+      return static_cast<size_t>(Row) < FVerdicts.size()
+                 ? VerdictText(FVerdicts[static_cast<size_t>(Row)].Verdict)
+                 : QString();
+    default:
+      return {};
+  }
+}
+
+QString TWatchTableModel::RowToolTip(int Row) const {
+  const THopStats& Hop = FState->Hops()[static_cast<size_t>(Row)];
+  const TIPAddr* Main = Hop.MainResponder();
+  if (!Main)
+    return tr("No reply from this hop within the time-out");
+  QStringList Lines;
+  if (Hop.Responders().size() > 1) {
+    // Several routers answer at this TTL (load balancing, or a route change).
+    for (const TResponderCount& Responder : Hop.Responders())
+      Lines << tr("%1: %2 of %3 replies")
+                   .arg(HostText(Responder.Address),
+                        QString::fromStdString(
+                            FormatGrouped(static_cast<double>(Responder.Received), FLocale)),
+                        QString::fromStdString(FormatGrouped(static_cast<double>(Hop.Received()), FLocale)));
+  } else {
+    Lines << HostText(*Main);
+  }
+  TLocationItem* Location = nullptr;
+  if (FState->Locations().TryGetValue(*Main, Location)) {
+    const std::string Place = PlaceAndNetworkText(*Location);
+    if (!Place.empty())
+      Lines << QString::fromStdString(Place);
+  }
+  return Lines.join(QLatin1Char('\n'));
+}
+
+// ---- TWatchItemDelegate ------------------------------------------------------------
+
+QColor TWatchItemDelegate::MarkFill(TVerdict Verdict) {
+  switch (Verdict) {
+    case TVerdict::Ok:
+      return QColor(0x2e, 0xa0, 0x43);
+    case TVerdict::RateLimited:
+      return QColor(0xd9, 0x9a, 0x1e);
+    case TVerdict::ForwardLoss:
+      return QColor(0xd0, 0x30, 0x30);
+    case TVerdict::Unresponsive:
+      return Qt::transparent;
+  }
+  return Qt::transparent;
+}
+
+QColor TWatchItemDelegate::MarkOutline(TVerdict Verdict) {
+  return Verdict == TVerdict::Unresponsive ? QColor(0x80, 0x80, 0x80) : MarkFill(Verdict).darker(130);
+}
+
+void TWatchItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                               const QModelIndex& Index) const {
+  const int Column = Index.column();
+  if (Column != TWatchTableModel::Recent && Column != TWatchTableModel::Verdict) {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    return;
+  }
+  // The cell's background and selection as the style draws them, without its text.
+  QStyleOptionViewItem Plain = Option;
+  initStyleOption(&Plain, Index);
+  Plain.text.clear();
+  const QWidget* Widget = Option.widget;
+  QStyle* Style = Widget ? Widget->style() : nullptr;
+  if (Style)
+    Style->drawControl(QStyle::CE_ItemViewItem, &Plain, Painter, Widget);
+  const QRect Area = Option.rect.adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
+  Painter->save();
+  Painter->setRenderHint(QPainter::Antialiasing);
+  if (Column == TWatchTableModel::Recent)
+    PaintSparkline(Painter, Area, Index.data(TWatchTableModel::RecentRole).value<QList<uint>>());
+  else if (const QVariant Verdict = Index.data(TWatchTableModel::VerdictRole); Verdict.isValid())
+    PaintMark(Painter, Area, static_cast<TVerdict>(Verdict.toInt()));
+  Painter->restore();
+}
+
+void TWatchItemDelegate::PaintSparkline(QPainter* Painter, const QRect& Area,
+                                        const QList<uint>& Times) const {
+  if (Times.isEmpty() || Area.width() < 2 || Area.height() < 2)
+    return;
+  // The newest times at the right, as many as the cell has pixels for, scaled between
+  // their own best and worst so that a change shows however small.
+  const qsizetype Count = std::min<qsizetype>(Times.size(), Area.width());
+  const auto First = Times.end() - Count;
+  const auto [Low, High] = std::minmax_element(First, Times.end());
+  const double Span = std::max(1.0, static_cast<double>(*High) - *Low);
+  const double Step = Count > 1 ? static_cast<double>(Area.width() - 1) / static_cast<double>(Count - 1) : 0;
+  QPainterPath Path;
+  for (qsizetype I = 0; I < Count; ++I) {
+    const double X = Area.left() + Step * static_cast<double>(I) + (Count > 1 ? 0 : Area.width() / 2.0);
+    const double Y = Area.bottom() - (static_cast<double>(First[I]) - *Low) / Span * (Area.height() - 1);
+    if (I == 0)
+      Path.moveTo(X, Y);
+    else
+      Path.lineTo(X, Y);
+  }
+  Painter->setPen(QPen(QColor(0x30, 0x70, 0xc0), 1.2));
+  if (Count == 1)
+    Painter->drawPoint(Path.currentPosition());
+  else
+    Painter->drawPath(Path);
+}
+
+void TWatchItemDelegate::PaintMark(QPainter* Painter, const QRect& Area, TVerdict Verdict) const {
+  const int Side = std::min({kMarkSide, Area.width(), Area.height()});
+  const QRectF Mark(Area.center().x() - Side / 2.0, Area.center().y() - Side / 2.0, Side, Side);
+  Painter->setPen(QPen(MarkOutline(Verdict), 1.5));
+  Painter->setBrush(MarkFill(Verdict));
+  Painter->drawEllipse(Mark);
+}
+
+QSize TWatchItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+  const QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
+  if (Index.column() == TWatchTableModel::Recent)
+    return {kSparklineWidth + 2 * kCellPadding, Size.height()};
+  if (Index.column() == TWatchTableModel::Verdict)
+    return {kMarkSide + 4 * kCellPadding, Size.height()};
+  return Size;
+}
+
+bool TWatchItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
+                                   const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+  if (Event->type() != QEvent::ToolTip || !View)
+    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+  const QString Plain = Index.data(Qt::ToolTipRole).toString();
+  if (Plain.isEmpty()) {
+    QToolTip::hideText();
+    Event->ignore();
+    return false;
+  }
+  QToolTip::showText(Event->globalPos(), THopItemDelegate::WrappedToolTip(Plain), View->viewport(),
+                     Option.rect);
+  return true;
+}
+
+}  // namespace orbitrace

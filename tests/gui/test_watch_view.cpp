@@ -1,0 +1,472 @@
+// The window's watch driven as a user drives it: Ctrl+Enter or the watch button, the hop
+// table filling round by round, Escape, a trace afterwards, and the saved reports. Probes
+// come from scripted echo services; places and maps from loopback servers.
+
+#include "GUI.HopList.h"
+#include "GUI.MainView.h"
+#include "GUI.OwnerThread.h"
+#include "GUI.WatchTable.h"
+#include "LoopbackServer.h"
+#include "MainViewControls.h"
+#include "ScriptedEcho.h"
+#include "ScriptedWatch.h"
+#include "Trace.Services.h"
+#include "Trace.WatchReport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QHelpEvent>
+#include <QImage>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+using namespace orbitrace;
+using namespace orbitrace::test;
+
+namespace {
+
+constexpr int kRunMs = 10000;  // far beyond any scripted run
+constexpr auto kScriptedInterval = std::chrono::milliseconds(100);
+
+struct TPlace {
+  double Lat, Long;
+  std::string City, Country, CountryCode;
+};
+
+const std::map<std::string, TPlace> kPlaces = {
+    {"192.0.2.2", {52.52, 13.40, "Berlin", "Germany", "DE"}},
+    {"198.51.100.2", {48.14, 11.58, "Munich", "Germany", "DE"}},
+    {"203.0.113.10", {48.21, 16.37, "Vienna", "Austria", "AT"}},
+};
+
+std::string GeoReply(const std::string& Request) {
+  nlohmann::json Reply = nlohmann::json::array();
+  const nlohmann::json Asked = nlohmann::json::parse(Request);
+  for (const auto& Item : Asked.at("items")) {
+    const auto Place = kPlaces.find(Item.get<std::string>());
+    if (Place == kPlaces.end())
+      continue;
+    const TPlace& P = Place->second;
+    nlohmann::json Info = {{"location", {{"latitude", P.Lat}, {"longitude", P.Long}}},
+                           {"continent", {{"code", "EU"}, {"names", {{"en", "Europe"}}}}},
+                           {"country", {{"iso_code", P.CountryCode}, {"names", {{"en", P.Country}}}}},
+                           {"city", {{"names", {{"en", P.City}}}}}};
+    Reply.push_back({{"item", Item}, {"info", Info}});
+  }
+  return Reply.dump();
+}
+
+std::string SmallPng() {
+  QImage Image(QSize(6, 4), QImage::Format_ARGB32);
+  Image.fill(Qt::darkCyan);
+  QByteArray Bytes;
+  QBuffer Buffer(&Bytes);
+  Buffer.open(QIODevice::WriteOnly);
+  Image.save(&Buffer, "PNG");
+  return Bytes.toStdString();
+}
+
+// Four hops, the second silent, the last the target.
+std::vector<TWatchAnswer> WatchedRoute() {
+  return {{prExpired, "192.0.2.2", 3}, {}, {prExpired, "198.51.100.2", 23}, {prSuccess, "203.0.113.10", 40}};
+}
+
+std::vector<TAnswer> TracedRoute() {
+  return {{prExpired, "192.0.2.2", 3}, {prNone, "", 0}, {prSuccess, "203.0.113.10", 40}};
+}
+
+// The window with scripted echo services in its trace and its watch, names from a
+// table, and the report's path given by the test.
+class TWatchView : public TfmMainView {
+public:
+  TWatchView(TEchoScript& Trace, TWatchScript& Watch)
+      : TfmMainView(TQtOwnerThread::Instance()), FTrace(Trace), FWatch(Watch) {}
+
+  QString NextReportPath;
+
+protected:
+  std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner) override {
+    return std::make_unique<TScriptedRoutingThread>(Owner, FTrace);
+  }
+  std::unique_ptr<TWatchThread> NewWatchThread(TOwnerThread& Owner) override {
+    auto Thread = std::make_unique<TScriptedWatchThread>(Owner, FWatch);
+    Thread->SetInterval(kScriptedInterval);
+    return Thread;
+  }
+  std::function<bool(const TIPAddr&, std::string&)> NameResolver() const override {
+    return [](const TIPAddr& Address, std::string& Name) {
+      if (Address.ToString() != "198.51.100.2")
+        return false;
+      Name = "r2.example.net";
+      return true;
+    };
+  }
+  QString ReportPath() override { return NextReportPath; }
+  // One name, never a name server.
+  TTargetLookup::TLookUp TargetLookUp() const override {
+    return [](const std::string& Text, TAddrType) -> TTargetAnswer {
+      if (Text == "watch.example")
+        return {TTargetAnswer::taFound, TIPAddr::Create("203.0.113.10"), {}};
+      return {};
+    };
+  }
+
+private:
+  TEchoScript& FTrace;
+  TWatchScript& FWatch;
+};
+
+}  // namespace
+
+class TestWatchView : public QObject {
+  Q_OBJECT
+
+private:
+  std::unique_ptr<TLoopbackServer> FGeo;
+  std::unique_ptr<TLoopbackServer> FMap;
+  std::unique_ptr<TEchoScript> FTrace;
+  std::unique_ptr<TWatchScript> FWatch;
+  std::unique_ptr<TWatchView> FView;
+  std::unique_ptr<TMainViewControls> FControls;
+  QTemporaryDir FDir;
+
+  TWatchView& NewView() {
+    FTrace = std::make_unique<TEchoScript>();
+    FTrace->Answers = TracedRoute();
+    FWatch = std::make_unique<TWatchScript>();
+    FWatch->SetAnswers(WatchedRoute());
+    FControls.reset();
+    FView = std::make_unique<TWatchView>(*FTrace, *FWatch);
+    FControls = std::make_unique<TMainViewControls>(*FView);
+    if (!FControls->Missing.isEmpty())
+      qFatal("controls not found by name: %s", qPrintable(FControls->Missing.join(QStringLiteral(", "))));
+    FView->show();
+    if (!QTest::qWaitForWindowExposed(FView.get()))
+      qWarning("window not exposed");
+    return *FView;
+  }
+
+  const TMainViewControls& Ui() const { return *FControls; }
+
+  void Type(const QString& Text, Qt::KeyboardModifiers Modifiers) {
+    QLineEdit* Field = Ui().edHostName;
+    Field->setFocus();
+    Field->clear();
+    QTest::keyClicks(Field, Text);
+    QTest::keyClick(Field, Qt::Key_Return, Modifiers);
+  }
+
+  bool WaitRounds(uint64_t Rounds) {
+    return QTest::qWaitFor([&] { return FView->WatchState() && FView->WatchState()->Rounds() >= Rounds; },
+                           kRunMs);
+  }
+
+  bool WaitIdle() {
+    return QTest::qWaitFor([this] { return !FView->Routing(); }, kRunMs);
+  }
+
+  QString Cell(int Row, int Column, int Role = Qt::DisplayRole) const {
+    return Ui().tvWatch->model()->index(Row, Column).data(Role).toString();
+  }
+
+  // A watch of a few rounds, stopped, its table kept.
+  void WatchAndStop(uint64_t Rounds = 3) {
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(FView->Watching());
+    QVERIFY(WaitRounds(Rounds));
+    QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+  }
+
+  QMessageBox* OpenMessage() const {
+    for (QMessageBox* Box : FView->findChildren<QMessageBox*>())
+      if (Box->isVisible())
+        return Box;
+    return nullptr;
+  }
+
+private Q_SLOTS:
+  void initTestCase() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FDir.path());
+    FGeo =
+        std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
+          Response.set_content(GeoReply(Request.body), "application/json");
+        });
+    FMap = std::make_unique<TLoopbackServer>([](const httplib::Request&, httplib::Response& Response) {
+      Response.set_content(SmallPng(), "image/png");
+    });
+    SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()});
+  }
+
+  void cleanup() {
+    FControls.reset();
+    FView.reset();
+  }
+
+  // Ctrl+Enter or the button starts; Escape or the button again stops, with the table
+  // and figures kept; Enter afterwards traces into the usual list.
+  void startAndStopByKeysOrButton() {
+    struct TCase {
+      const char* Name;
+      bool Button;
+    } Cases[] = {{"keys", false}, {"button", true}};
+    for (const TCase& C : Cases) {
+      TWatchView& View = NewView();
+      const TMainViewControls& Controls = Ui();
+      Controls.edHostName->setText(QStringLiteral("203.0.113.10"));
+      if (C.Button)
+        QTest::mouseClick(Controls.btWatch, Qt::LeftButton);
+      else
+        Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+      QVERIFY2(View.Watching() && View.Routing(), C.Name);
+      QVERIFY(Controls.aiActive->isVisible() && Controls.aiActive->Animating());
+      QVERIFY(Controls.tvWatch->isVisible() && Controls.lvHops->isHidden());
+      // The table widens the left column, up to half the window.
+      QVERIFY(Controls.pnLeft->width() > 201 && Controls.pnLeft->width() <= View.width() / 2);
+      QCOMPARE(Controls.btWatch->toolTip(), QStringLiteral("Stop watching (Esc)"));
+      QVERIFY(WaitRounds(2));
+      // Enter while watching starts nothing.
+      QTest::keyClick(Controls.edHostName, Qt::Key_Return);
+      QCOMPARE(FTrace->Sent(), std::vector<int>{});
+
+      if (C.Button)
+        QTest::mouseClick(Controls.btWatch, Qt::LeftButton);
+      else
+        QTest::keyClick(Controls.edHostName, Qt::Key_Escape);
+      QVERIFY2(WaitIdle(), C.Name);
+      QVERIFY(!View.Watching() && Controls.aiActive->isHidden());
+      QCOMPARE(Controls.btWatch->toolTip(), QStringLiteral("Watch (Ctrl+Enter)"));
+      const uint64_t Rounds = View.WatchState()->Rounds();
+      QTest::qWait(3 * kScriptedInterval.count());
+      QCOMPARE(View.WatchState()->Rounds(), Rounds);  // no round after the stop
+      QVERIFY(Controls.tvWatch->isVisible());
+      QCOMPARE(Controls.tvWatch->model()->rowCount(), 4);
+      QCOMPARE(Controls.lbHops->text(), QStringLiteral("Hops: 4"));
+
+      Type(QStringLiteral("203.0.113.10"), Qt::NoModifier);
+      QVERIFY(WaitIdle());
+      QVERIFY(Controls.lvHops->isVisible() && Controls.tvWatch->isHidden());
+      QCOMPARE(Controls.pnLeft->width(), 201);
+      QCOMPARE(View.Hops().rowCount(), 3);
+      QCOMPARE(View.Hops().index(0).data().toString(), QStringLiteral("192.0.2.2"));
+      QCOMPARE(Controls.lbHops->text(), QStringLiteral("Hops: 3"));
+      QVERIFY(!View.WatchState());
+      QVERIFY(!Controls.acSaveReport->isEnabled());
+    }
+  }
+
+  // A name is looked up as for a trace, then watched; the button stops the watch.
+  void nameIsLookedUpThenWatched() {
+    TWatchView& View = NewView();
+    Type(QStringLiteral("watch.example"), Qt::ControlModifier);
+    QVERIFY(View.Routing());
+    QTRY_VERIFY(View.Watching());
+    QVERIFY(WaitRounds(1));
+    QCOMPARE(Cell(3, TWatchTableModel::Host), QStringLiteral("203.0.113.10"));
+    QTest::mouseClick(Ui().btWatch, Qt::LeftButton);
+    QVERIFY(WaitIdle());
+    QVERIFY(!View.Watching());
+  }
+
+  void tableFillsPerRound() {
+    TWatchView& View = NewView();
+    WatchAndStop();
+    const QAbstractItemModel& Model = *Ui().tvWatch->model();
+    QStringList Headers;
+    for (int Column = 0; Column < Model.columnCount(); ++Column)
+      Headers << Model.headerData(Column, Qt::Horizontal).toString();
+    QCOMPARE(Headers, (QStringList{"#", "Host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst", "StDev",
+                                   "Jitter", "Recent", "Verdict"}));
+
+    const QString Sent = QString::number(View.WatchState()->Rounds());
+    struct TRowCase {
+      int Row;
+      QStringList Cells;  // # to Jitter, then the verdict
+    } Rows[] = {
+        {0, {"1", "192.0.2.2", "0.0", Sent, "3.0", "3.0", "3.0", "3.0", "0.0", "0.0", "ok"}},
+        {1, {"2", "*", "100.0", Sent, "-", "-", "-", "-", "-", "-", "unresponsive"}},
+        {3, {"4", "203.0.113.10", "0.0", Sent, "40.0", "40.0", "40.0", "40.0", "0.0", "0.0", "ok"}},
+    };
+    for (const TRowCase& R : Rows) {
+      QStringList Cells;
+      for (int Column = TWatchTableModel::Ttl; Column <= TWatchTableModel::Jitter; ++Column)
+        Cells << Cell(R.Row, Column);
+      Cells << Cell(R.Row, TWatchTableModel::Verdict);
+      QCOMPARE(Cells, R.Cells);
+    }
+    // The menu's copy of a row: its cells, tab-separated.
+    QVERIFY(!Ui().acCopyRow->isEnabled());
+    Ui().tvWatch->selectRow(3);
+    QVERIFY(Ui().acCopyRow->isEnabled());
+    Ui().acCopyRow->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("4\t203.0.113.10\t0.0\t%1\t40.0\t40.0\t40.0\t40.0\t0.0\t0.0\tok").arg(Sent));
+
+    // The name found beside the watch joins its address.
+    QTRY_COMPARE(Cell(2, TWatchTableModel::Host), QStringLiteral("198.51.100.2 (r2.example.net)"));
+
+    // The sparkline's times: one per reply, in microseconds.
+    const auto Recent =
+        Model.index(0, TWatchTableModel::Recent).data(TWatchTableModel::RecentRole).value<QList<uint>>();
+    QCOMPARE(Recent, QList<uint>(static_cast<qsizetype>(View.WatchState()->Rounds()), 3000u));
+    QVERIFY(Model.index(0, TWatchTableModel::Host).data(TWatchTableModel::RecentRole).isNull());
+
+    // The verdict's reason in the mark's tooltip, the place in the row's.
+    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("unresponsive\n")));
+    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).size() >
+            QStringLiteral("unresponsive\n").size());
+    QVERIFY(Cell(3, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("ok\n")));
+    QTRY_VERIFY(Cell(3, TWatchTableModel::Host, Qt::ToolTipRole).contains(QStringLiteral("Vienna, Austria")));
+    // Shown wrapped, as the list's are: a reason is a long sentence.
+    QTableView* Table = Ui().tvWatch;
+    const QModelIndex Mark = Model.index(1, TWatchTableModel::Verdict);
+    Table->scrollTo(Mark);
+    const QRect Rect = Table->visualRect(Mark);
+    QHelpEvent Help(QEvent::ToolTip, Rect.center(), Table->viewport()->mapToGlobal(Rect.center()));
+    QApplication::sendEvent(Table->viewport(), &Help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("<qt>unresponsive<br>")),
+             qPrintable(QToolTip::text()));
+
+    // The summary: the target's average, the hops, the distance over the places.
+    QCOMPARE(Ui().lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
+    QCOMPARE(Ui().lbHops->text(), QStringLiteral("Hops: 4"));
+    static const QRegularExpression Distance(R"(^Distance: \d[\d,]*km \[\d[\d,]*mi\]$)");
+    QTRY_VERIFY2(Distance.match(Ui().lbDistance->text()).hasMatch(), qPrintable(Ui().lbDistance->text()));
+
+    // Once stopped, the route's main responders go on the map.
+    QTRY_VERIFY(!Ui().ivMapImage->pixmap().isNull());
+  }
+
+  // A watch that cannot probe says why; the window is idle again.
+  void watchErrorIsShown() {
+    TWatchView& View = NewView();
+    FWatch->SetFailTtl(1);
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitIdle());
+    QTRY_VERIFY(OpenMessage());
+    QCOMPARE(OpenMessage()->text(), QStringLiteral("The watch stopped because of an error."));
+    QVERIFY(OpenMessage()->informativeText().contains(QStringLiteral("Operation not permitted")));
+    QVERIFY(!View.Watching() && Ui().aiActive->isHidden());
+    QCOMPARE(Ui().btWatch->toolTip(), QStringLiteral("Watch (Ctrl+Enter)"));
+  }
+
+  // A geolocation service that fails is named over the map, during the watch and after,
+  // rather than taken for one that knows none of the hops.
+  void failedPlacesSayWhy() {
+    TLoopbackServer Failing(
+        [](const httplib::Request&, httplib::Response& Response) { Response.status = 500; });
+    SetServiceEndpoints({Failing.BaseUrl(), FMap->BaseUrl()});
+    const auto Restore = qScopeGuard([this] { SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()}); });
+    NewView();
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QTRY_VERIFY(Ui().lbMapNote->isVisible());
+    QVERIFY2(Ui().lbMapNote->text().startsWith(QStringLiteral("The hops' places could not be looked up: ")),
+             qPrintable(Ui().lbMapNote->text()));
+    QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+    QVERIFY(Ui().lbMapNote->text().startsWith(QStringLiteral("The hops' places could not be looked up: ")));
+  }
+
+  // A TTL answered by two routers lists both, with their counts, in the row's tooltip;
+  // a hop whose loss the target does not share is rate-limited, not the route's loss.
+  void respondersAndVerdictsOfAChangingRoute() {
+    TWatchView& View = NewView();
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitRounds(2));
+    FWatch->SetAnswer(1, {prExpired, "192.0.2.3", 5});
+    FWatch->SetAnswer(3, {});
+    QVERIFY(WaitRounds(View.WatchState()->Rounds() + 12));
+    QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+
+    const QStringList Lines = Cell(0, TWatchTableModel::Host, Qt::ToolTipRole).split('\n');
+    static const QRegularExpression Count(R"(^192\.0\.2\.[23]: \d+ of \d+ replies$)");
+    QVERIFY2(Lines.size() >= 2 && Count.match(Lines[0]).hasMatch() && Count.match(Lines[1]).hasMatch(),
+             qPrintable(Lines.join(" | ")));
+    QCOMPARE(Cell(2, TWatchTableModel::Verdict), QStringLiteral("rate-limited"));
+    QCOMPARE(Cell(3, TWatchTableModel::Verdict), QStringLiteral("ok"));
+  }
+
+  void saveReportWritesJsonCsvAndPng() {
+    TWatchView& View = NewView();
+    QVERIFY(!Ui().acSaveReport->isEnabled());
+    WatchAndStop();
+    QVERIFY(Ui().acSaveReport->isEnabled());
+    QVERIFY(Ui().pmWatch->actions().contains(Ui().acSaveReport));
+    QCOMPARE(Ui().acSaveReport->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    const QString Dir = FDir.path();
+
+    // JSON, by the shortcut.
+    View.NextReportPath = Dir + "/report.json";
+    Ui().edHostName->setFocus();
+    QTest::keyClick(Ui().edHostName, Qt::Key_S, Qt::ControlModifier);
+    QFile Json(View.NextReportPath);
+    QVERIFY(Json.open(QIODevice::ReadOnly));
+    const nlohmann::json Document = nlohmann::json::parse(Json.readAll().toStdString());
+    QCOMPARE(Document.at("version").get<int>(), kWatchReportVersion);
+    QCOMPARE(Document.at("rounds").get<uint64_t>(), View.WatchState()->Rounds());
+    QCOMPARE(Document.at("hops").size(), size_t{4});
+    QCOMPARE(Document.at("hops")[0].at("address").get<std::string>(), std::string("192.0.2.2"));
+    QCOMPARE(Document.at("hops")[1].at("verdict").get<std::string>(), std::string("unresponsive"));
+    QCOMPARE(Document.at("hops")[3].at("avg").get<double>(), 40.0);
+
+    // CSV, from the menu's action.
+    View.NextReportPath = Dir + "/report.csv";
+    Ui().acSaveReport->trigger();
+    QFile Csv(View.NextReportPath);
+    QVERIFY(Csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> CsvLines = Csv.readAll().split('\n');
+    std::string Header;
+    for (const std::string& Column : WatchCsvColumns())
+      Header += (Header.empty() ? "" : ",") + Column;
+    QCOMPARE(CsvLines.value(0).trimmed().toStdString(), Header);
+    QCOMPARE(CsvLines.size(), 4 + 2);  // header, a row per hop, the empty rest after the last CRLF
+
+    // PNG: the table and the map side by side.
+    View.NextReportPath = Dir + "/report.png";
+    Ui().acSaveReport->trigger();
+    const QImage Image(View.NextReportPath);
+    QVERIFY(!Image.isNull());
+    QVERIFY(Image.width() >= Ui().tvWatch->width() + Ui().ivMap->width());
+    QVERIFY(Image.height() >= Ui().tvWatch->height());
+
+    QVERIFY(!OpenMessage());
+  }
+
+  // A file that cannot be written says why; no half file is left behind.
+  void saveReportErrorsAreShown() {
+    struct TCase {
+      const char* Name;
+      QString Path;
+    } Cases[] = {{"missing folder", FDir.path() + "/missing/report.json"},
+                 {"unknown form", FDir.path() + "/report.txt"}};
+    TWatchView& View = NewView();
+    WatchAndStop(1);
+    for (const TCase& C : Cases) {
+      View.NextReportPath = C.Path;
+      Ui().acSaveReport->trigger();
+      QMessageBox* Box = OpenMessage();
+      QVERIFY2(Box, C.Name);
+      QVERIFY2(Box->text().contains(C.Path), C.Name);
+      QVERIFY2(!Box->informativeText().isEmpty(), C.Name);
+      QVERIFY2(!QFile::exists(C.Path), C.Name);
+      Box->close();
+    }
+  }
+};
+
+QTEST_MAIN(TestWatchView)
+#include "test_watch_view.moc"

@@ -254,6 +254,11 @@ private:
     FView->show();
     if (!QTest::qWaitForWindowExposed(FView.get()))
       qWarning("window not exposed");
+    // Showing the window is a resize: its map refresh, 100 ms on, would otherwise fall
+    // inside or after the test's first trace, as the test's timing goes.
+    if (const auto* ResizeDelay = FView->findChild<QTimer*>(QStringLiteral("tmResizeDelay")))
+      if (!QTest::qWaitFor([ResizeDelay] { return !ResizeDelay->isActive(); }, kRunMs))
+        qWarning("the resize delay never ended");
     return *FView;
   }
 

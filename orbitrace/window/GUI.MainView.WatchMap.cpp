@@ -135,8 +135,7 @@ void TfmMainView::UpdateHopHistory() {
   const int32_t Ttl = Rows.first().row() + 1;
   const TIPAddr* Main = FWatchState->Hops()[static_cast<size_t>(Ttl - 1)].MainResponder();
   const QString Address = Main ? QString::fromStdString(Main->ToString()) : QStringLiteral("*");
-  FHopHistory->SetHistory(FWatchState->History(Ttl), TWallClock::now(),
-                          tr("Hop %1: %2").arg(Ttl).arg(Address));
+  FHopHistory->SetHistory(FWatchState->History(Ttl), TWallClock::now(), tr("%1. %2").arg(Ttl).arg(Address));
   FHopHistory->show();
 }
 

@@ -103,6 +103,8 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FWatchMapDelay = new QTimer(this);
   FWatchMapDelay->setObjectName(QStringLiteral("tmWatchMapDelay"));
   FWatchMapDelay->setSingleShot(true);
+  // A coarse timer may fire early, and the interval is a promise.
+  FWatchMapDelay->setTimerType(Qt::PreciseTimer);
   connect(FWatchMapDelay, &QTimer::timeout, this, &TfmMainView::StartWatchMap);
   connect(FUi->btWatch, &QToolButton::clicked, this, &TfmMainView::btWatchClick);
   // Ctrl+S wherever the focus is in the window.

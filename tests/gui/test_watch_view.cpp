@@ -465,6 +465,14 @@ private Q_SLOTS:
     // Under the table, in the same column.
     QVERIFY(Chart->geometry().top() >= Ui().tvWatch->geometry().bottom());
     QCOMPARE(Chart->parentWidget(), Ui().tvWatch->parentWidget());
+    // At the window's smallest, the table keeps rows to choose from beside the chart.
+    View.resize(View.minimumSize());
+    QTRY_COMPARE(View.size(), View.minimumSize());
+    QTRY_VERIFY(Chart->geometry().top() >= Ui().tvWatch->geometry().bottom());
+    QTableView* Table = Ui().tvWatch;
+    QVERIFY(Table->viewport()->height() >= 2 * Table->rowHeight(0));
+    QVERIFY(Chart->height() >= Chart->minimumSizeHint().height());
+    QVERIFY(Chart->geometry().bottom() < Ui().pnLeft->height());
 
     Ui().tvWatch->clearSelection();
     QVERIFY(Chart->isHidden());

@@ -58,9 +58,12 @@ TMappingThread::~TMappingThread() {
   StopAndWait();
 }
 
+std::string TMappingThread::MapBaseUrl() const {
+  return ServiceUrl(TServiceKind::Map, FEndpoints.MapBaseUrl, "");
+}
+
 std::string TMappingThread::MapUrl() const {
-  return BuildMapUrl(ServiceUrl(TServiceKind::Map, FEndpoints.MapBaseUrl, ""), FImageSize, FMarker,
-                     *FComputerList, *FLocationList, FPixelRatio);
+  return BuildMapUrl(MapBaseUrl(), FImageSize, FMarker, *FComputerList, *FLocationList, FPixelRatio);
 }
 
 void TMappingThread::Execute() {

@@ -53,7 +53,7 @@ public:
   void SetPixelRatio(int32_t Value) noexcept { FPixelRatio = Value; }
 
   // The URL GetMapImage would ask for now.
-  std::string MapUrl() const;
+  virtual std::string MapUrl() const;
 
 protected:
   // OnGetImage, then the map, then OnMapImage when it came with status 200; nothing
@@ -62,6 +62,8 @@ protected:
   // True when the map came with status 200: its bytes are in Stream. Throws EHttpError
   // when no response came.
   bool GetMapImage(std::string& Stream);
+  // The map service's address; throws EHttpError when none is configured.
+  std::string MapBaseUrl() const;
 
   TSize FImageSize = kMaxMapSize;
 

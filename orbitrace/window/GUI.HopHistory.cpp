@@ -47,6 +47,8 @@ void THopHistory::SetHistory(const std::deque<THistoryPoint>& History, TWallCloc
   FHistory.clear();
   FNow = Now;
   FTitle = Title;
+  // A screen reader names the chart as the title does.
+  setAccessibleName(Title);
   double MaxMs = 0;
   for (const THistoryPoint& Point : History) {
     if (Point.At < Now - kHistorySpan || Point.At > Now)

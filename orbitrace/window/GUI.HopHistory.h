@@ -30,6 +30,9 @@ public:
   void SetHistory(const std::deque<THistoryPoint>& History, TWallClock::time_point Now, const QString& Title);
   void Clear();
 
+  const QString& Title() const { return FTitle; }
+  // The rounds drawn.
+  size_t Rounds() const { return FHistory.size(); }
   // Shown in place of the chart while there is nothing to draw; empty otherwise.
   QString Message() const;
   // Where the chart is drawn within the widget: Now at its right edge, kHistorySpan

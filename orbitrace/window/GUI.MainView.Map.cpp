@@ -65,6 +65,7 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
 
 void TfmMainView::FormResize() {
   PlaceMapNote();
+  PlaceMapLegend();
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.
   if (!FResizeDelay->isActive())
     FResizeDelay->start();
@@ -115,6 +116,11 @@ bool TfmMainView::MapOutOfDate() const {
 }
 
 void TfmMainView::RefreshMap() {
+  // A watch's route, once a hop of it is placed, is mapped in its colours.
+  if (FWatchState && FWatchState->Locations().Count() > 0) {
+    RefreshWatchMap();
+    return;
+  }
   if (FRouting) {
     // Remembered, and started when the worker ends, so the map catches up.
     FRefreshPending = true;

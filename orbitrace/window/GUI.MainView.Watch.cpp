@@ -73,6 +73,7 @@ void TfmMainView::ShowWatchTable(bool Show) {
     return;
   FUi->tvWatch->setVisible(Show);
   FUi->lvHops->setVisible(!Show);
+  UpdateHopHistory();
   QSplitter* Splitter = FUi->spMain;
   if (!Show) {
     // The list gets its column back as it was.
@@ -105,6 +106,7 @@ void TfmMainView::StartWatch(const TIPAddr& Target) {
   FWatchState = std::make_unique<TRouteState>(Target, Thread->Interval());
   FWatchTable->SetState(FWatchState.get());
   ShowWatchTable(true);
+  UpdateHopHistory();
   if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
     FNames = std::make_unique<THostNames>(
         FOwner,
@@ -141,6 +143,8 @@ void TfmMainView::WhenRound(TThread*, const TRound& Round) {
   FWatchTable->Refresh();
   ShowWatchSummary();
   UpdateActions();
+  UpdateHopHistory();
+  ScheduleWatchMap();
 }
 
 void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
@@ -153,13 +157,16 @@ void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLoca
   }
   FWatchTable->Refresh();
   ShowWatchSummary();
+  ScheduleWatchMap();
 }
 
 void TfmMainView::WhenWatchTerminate(TThread* Sender) {
   FWatch = nullptr;
   if (FClosing)
     return;
-  EndActivity();
+  // A map worker still running keeps the window busy; it ends the activity itself.
+  if (!FWorker)
+    EndActivity();
   UpdateActions();
   if (FWatchState && FWatchState->Rounds() > 0)
     ShowWatchOnMap();

@@ -7,7 +7,9 @@
 #include "GUI.ActivityIndicator.h"
 #include "GUI.FitLabel.h"
 #include "GUI.Flags.h"
+#include "GUI.HopHistory.h"
 #include "GUI.HopList.h"
+#include "GUI.MapLegend.h"
 #include "GUI.WatchTable.h"
 #include "Trace.Format.h"
 #include "Trace.Target.h"
@@ -15,6 +17,7 @@
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -81,8 +84,28 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
     UpdateActions();
     FUi->pmWatch->popup(FUi->tvWatch->viewport()->mapToGlobal(Position));
   });
-  connect(FUi->tvWatch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &TfmMainView::UpdateActions);
+  connect(FUi->tvWatch->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    UpdateActions();
+    UpdateHopHistory();
+    RefreshMap();
+  });
+  // The selected hop's chart under the table, kept short so the table keeps its rows.
+  FHopHistory = new THopHistory(FUi->pnLeft);
+  FHopHistory->setObjectName(QStringLiteral("chHopHistory"));
+  FHopHistory->setMinimumWidth(1);
+  FHopHistory->setMaximumHeight(FHopHistory->sizeHint().height());
+  FHopHistory->hide();
+  FUi->loLeft->insertWidget(FUi->loLeft->indexOf(FUi->tvWatch) + 1, FHopHistory);
+  FMapLegend = new TMapLegend(FUi->lbMapNote->parentWidget());
+  FMapLegend->setObjectName(QStringLiteral("pnMapLegend"));
+  FMapLegend->hide();
+  FSinceWatchMap = std::make_unique<QElapsedTimer>();
+  FWatchMapDelay = new QTimer(this);
+  FWatchMapDelay->setObjectName(QStringLiteral("tmWatchMapDelay"));
+  FWatchMapDelay->setSingleShot(true);
+  // A coarse timer may fire early, and the interval is a promise.
+  FWatchMapDelay->setTimerType(Qt::PreciseTimer);
+  connect(FWatchMapDelay, &QTimer::timeout, this, &TfmMainView::StartWatchMap);
   connect(FUi->btWatch, &QToolButton::clicked, this, &TfmMainView::btWatchClick);
   // Ctrl+S wherever the focus is in the window.
   FUi->acSaveReport->setShortcutContext(Qt::WindowShortcut);
@@ -290,6 +313,10 @@ void TfmMainView::ClearRoute() {
   FRefreshPending = false;
   FShownSize = {};
   FShownMarker = {};
+  // The coloured map and its key belong to a watch's route.
+  FMapLegend->hide();
+  FWatchMapDelay->stop();
+  FSinceWatchMap->invalidate();
   // The last route's lookups are let go; this one's names come as they are found.
   FNames.reset();
 }

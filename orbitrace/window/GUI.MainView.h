@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <locale>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <utility>
 
 class QAction;
+class QElapsedTimer;
 class QMessageBox;
 class QTimer;
 
@@ -29,7 +31,9 @@ class TfmMainView;
 namespace orbitrace {
 
 class THostNames;
+class THopHistory;
 class THopListModel;
+class TMapLegend;
 class TOwnerThread;
 class TWatchTableModel;
 
@@ -65,6 +69,8 @@ protected:
   virtual std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner);
   virtual std::unique_ptr<TMappingThread> NewMappingThread(TOwnerThread& Owner);
   virtual std::unique_ptr<TWatchThread> NewWatchThread(TOwnerThread& Owner);
+  // The least time between two maps of a running watch.
+  virtual std::chrono::milliseconds WatchMapInterval() const { return std::chrono::seconds(5); }
   // Where "Save report..." writes, and in which form (by its suffix: .json, .csv or
   // .png); empty when the user cancels. A file dialog unless a test says.
   virtual QString ReportPath();
@@ -116,6 +122,16 @@ private:
   void ShowWatchOnMap();
   // The table while a watch's route is shown, the list otherwise.
   void ShowWatchTable(bool Show);
+  // The watch's coloured map (GUI.MainView.WatchMap.cpp): at once when no watch runs,
+  // otherwise no sooner than WatchMapInterval after the last one.
+  void RefreshWatchMap();
+  void ScheduleWatchMap();
+  void StartWatchMap();
+  void WhenWatchMapImage(TThread* Sender, const std::string& Stream);
+  void WhenWatchMapTerminate(TThread* Sender);
+  void PlaceMapLegend();
+  // The selected hop's chart, hidden with no selection.
+  void UpdateHopHistory();
   void UpdateWatchButton();
   // Writes the report in the form Path's suffix names; the reason when it cannot.
   std::optional<QString> WriteReport(const QString& Path) const;
@@ -174,6 +190,11 @@ private:
   TWatchThread* FWatch = nullptr;
   std::unique_ptr<TRouteState> FWatchState;
   TWatchTableModel* FWatchTable = nullptr;
+  TMapLegend* FMapLegend = nullptr;    // named pnMapLegend
+  THopHistory* FHopHistory = nullptr;  // named chHopHistory
+  QTimer* FWatchMapDelay = nullptr;    // named tmWatchMapDelay
+  // Since the last watch map was asked for; invalid before the first of a watch.
+  std::unique_ptr<QElapsedTimer> FSinceWatchMap;
   // The lookup under way is for a watch.
   bool FLookupForWatch = false;
   // Why the watch's places were last not found, until a later lookup finds them.

@@ -1,4 +1,5 @@
 #include "Core.Routing.h"
+#include "Core.Watch.MapThread.h"
 #include "LoopbackServer.h"
 #include "TraceHarness.h"
 
@@ -464,6 +465,63 @@ TEST(MappingThread, FetchesTheMapOfCopiedLists) {
   EXPECT_EQ(Map[0].Query,
             "size=600x400&scale=1&markers=48.8582000732422,2.29450011253357&"
             "path=color:0x0000ff%7Cweight:5%7C48.8582,2.2945");
+}
+
+// A watch's map worker has its request built on the owner's thread, from the size the
+// owner gave; an empty request fetches nothing, and a missing service fails the run.
+TEST(WatchMappingThread, BuildsItsRequestOnTheOwnersThread) {
+  struct TCase {
+    const char* Name;
+    bool WithService;
+    bool EmptyUrl;
+    std::vector<std::string> Log;
+    size_t Requests;
+  } Cases[] = {
+      {"fetched", true, false, {"size 640x640", "map 15", "end"}, 1},
+      {"route gone", true, true, {"size 640x640", "end"}, 0},
+      {"no service", false, false, {"end"}, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServices Services;
+    TRecord Record;
+    Record.MapSizeAnswer = TSize{600, 400};
+    TCallLoop Loop;
+    std::string BuiltWith;
+    bool BuiltOnOwner = false;
+    auto Thread = std::make_unique<TWatchMappingThread>(
+        Loop, [&](const std::string& BaseUrl, const TSize& Size, const TPointF& Marker, int32_t PixelRatio) {
+          BuiltOnOwner = std::this_thread::get_id() == Record.OwnerId;
+          BuiltWith = BaseUrl + " " + std::to_string(Size.cx) + "x" + std::to_string(Size.cy) + " " +
+                      std::to_string(Marker.X) + " " + std::to_string(PixelRatio);
+          return C.EmptyUrl ? std::string() : BaseUrl + kMapPath + "?path=color:0x009e73";
+        });
+    TServiceEndpoints Endpoints = Services.Endpoints();
+    if (!C.WithService)
+      Endpoints.MapBaseUrl.clear();
+    Thread->SetEndpoints(Endpoints);
+    Thread->SetFreeOnTerminate(true);
+    Record.WireMap(*Thread);
+    Thread->SetMarker({48.5f, 2.25f});
+    Thread->SetPixelRatio(2);
+    Thread.release()->Start();
+    ASSERT_TRUE(Loop.RunUntil([&] { return Record.Ended; }, kRunLimit));
+    EXPECT_EQ(Record.Log, C.Log);
+    EXPECT_TRUE(Record.AllOnOwner);
+    const auto Map = Services.Received(kMapPath);
+    ASSERT_EQ(Map.size(), C.Requests);
+    if (C.WithService) {
+      EXPECT_TRUE(BuiltOnOwner);
+      EXPECT_EQ(BuiltWith, Endpoints.MapBaseUrl + " 600x400 48.500000 2");
+      EXPECT_TRUE(Record.FatalError.empty()) << Record.FatalError;
+    } else {
+      EXPECT_TRUE(BuiltWith.empty());
+      EXPECT_NE(Record.FatalError.find("No map service is configured"), std::string::npos)
+          << Record.FatalError;
+    }
+    if (C.Requests)
+      EXPECT_EQ(Map[0].Query, "path=color:0x009e73");
+  }
 }
 
 TEST_F(Thread, WaitForServesHandOversAndDestructionWaits) {

@@ -2,8 +2,10 @@
 // table filling round by round, Escape, a trace afterwards, and the saved reports. Probes
 // come from scripted echo services; places and maps from loopback servers.
 
+#include "GUI.HopHistory.h"
 #include "GUI.HopList.h"
 #include "GUI.MainView.h"
+#include "GUI.MapLegend.h"
 #include "GUI.OwnerThread.h"
 #include "GUI.WatchTable.h"
 #include "LoopbackServer.h"
@@ -30,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <mutex>
 
 using namespace orbitrace;
 using namespace orbitrace::test;
@@ -38,6 +41,33 @@ namespace {
 
 constexpr int kRunMs = 10000;  // far beyond any scripted run
 constexpr auto kScriptedInterval = std::chrono::milliseconds(100);
+// Short, so that a few seconds of watching show whether the bound holds.
+constexpr auto kWatchMapInterval = std::chrono::milliseconds(600);
+// Every hop of WatchedRoute is fast: its segments are all bluish green.
+const std::string kFastPath = "path=color:0x009e73";
+
+// What the map service was asked, and when.
+struct TMapRequests {
+  struct TRequest {
+    std::chrono::steady_clock::time_point At;
+    std::string Target;
+  };
+  std::mutex Lock;
+  std::vector<TRequest> Requests;
+
+  void Add(const std::string& Target) {
+    const std::lock_guard Guard(Lock);
+    Requests.push_back({std::chrono::steady_clock::now(), Target});
+  }
+  size_t Count() {
+    const std::lock_guard Guard(Lock);
+    return Requests.size();
+  }
+  std::vector<TRequest> Taken() {
+    const std::lock_guard Guard(Lock);
+    return std::exchange(Requests, {});
+  }
+};
 
 struct TPlace {
   double Lat, Long;
@@ -113,6 +143,7 @@ protected:
     };
   }
   QString ReportPath() override { return NextReportPath; }
+  std::chrono::milliseconds WatchMapInterval() const override { return kWatchMapInterval; }
   // One name, never a name server.
   TTargetLookup::TLookUp TargetLookUp() const override {
     return [](const std::string& Text, TAddrType) -> TTargetAnswer {
@@ -135,6 +166,7 @@ class TestWatchView : public QObject {
 private:
   std::unique_ptr<TLoopbackServer> FGeo;
   std::unique_ptr<TLoopbackServer> FMap;
+  TMapRequests FMapRequests;
   std::unique_ptr<TEchoScript> FTrace;
   std::unique_ptr<TWatchScript> FWatch;
   std::unique_ptr<TWatchView> FView;
@@ -204,9 +236,11 @@ private Q_SLOTS:
         std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
           Response.set_content(GeoReply(Request.body), "application/json");
         });
-    FMap = std::make_unique<TLoopbackServer>([](const httplib::Request&, httplib::Response& Response) {
-      Response.set_content(SmallPng(), "image/png");
-    });
+    FMap = std::make_unique<TLoopbackServer>(
+        [this](const httplib::Request& Request, httplib::Response& Response) {
+          FMapRequests.Add(Request.target);
+          Response.set_content(SmallPng(), "image/png");
+        });
     SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()});
   }
 
@@ -348,6 +382,109 @@ private Q_SLOTS:
 
     // Once stopped, the route's main responders go on the map.
     QTRY_VERIFY(!Ui().ivMapImage->pixmap().isNull());
+  }
+
+  // While watching, the map comes in the route's colours, no more often than the bound
+  // allows, and once more when the watch stops; its legend stays until a trace's map.
+  void watchMapIsColouredAndBounded() {
+    TWatchView& View = NewView();
+    const TMainViewControls& Controls = Ui();
+    auto* Legend = View.findChild<TMapLegend*>(QStringLiteral("pnMapLegend"));
+    QVERIFY(Legend && Legend->isHidden());
+    FMapRequests.Taken();
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    const auto Started = std::chrono::steady_clock::now();
+    QTRY_VERIFY(Legend->isVisible());
+    QVERIFY(!Controls.ivMapImage->pixmap().isNull());
+    // The legend over the map's lower corner, inside its visible area.
+    QVERIFY(Controls.ivMap->geometry().contains(Legend->geometry()));
+    QTest::qWait(4 * static_cast<int>(kWatchMapInterval.count()));
+    QVERIFY(View.Watching());
+    const auto Watched = std::chrono::steady_clock::now() - Started;
+    const std::vector<TMapRequests::TRequest> During = FMapRequests.Taken();
+
+    QVERIFY2(During.size() >= 3, qPrintable(QString::number(During.size())));
+    QVERIFY(During.size() <= static_cast<size_t>(Watched / kWatchMapInterval) + 1);
+    for (size_t I = 0; I < During.size(); ++I) {
+      QVERIFY2(During[I].Target.find(kFastPath) != std::string::npos, During[I].Target.c_str());
+      // Some slack for the hand-over to the worker; a doubled request would be far closer.
+      if (I > 0)
+        QVERIFY2(During[I].At - During[I - 1].At >= kWatchMapInterval * 3 / 4,
+                 qPrintable(QString::number(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(During[I].At - During[I - 1].At)
+                         .count())));
+    }
+
+    // Stopping asks at once, however recently the last map came.
+    QTest::keyClick(Controls.edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+    QTRY_VERIFY(FMapRequests.Count() > 0);
+    QVERIFY(WaitIdle());
+    const std::vector<TMapRequests::TRequest> After = FMapRequests.Taken();
+    QCOMPARE(After.size(), size_t{1});
+    QVERIFY(After[0].Target.find(kFastPath) != std::string::npos);
+    QVERIFY(Legend->isVisible());
+    QTest::qWait(2 * static_cast<int>(kWatchMapInterval.count()));
+    QVERIFY(FMapRequests.Taken().empty());  // none after the watch's last
+
+    // A trace's map is the plain one, without the legend.
+    Type(QStringLiteral("203.0.113.10"), Qt::NoModifier);
+    QVERIFY(WaitIdle());
+    QTRY_VERIFY(FMapRequests.Count() > 0);
+    QVERIFY(WaitIdle());
+    for (const TMapRequests::TRequest& Request : FMapRequests.Taken())
+      QVERIFY2(Request.Target.find("path=color:0x0000ff") != std::string::npos, Request.Target.c_str());
+    QVERIFY(Legend->isHidden());
+  }
+
+  // A selected row's history under the table, titled with the hop, kept up round by
+  // round; no selection, or the list back, hides it.
+  void selectedHopShowsItsHistory() {
+    TWatchView& View = NewView();
+    auto* Chart = View.findChild<THopHistory*>(QStringLiteral("chHopHistory"));
+    QVERIFY(Chart && Chart->isHidden());
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitRounds(2));
+    QVERIFY(Chart->isHidden());
+
+    struct TCase {
+      int Row;
+      QString Title;
+    } Cases[] = {{2, QStringLiteral("3. 198.51.100.2")}, {1, QStringLiteral("2. *")}};
+    for (const TCase& C : Cases) {
+      Ui().tvWatch->selectRow(C.Row);
+      QVERIFY(Chart->isVisible());
+      QCOMPARE(Chart->Title(), C.Title);
+      QCOMPARE(Chart->accessibleName(), C.Title);
+    }
+    Ui().tvWatch->selectRow(2);
+    const size_t Drawn = Chart->Rounds();
+    QVERIFY(Drawn >= 2);
+    QVERIFY(WaitRounds(View.WatchState()->Rounds() + 2));
+    QTRY_VERIFY(Chart->Rounds() >= Drawn + 2);
+    // Under the table, in the same column.
+    QVERIFY(Chart->geometry().top() >= Ui().tvWatch->geometry().bottom());
+    QCOMPARE(Chart->parentWidget(), Ui().tvWatch->parentWidget());
+    // At the window's smallest, the table keeps rows to choose from beside the chart.
+    View.resize(View.minimumSize());
+    QTRY_COMPARE(View.size(), View.minimumSize());
+    QTRY_VERIFY(Chart->geometry().top() >= Ui().tvWatch->geometry().bottom());
+    QTableView* Table = Ui().tvWatch;
+    QVERIFY(Table->viewport()->height() >= 2 * Table->rowHeight(0));
+    QVERIFY(Chart->height() >= Chart->minimumSizeHint().height());
+    QVERIFY(Chart->geometry().bottom() < Ui().pnLeft->height());
+
+    Ui().tvWatch->clearSelection();
+    QVERIFY(Chart->isHidden());
+    Ui().tvWatch->selectRow(0);
+    QVERIFY(Chart->isVisible());
+    QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+    QVERIFY(Chart->isVisible());  // the stopped watch's table is still there
+
+    Type(QStringLiteral("203.0.113.10"), Qt::NoModifier);
+    QVERIFY(Chart->isHidden());
+    QVERIFY(WaitIdle());
   }
 
   // A watch that cannot probe says why; the window is idle again.

@@ -519,8 +519,9 @@ TEST(WatchMappingThread, BuildsItsRequestOnTheOwnersThread) {
       EXPECT_NE(Record.FatalError.find("No map service is configured"), std::string::npos)
           << Record.FatalError;
     }
-    if (C.Requests)
+    if (C.Requests) {
       EXPECT_EQ(Map[0].Query, "path=color:0x009e73");
+    }
   }
 }
 

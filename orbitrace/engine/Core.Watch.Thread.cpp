@@ -69,9 +69,10 @@ std::unique_ptr<TCustomPing> TWatchThread::CreatePing() {
 //    dropped, and it is the length of the rounds started after the report. But when a
 //    round that looked further (the target's reply went missing) finds the target's
 //    echo reply beyond the length known, with nothing but silence between, the target
-//    lost another reply at its own TTL and answered the next probe that reached it: the
-//    reply is counted at the known length, which stays. A route grown by routers that
-//    all stay silent looks the same, and is far rarer than loss at the target;
+//    lost another reply at its own TTL and answered a later probe that reached it: the
+//    round keeps the known length with its probe there lost, and the replies beyond are
+//    dropped (counted, they would hide the loss they follow). A route grown by routers
+//    that all stay silent looks the same, and is far rarer than loss at the target;
 // 5. a probe's error ends the watch with it, as the round is reported;
 // 6. a stop starts nothing more and reports nothing more; the probes out end within
 //    their time-out, and a geolocation request out is left to end on its own.
@@ -154,10 +155,7 @@ void TWatchThread::ReportRound(TRoundOut& Out, int32_t& Length, TResponderLookup
       Round.Probes.back().Source == FTarget &&
       std::all_of(Round.Probes.begin() + (FKnownLength - 1), Round.Probes.end() - 1,
                   [](const TRoundProbe& Probe) { return Probe.Result == prNone; })) {
-    TRoundProbe Reply = Round.Probes.back();
-    Reply.Ttl = FKnownLength;
     Round.Probes.resize(static_cast<size_t>(FKnownLength));
-    Round.Probes.back() = Reply;
   }
   if (Ended)
     FKnownLength = static_cast<int32_t>(Round.Probes.size());

@@ -232,8 +232,9 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
 }
 
 // The target loses its reply at its own TTL while the round that looks further finds
-// it one TTL on, past silence: that is loss at the target, not a longer route.
-TEST(WatchThread, ATargetsReplyPastItsLostTtlCountsAtTheKnownLength) {
+// it one TTL on, past silence: that is loss at the target, not a longer route, and the
+// reply beyond must not hide the loss (counted, it would halve the loss measured).
+TEST(WatchThread, ATargetsReplyPastItsLostTtlKeepsTheLengthAndTheLoss) {
   TWatchRun Run;
   Run.Watcher().SetInterval(300ms);
   Run.Watcher().SetRounds(5);
@@ -252,15 +253,16 @@ TEST(WatchThread, ATargetsReplyPastItsLostTtlCountsAtTheKnownLength) {
   };
   ASSERT_TRUE(Run.RunToEnd());
   EXPECT_EQ(Run.FatalError, "");
-  // Round 3 loses the target; round 4 looks to kMaxTtl and hears it at TTL 4.
+  // Round 3 loses the target; round 4 looks to kMaxTtl, loses it at TTL 3 and hears it
+  // at TTL 4; round 5 goes back to the known length.
   EXPECT_EQ(SentPerRound, (std::vector<int>{29, 3, 3, 29, 3}));
   EXPECT_EQ(ProbeCounts(Run.Rounds), (std::vector<size_t>{3, 3, 3, 3, 3}));
   ASSERT_EQ(Run.Rounds.size(), 5u);
-  EXPECT_EQ(Run.Rounds[2].Probes.back().Result, prNone);
-  const TRoundProbe& Counted = Run.Rounds[3].Probes.back();
-  EXPECT_EQ(Counted.Ttl, 3);
-  EXPECT_EQ(Counted.Result, prSuccess);
-  EXPECT_EQ(Counted.Source.ToString(), kTarget);
+  for (const size_t Lost : {2u, 3u}) {
+    EXPECT_EQ(Run.Rounds[Lost].Probes.back().Ttl, 3);
+    EXPECT_EQ(Run.Rounds[Lost].Probes.back().Result, prNone) << "round " << Lost + 1;
+  }
+  EXPECT_EQ(Run.Rounds[4].Probes.back().Result, prSuccess);
 }
 
 TEST(WatchThread, AProbesErrorEndsTheWatchWithIt) {

@@ -415,7 +415,11 @@ private Q_SLOTS:
                          .count())));
     }
 
-    // Stopping asks at once, however recently the last map came.
+    // Stopping asks at once, however recently the last map came. A periodic request may be on
+    // its way to the service right now; stop just after one has arrived, so that the next
+    // periodic one is a whole interval off and the only request after this point is the stop's.
+    QTRY_VERIFY(FMapRequests.Count() > 0);
+    FMapRequests.Taken();
     QTest::keyClick(Controls.edHostName, Qt::Key_Escape);
     QVERIFY(WaitIdle());
     QTRY_VERIFY(FMapRequests.Count() > 0);

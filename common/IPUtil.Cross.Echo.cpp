@@ -22,6 +22,12 @@ TPingResult TCustomPing::SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uin
   return Result;
 }
 
+void TCustomPing::SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                              std::span<TFlowAnswer> Answers) {
+  for (TFlowAnswer& Answer : Answers)
+    Answer.Result = SendEchoUs(IPAddr, TimeOut, TTL, Answer.RttUs, Answer.Source);
+}
+
 bool TCustomPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint32_t& RTT) {
   TIPAddr Source;
   return SendEcho(IPAddr, TimeOut, kShortcutTTL, RTT, Source) == prSuccess;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -149,7 +150,15 @@ uint32_t HostToNet32(uint32_t Value) noexcept;
 uint16_t HostToNet16(uint16_t Value) noexcept;
 TIn6_addr ReverseIn6(const TIn6_addr& Value) noexcept;
 
-// The echo service: one ICMP/ICMPv6 echo request with a chosen TTL per call.
+// One flow's answer to a probe; RttUs and Source are set only when Result is not prNone.
+struct TFlowAnswer {
+  TPingResult Result = prNone;
+  uint32_t RttUs = 0;
+  TIPAddr Source;
+};
+
+// The probe service: one probe (by default an ICMP/ICMPv6 echo request) with a chosen
+// TTL per call.
 class TCustomPing {
 public:
   virtual ~TCustomPing() = default;
@@ -160,6 +169,11 @@ public:
   // resolution is a millisecond; a platform that can time finer overrides it.
   virtual TPingResult SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
                                  TIPAddr& Source);
+  // One probe per flow (Answers.size() of them) with the same TTL, and the wait for
+  // their answers: Answers[I] is flow I's. This one sends them one after another with
+  // SendEchoUs; a platform that can send them at once overrides it.
+  virtual void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                           std::span<TFlowAnswer> Answers);
   // TTL 64; true only for an echo reply, though RTT is written for any answer.
   bool SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint32_t& RTT);
 };

@@ -4,6 +4,9 @@
 // kernel's neighbour table over rtnetlink.
 
 #include "IPUtil.Cross.h"
+#include "IPUtil.Probe.h"
+
+#include <memory>
 
 namespace orbitrace {
 
@@ -15,6 +18,14 @@ public:
   TPingResult SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
                          TIPAddr& Source) override;
 };
+
+// The probe service for a kind of probe: TPlatformPing for ICMP, the transport probes
+// (through the sockets' error queues, with no privilege) for UDP and TCP.
+std::unique_ptr<TCustomPing> CreatePlatformProbe(const TProbeSpec& Spec);
+
+// True when this process may send an ICMP echo request of the family: a ping socket
+// opens, or raw sockets were reserved or may be opened.
+bool IcmpEchoAllowed(TAddrType Family);
 
 class TPlatformNetIO : public TCustomNetIO {
 public:

@@ -28,6 +28,7 @@ void TComputerItem::AssignTo(TPersistent& Dest) const {
   Target->FRTT = FRTT;
   Target->FIPAddr = FIPAddr;
   Target->FResult = FResult;
+  Target->FResponders = FResponders;
 }
 
 bool TLocationItem::HasLocation() const noexcept {

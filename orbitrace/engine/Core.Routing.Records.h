@@ -30,6 +30,14 @@ protected:
   virtual void AssignTo(TPersistent& Dest) const;
 };
 
+// An address that answered a hop's probes on one or more flows.
+struct THopResponder {
+  TIPAddr Address;
+  uint32_t RTT = 0;    // milliseconds, of its first answer
+  uint32_t Flows = 0;  // how many flows it answered
+  friend bool operator==(const THopResponder&, const THopResponder&) = default;
+};
+
 // One hop: a new one is RTT 0, 0.0.0.0 and prNone, and keeps that when silent.
 class TComputerItem : public TPersistent {
 public:
@@ -39,6 +47,10 @@ public:
   void SetIPAddr(const TIPAddr& Value) noexcept { FIPAddr = Value; }
   TPingResult Result() const noexcept { return FResult; }
   void SetResult(TPingResult Value) noexcept { FResult = Value; }
+  // Every address that answered the hop, the main one (IPAddr) first, when the hop was
+  // probed on several flows; empty otherwise.
+  const std::vector<THopResponder>& Responders() const noexcept { return FResponders; }
+  void SetResponders(std::vector<THopResponder> Value) { FResponders = std::move(Value); }
 
 protected:
   void AssignTo(TPersistent& Dest) const override;
@@ -47,6 +59,7 @@ private:
   uint32_t FRTT = 0;
   TIPAddr FIPAddr;
   TPingResult FResult = prNone;
+  std::vector<THopResponder> FResponders;
 };
 
 // The geolocation of one address, as the geolocation service reports it.

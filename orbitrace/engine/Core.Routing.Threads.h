@@ -7,6 +7,7 @@
 #include "Core.Routing.Types.h"
 #include "Core.Settings.h"
 #include "Core.Thread.h"
+#include "IPUtil.Probe.h"
 
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,13 @@ public:
   // one probe at a time still reports the probe that is out, many report no more.
   int32_t Parallel() const noexcept { return FParallel; }
   void SetParallel(int32_t Value) noexcept { FParallel = Value < 1 ? 1 : Value > kMaxTtl ? kMaxTtl : Value; }
+  // What each probe is; ICMP echo by default.
+  const TProbeSpec& Probe() const noexcept { return FProbe; }
+  void SetProbe(const TProbeSpec& Value) noexcept { FProbe = Value; }
+  // Flows each TTL is probed on at once, 1 (the default) to kMaxFlows; with more than
+  // one, a hop lists every responder, and its main one is the first that answered.
+  int32_t Flows() const noexcept { return FFlows; }
+  void SetFlows(int32_t Value) noexcept { FFlows = Value < 1 ? 1 : Value > kMaxFlows ? kMaxFlows : Value; }
 
 protected:
   // The trace loop, then (unless stopped) the lookup with the map (when OnMapImage is
@@ -118,6 +126,8 @@ private:
 
   int32_t FTtl = 0;
   int32_t FParallel = 1;
+  int32_t FFlows = 1;
+  TProbeSpec FProbe;
   TIPAddr FTarget;
   TOnComputer FOnComputer;
   TOnRouteSum FOnRouteSum;

@@ -38,6 +38,13 @@ public:
   // Rounds to run; 0 runs until a stop is requested.
   uint64_t Rounds() const noexcept { return FRounds; }
   void SetRounds(uint64_t Value) noexcept { FRounds = Value; }
+  // What each probe is; ICMP echo by default.
+  const TProbeSpec& Probe() const noexcept { return FProbe; }
+  void SetProbe(const TProbeSpec& Value) noexcept { FProbe = Value; }
+  // Flows each TTL is probed on per round, 1 (the default) to kMaxFlows; every flow's
+  // answer counts in the hop's statistics, and each is a reply of its responder.
+  int32_t Flows() const noexcept { return FFlows; }
+  void SetFlows(int32_t Value) noexcept { FFlows = Value < 1 ? 1 : Value > kMaxFlows ? kMaxFlows : Value; }
   void SetOnRound(TOnRound Value) { FOnRound = std::move(Value); }
   // Once per new responder with the place the geolocation service gave it; none when
   // not set.
@@ -69,6 +76,8 @@ private:
   TIPAddr FTarget;
   std::chrono::milliseconds FInterval = kDefaultWatchInterval;
   uint64_t FRounds = 0;
+  TProbeSpec FProbe;
+  int32_t FFlows = 1;
   TOnRound FOnRound;
   TOnLocation FOnLocation;
   TOnLookupError FOnLookupError;

@@ -259,9 +259,16 @@ std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& Computer
   Document["version"] = 1;
   Document["target"] = Target.ToString();
   auto Items = nlohmann::ordered_json::array();
-  for (const auto& Hop : ComputerList)
-    if (Hop->Result() != prNone && LocationList.ContainsKey(Hop->IPAddr()))
+  for (const auto& Hop : ComputerList) {
+    if (Hop->Result() == prNone)
+      continue;
+    if (LocationList.ContainsKey(Hop->IPAddr()))
       Items.push_back(Hop->IPAddr().ToString());
+    // The hop's other flows' responders after its main one.
+    for (const THopResponder& Responder : Hop->Responders())
+      if (Responder.Address != Hop->IPAddr() && LocationList.ContainsKey(Responder.Address))
+        Items.push_back(Responder.Address.ToString());
+  }
   Document["items"] = std::move(Items);
   return Document.dump();
 }

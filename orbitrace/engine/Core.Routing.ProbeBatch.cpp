@@ -12,8 +12,10 @@ constexpr std::chrono::milliseconds kStopPoll{20};
 
 }  // namespace
 
-TProbeBatch::TProbeBatch(int32_t MaxTtl, TProbeSender Sender)
-    : FSender(std::move(Sender)), FOutcomes(static_cast<size_t>(std::max(MaxTtl, 0)) + 1) {
+TProbeBatch::TProbeBatch(int32_t MaxTtl, int32_t Flows, TProbeSender Sender)
+    : FSender(std::move(Sender)),
+      FFlows(static_cast<size_t>(std::max(Flows, 1))),
+      FOutcomes(static_cast<size_t>(std::max(MaxTtl, 0)) + 1) {
   FThreads.reserve(FOutcomes.size());
 }
 
@@ -27,10 +29,11 @@ void TProbeBatch::Launch(int32_t Ttl) {
     throw std::out_of_range("no probe of TTL " + std::to_string(Ttl) + " in this batch");
   FThreads.emplace_back([this, Ttl] {
     TProbeOutcome Probe;
+    Probe.Answers.resize(FFlows);
     try {
-      Probe.Result = FSender(Ttl, Probe.Rtt, Probe.Source);
+      FSender(Ttl, Probe.Answers);
     } catch (...) {
-      Probe.Result = prNone;
+      std::fill(Probe.Answers.begin(), Probe.Answers.end(), TFlowAnswer{});
       Probe.Error = std::current_exception();
     }
     Probe.Done = true;

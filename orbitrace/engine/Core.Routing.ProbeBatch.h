@@ -12,22 +12,22 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 namespace orbitrace {
 
-// What one probe found; Rtt is in the unit of the probe's sender.
+// What one TTL's probe found, an answer per flow.
 struct TProbeOutcome {
   bool Done = false;
-  TPingResult Result = prNone;
-  uint32_t Rtt = 0;
-  TIPAddr Source;
-  std::exception_ptr Error;  // what the sender raised; Result is then prNone
+  std::vector<TFlowAnswer> Answers;
+  std::exception_ptr Error;  // what the sender raised; the answers are then all prNone
 };
 
-// Sends the probe of one TTL and waits for its answer; runs on the probe's own thread.
-using TProbeSender = std::function<TPingResult(int32_t Ttl, uint32_t& Rtt, TIPAddr& Source)>;
+// Sends the probe of one TTL on every flow (Answers.size() of them) and waits for the
+// answers; runs on the probe's own thread.
+using TProbeSender = std::function<void(int32_t Ttl, std::span<TFlowAnswer> Answers)>;
 // Asked while waiting, so that a stop request is seen.
 using TStopQuery = std::function<bool()>;
 
@@ -35,8 +35,8 @@ class TProbeBatch {
 public:
   using TClock = std::chrono::steady_clock;
 
-  // TTL 1 to MaxTtl may be launched.
-  TProbeBatch(int32_t MaxTtl, TProbeSender Sender);
+  // TTL 1 to MaxTtl may be launched, each on Flows flows (at least one).
+  TProbeBatch(int32_t MaxTtl, int32_t Flows, TProbeSender Sender);
   ~TProbeBatch();
   TProbeBatch(const TProbeBatch&) = delete;
   TProbeBatch& operator=(const TProbeBatch&) = delete;
@@ -55,6 +55,7 @@ public:
 
 private:
   TProbeSender FSender;
+  size_t FFlows;
   std::mutex FMutex;
   std::condition_variable FProbeDone;
   std::vector<TProbeOutcome> FOutcomes;  // index: TTL

@@ -1,6 +1,7 @@
 #include "Core.Routing.Threads.h"
 
 #include "Core.Http.h"
+#include "Core.Routing.Flows.h"
 #include "Core.Routing.Geo.h"
 #include "Core.Routing.Map.h"
 #include "Core.Routing.ProbeBatch.h"
@@ -93,7 +94,12 @@ TRoutingThread::~TRoutingThread() {
 }
 
 std::unique_ptr<TCustomPing> TRoutingThread::CreatePing() {
-  return std::make_unique<TPlatformPing>();
+  return CreatePlatformProbe(FProbe);
+}
+
+void TRoutingThread::SendProbes(int32_t Ttl, std::span<TFlowAnswer> Answers) {
+  const std::unique_ptr<TCustomPing> Ping = CreatePing();
+  Ping->SendFlowsUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Answers);
 }
 
 // The trace runs until:
@@ -122,12 +128,10 @@ void TRoutingThread::Execute() {
 bool TRoutingThread::GetNextHop() {
   if (FTtl > kMaxTtl)
     return false;
-  const std::unique_ptr<TCustomPing> Ping = CreatePing();
   TComputerItem& Item = NewHop();
-  uint32_t Rtt = 0;
-  TIPAddr Source;
-  const TPingResult Result = Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(FTtl), Rtt, Source);
-  return ReportHop(Item, Result, Rtt, Source);
+  std::vector<TFlowAnswer> Answers(static_cast<size_t>(FFlows));
+  SendProbes(FTtl, Answers);
+  return ReportHop(Item, Answers);
 }
 
 TComputerItem& TRoutingThread::NewHop() {
@@ -138,13 +142,19 @@ TComputerItem& TRoutingThread::NewHop() {
   return Item;
 }
 
-bool TRoutingThread::ReportHop(TComputerItem& Item, TPingResult Result, uint32_t RTT, const TIPAddr& Source) {
+bool TRoutingThread::ReportHop(TComputerItem& Item, std::span<const TFlowAnswer> Answers) {
+  TFlowHop Hop = MergeFlowAnswers(Answers);
+  const TPingResult Result = Hop.Main.Result;
   Item.SetResult(Result);
   if (Result != prNone) {
-    Item.SetRTT(RTT);
-    Item.SetIPAddr(Source);
+    // Whole milliseconds, cut as a single echo's always were.
+    Item.SetRTT(Hop.Main.RttUs / 1000);
+    Item.SetIPAddr(Hop.Main.Source);
     // An address that answers at two TTLs keeps one (fresh) entry.
-    LocationList().AddOrSetValue(Source, std::make_unique<TLocationItem>());
+    for (const THopResponder& Responder : Hop.Responders)
+      LocationList().AddOrSetValue(Responder.Address, std::make_unique<TLocationItem>());
+    if (Answers.size() > 1)
+      Item.SetResponders(std::move(Hop.Responders));
   }
   if (FOnComputer)
     Synchronize([this, &Item] { FOnComputer(this, FTtl, Item); });
@@ -160,10 +170,8 @@ bool TRoutingThread::ReportHop(TComputerItem& Item, TPingResult Result, uint32_t
 //    flight are waited for (their time-out bounds it) and discarded;
 // 4. a stop request launches nothing more and reports nothing more.
 void TRoutingThread::TraceInParallel() {
-  TProbeBatch Batch(kMaxTtl, [this](int32_t Ttl, uint32_t& Rtt, TIPAddr& Source) {
-    const std::unique_ptr<TCustomPing> Ping = CreatePing();
-    return Ping->SendEcho(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Rtt, Source);
-  });
+  TProbeBatch Batch(kMaxTtl, FFlows,
+                    [this](int32_t Ttl, std::span<TFlowAnswer> Answers) { SendProbes(Ttl, Answers); });
   const TStopQuery Stop = [this] { return Terminated(); };
   for (FTtl = 1; FTtl <= kMaxTtl; ++FTtl) {
     while (Batch.Launched() < kMaxTtl && Batch.Launched() < FTtl - 1 + FParallel && !Terminated())
@@ -174,7 +182,7 @@ void TRoutingThread::TraceInParallel() {
     TComputerItem& Item = NewHop();
     if (Probe.Error)
       std::rethrow_exception(Probe.Error);
-    if (!ReportHop(Item, Probe.Result, Probe.Rtt, Probe.Source))
+    if (!ReportHop(Item, Probe.Answers))
       return;
   }
 }

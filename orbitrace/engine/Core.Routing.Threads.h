@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace orbitrace {
@@ -117,8 +118,10 @@ private:
   void TraceInParallel();
   // The hop of TTL FTtl, appended blank.
   TComputerItem& NewHop();
-  // Fills Item with what its probe found and reports it; true while the route goes on.
-  bool ReportHop(TComputerItem& Item, TPingResult Result, uint32_t RTT, const TIPAddr& Source);
+  // Sends the probes of Ttl, one per flow, and waits for their answers.
+  void SendProbes(int32_t Ttl, std::span<TFlowAnswer> Answers);
+  // Fills Item with what its probes found and reports it; true while the route goes on.
+  bool ReportHop(TComputerItem& Item, std::span<const TFlowAnswer> Answers);
   void GetGeoData();
   bool RequestGeoData(std::string& Stream);
   bool ParseGeoData(const std::string& Stream);

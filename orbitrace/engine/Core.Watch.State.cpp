@@ -58,6 +58,12 @@ void TRouteState::AddRound(const TRound& Round) {
       Hop.AddReply(Probe.Source, Probe.RttUs);
       History.push_back({Round.Started, Probe.RttUs});
     }
+    for (const TFlowAnswer& Other : Probe.OtherFlows) {
+      if (Other.Result == prNone)
+        Hop.AddLoss();
+      else
+        Hop.AddReply(Other.Source, Other.RttUs, false);
+    }
     while (!History.empty() && History.front().At < Round.Started - kHistorySpan)
       History.pop_front();
   }

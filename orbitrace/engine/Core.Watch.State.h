@@ -27,12 +27,16 @@ inline constexpr size_t kMaxRouteChanges = 1000;
 // How far back a hop's history goes.
 inline constexpr std::chrono::minutes kHistorySpan{10};
 
-// One probe of a round.
+// One TTL's probe of a round.
 struct TRoundProbe {
   int32_t Ttl = 0;
   TPingResult Result = prNone;  // prNone: no answer within the time-out
   uint32_t RttUs = 0;
   TIPAddr Source;
+  // When the TTL was probed on several flows: the others' answers (the one above is the
+  // first flow's, or the flow's that ended the route). They count in the hop's
+  // statistics; the history and the route changes follow the one above.
+  std::vector<TFlowAnswer> OtherFlows;
 };
 
 // What one round found: a probe for every TTL from 1 to its length, in TTL order.

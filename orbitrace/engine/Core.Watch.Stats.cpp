@@ -15,7 +15,7 @@ void THopStats::AddLoss() {
   ++FSent;
 }
 
-void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs) {
+void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked) {
   ++FSent;
   ++FReceived;
   if (FReceived > 1) {
@@ -38,15 +38,16 @@ void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs) {
 
   const auto Known = std::find_if(FResponders.begin(), FResponders.end(),
                                   [&](const TResponderCount& Seen) { return Seen.Address == Responder; });
+  std::optional<size_t> Index;  // none: one too many to count, no longer known by address
   if (Known != FResponders.end()) {
     ++Known->Received;
-    FLastResponder = static_cast<size_t>(Known - FResponders.begin());
+    Index = static_cast<size_t>(Known - FResponders.begin());
   } else if (FResponders.size() < kMaxResponders) {
     FResponders.push_back({Responder, 1});
-    FLastResponder = FResponders.size() - 1;
-  } else {
-    FLastResponder.reset();  // one too many to count: no longer known by address
+    Index = FResponders.size() - 1;
   }
+  if (Tracked)
+    FLastResponder = Index;
 }
 
 double THopStats::LossPercent() const noexcept {

@@ -28,8 +28,9 @@ class THopStats {
 public:
   // A probe of this TTL that got no answer within its time-out.
   void AddLoss();
-  // A probe answered by Responder after RttUs microseconds.
-  void AddReply(const TIPAddr& Responder, uint32_t RttUs);
+  // A probe answered by Responder after RttUs microseconds. An untracked reply (another
+  // flow's) counts like any other but leaves LastResponder as it was.
+  void AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked = true);
 
   uint64_t Sent() const noexcept { return FSent; }
   uint64_t Received() const noexcept { return FReceived; }
@@ -58,7 +59,7 @@ public:
   const std::vector<TResponderCount>& Responders() const noexcept { return FResponders; }
   // The most frequent responder (the first seen among equals); null before any reply.
   const TIPAddr* MainResponder() const noexcept;
-  // The responder of the latest reply; null before any.
+  // The responder of the latest tracked reply; null before any.
   const TIPAddr* LastResponder() const noexcept;
 
 private:

@@ -1,5 +1,6 @@
 #include "Core.Watch.Thread.h"
 
+#include "Core.Routing.Flows.h"
 #include "Core.Routing.ProbeBatch.h"
 #include "Core.Watch.Lookup.h"
 #include "IPUtil.Linux.h"
@@ -22,10 +23,6 @@ constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() +
 constexpr std::chrono::milliseconds kStopPoll{100};
 // A wait with nothing to start ends only by a probe's answer or the stop request.
 constexpr std::chrono::hours kNoStart{1};
-
-bool EndsRoute(TPingResult Result) {
-  return Result == prSuccess || Result == prOther;
-}
 
 // Sleeps until Until, or less when a stop is requested.
 void SleepUntil(TClock::time_point Until, const TStopQuery& Stop) {
@@ -53,7 +50,7 @@ void TWatchThread::SetInterval(std::chrono::milliseconds Value) noexcept {
 }
 
 std::unique_ptr<TCustomPing> TWatchThread::CreatePing() {
-  return std::make_unique<TPlatformPing>();
+  return CreatePlatformProbe(FProbe);
 }
 
 // The rounds keep these rules:
@@ -120,9 +117,9 @@ std::unique_ptr<TWatchThread::TRoundOut> TWatchThread::LaunchRound(uint64_t Numb
   Round->Started = TWallClock::now();
   Round->ProbeTo = ProbeTo;
   Round->Batch =
-      std::make_unique<TProbeBatch>(ProbeTo, [this](int32_t Ttl, uint32_t& RttUs, TIPAddr& Source) {
+      std::make_unique<TProbeBatch>(ProbeTo, FFlows, [this](int32_t Ttl, std::span<TFlowAnswer> Answers) {
         const std::unique_ptr<TCustomPing> Ping = CreatePing();
-        return Ping->SendEchoUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), RttUs, Source);
+        Ping->SendFlowsUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Answers);
       });
   for (int32_t Ttl = 1; Ttl <= ProbeTo; ++Ttl)
     Round->Batch->Launch(Ttl);
@@ -139,16 +136,28 @@ void TWatchThread::ReportRound(TRoundOut& Out, int32_t& Length, TResponderLookup
     const TProbeOutcome Outcome = Out.Batch->Outcome(Ttl);
     if (Outcome.Error)
       std::rethrow_exception(Outcome.Error);
+    // The first flow's answer stands for the TTL, unless another flow's ends the route.
+    const auto Ending = std::find_if(Outcome.Answers.begin(), Outcome.Answers.end(),
+                                     [](const TFlowAnswer& Answer) { return EndsRoute(Answer.Result); });
+    const size_t Main =
+        Ending == Outcome.Answers.end() ? 0 : static_cast<size_t>(Ending - Outcome.Answers.begin());
     TRoundProbe& Probe = Round.Probes.emplace_back();
     Probe.Ttl = Ttl;
-    Probe.Result = Outcome.Result;
-    if (Outcome.Result != prNone) {
-      Probe.RttUs = Outcome.Rtt;
-      Probe.Source = Outcome.Source;
-      if (FOnLocation)
-        Lookup.Add(Outcome.Source);
+    for (size_t Flow = 0; Flow < Outcome.Answers.size(); ++Flow) {
+      const TFlowAnswer& Answer = Outcome.Answers[Flow];
+      if (Flow == Main) {
+        Probe.Result = Answer.Result;
+        if (Answer.Result != prNone) {
+          Probe.RttUs = Answer.RttUs;
+          Probe.Source = Answer.Source;
+        }
+      } else {
+        Probe.OtherFlows.push_back(Answer);
+      }
+      if (Answer.Result != prNone && FOnLocation)
+        Lookup.Add(Answer.Source);
     }
-    Ended = EndsRoute(Outcome.Result);
+    Ended = EndsRoute(Probe.Result);
   }
   const auto Found = static_cast<int32_t>(Round.Probes.size());
   if (Ended && FKnownLength > 0 && Found > FKnownLength && Round.Probes.back().Result == prSuccess &&

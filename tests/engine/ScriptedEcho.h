@@ -25,6 +25,9 @@ struct TAnswer {
 class TEchoScript {
 public:
   std::vector<TAnswer> Answers;
+  // Flow F's answers (F from 1, index F - 1) where they differ from flow 0's: by TTL as
+  // Answers, beyond the list nothing answers. A flow without a list answers as flow 0.
+  std::vector<std::vector<TAnswer>> OtherFlows;
   int GateTtl = 0;
   int FailTtl = 0;
 
@@ -83,6 +86,21 @@ public:
   TPingResult SendEcho(const TIPAddr&, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                        TIPAddr& Source) override {
     return FScript.Answer(TTL, TimeOut, RTT, Source);
+  }
+  void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                   std::span<TFlowAnswer> Answers) override {
+    TCustomPing::SendFlowsUs(IPAddr, TimeOut, TTL, Answers.first(1));
+    for (size_t Flow = 1; Flow < Answers.size(); ++Flow) {
+      if (Flow > FScript.OtherFlows.size()) {
+        Answers[Flow] = Answers[0];
+        continue;
+      }
+      const std::vector<TAnswer>& Script = FScript.OtherFlows[Flow - 1];
+      if (TTL > Script.size() || Script[TTL - 1].Result == prNone)
+        continue;
+      const TAnswer& Answer = Script[TTL - 1];
+      Answers[Flow] = {Answer.Result, Answer.RTT * 1000, TIPAddr::Create(Answer.Source)};
+    }
   }
 
 private:

@@ -280,6 +280,49 @@ TEST_F(ParallelTrace, SameEventsAsOneProbeAtATime) {
   }
 }
 
+// Several flows: every responder of a hop is kept and located, the main one first, in
+// a sequential trace and a fast one alike; a flow that reaches the end first ends the
+// route there.
+TEST_F(RoutingThread, FlowsKeepEveryResponder) {
+  for (int32_t Parallel : {1, kDefaultParallelProbes}) {
+    SCOPED_TRACE(std::to_string(Parallel) + " in flight");
+    TScriptedRun Run;
+    Run.Script.OtherFlows = {
+        {{prExpired, "192.0.2.1", 1}, {prExpired, "198.51.100.9", 4}, {prSuccess, "203.0.113.2", 8}},
+        {{prExpired, "192.0.2.1", 2}, {prNone, ""}, {prSuccess, "203.0.113.2", 9}}};
+    Run.Tracer().SetFlows(3);
+    Run.Tracer().SetParallel(Parallel);
+    Run.RunToEnd();
+    EXPECT_EQ(Run.Record.Log[0], "hop 1 192.0.2.1 1");
+    EXPECT_EQ(Run.Record.Log[1], "hop 2 198.51.100.1 2");
+    ASSERT_EQ(Run.Record.Hops.Count(), 3u);
+    EXPECT_EQ(Run.Record.Hops.Items(0).Responders(),
+              (std::vector<THopResponder>{{TIPAddr::Create("192.0.2.1"), 1, 3}}));
+    EXPECT_EQ(Run.Record.Hops.Items(1).Responders(),
+              (std::vector<THopResponder>{{TIPAddr::Create("198.51.100.1"), 2, 1},
+                                          {TIPAddr::Create("198.51.100.9"), 4, 1}}));
+    EXPECT_EQ(Run.Record.LocationList.Count(), 4u);
+    const auto Geo = Run.Services.Received(kGeoPath);
+    ASSERT_EQ(Geo.size(), 1u);
+    EXPECT_NE(Geo[0].Body.find(R"("198.51.100.1","198.51.100.9","203.0.113.2")"), std::string::npos)
+        << Geo[0].Body;
+  }
+
+  TScriptedRun Shorter;
+  Shorter.Script.OtherFlows = {{{prExpired, "192.0.2.1", 1}, {prSuccess, "203.0.113.2", 3}}};
+  Shorter.Tracer().SetFlows(2);
+  Shorter.RunToEnd();
+  ASSERT_EQ(Shorter.Record.Hops.Count(), 2u);
+  EXPECT_EQ(Shorter.Record.Log[1], "hop 2 203.0.113.2 3");
+  EXPECT_EQ(Shorter.Record.Hops.Items(1).Responders(),
+            (std::vector<THopResponder>{{TIPAddr::Create("203.0.113.2"), 3, 1},
+                                        {TIPAddr::Create("198.51.100.1"), 2, 1}}));
+  // One flow keeps the plain hop: no responder list.
+  TScriptedRun One;
+  One.RunToEnd();
+  EXPECT_TRUE(One.Record.Hops.Items(1).Responders().empty());
+}
+
 TEST_F(ParallelTrace, AHeldProbeHoldsBackTheHopsAfterIt) {
   Script.GateTtl = 1;
   Tracer().SetParallel(4);

@@ -71,6 +71,25 @@ TEST(RouteState, ARespondersChangeIsARouteChangeWithItsTime) {
   EXPECT_EQ(State.Hops()[0].Responders().size(), 2u);
 }
 
+// Other flows' answers count as probes of their hop and replies of their responders;
+// the history and the route changes follow the hop's own probe.
+TEST(RouteState, OtherFlowsCountButChangeNoRoute) {
+  TRouteState State(kTarget, 1s);
+  for (uint64_t Number = 1; Number <= 2; ++Number) {
+    TRoundProbe Balanced = Expired(1, "192.0.2.1", 1000);
+    Balanced.OtherFlows = {{prExpired, 3000, TIPAddr::Create("192.0.2.9")}, {prNone, 0, {}}};
+    State.AddRound(Round(Number, {Balanced, Reply(2, 2000)}));
+  }
+  const THopStats& Hop = State.Hops()[0];
+  EXPECT_EQ(Hop.Sent(), 6u);
+  EXPECT_EQ(Hop.Received(), 4u);
+  ASSERT_EQ(Hop.Responders().size(), 2u);
+  EXPECT_EQ(Hop.Responders()[1].Address, TIPAddr::Create("192.0.2.9"));
+  EXPECT_EQ(Hop.Responders()[1].Received, 2u);
+  EXPECT_EQ(State.RouteChangeCount(), 0u);
+  EXPECT_EQ(State.History(1).size(), 2u);
+}
+
 TEST(RouteState, MemoryStaysBoundedOverDays) {
   // Two routers taking turns at TTL 1 make a change every round, one round each 100 ms.
   TRouteState State(kTarget, 100ms);

@@ -345,6 +345,30 @@ TEST(WatchThread, FeedsTheRouteStateWithRoundsAndPlaces) {
   EXPECT_DOUBLE_EQ(Place->Lat(), 48.5);
 }
 
+// Each TTL goes out on every flow each round; every flow's answer counts in the hop's
+// figures, and a hop whose flows all agree shows no route change.
+TEST(WatchThread, EveryFlowCountsInTheHopsFigures) {
+  TRouteState State(TIPAddr::Create(kTarget), 100ms);
+  TWatchRun Run;
+  Run.Watcher().SetFlows(3);
+  Run.Watcher().SetRounds(4);
+  Run.AfterRound = [&](TScriptedWatchThread&, const TRound& Round) { State.AddRound(Round); };
+  ASSERT_TRUE(Run.RunToEnd());
+  EXPECT_EQ(Run.FatalError, "");
+  ASSERT_EQ(Run.Rounds.size(), 4u);
+  for (const TRound& Round : Run.Rounds) {
+    ASSERT_EQ(Round.Probes.size(), 3u);
+    for (const TRoundProbe& Probe : Round.Probes)
+      EXPECT_EQ(Probe.OtherFlows.size(), 2u);
+  }
+  for (int Ttl = 1; Ttl <= 3; ++Ttl)
+    EXPECT_EQ(Run.Script.Sent(Ttl), 12);
+  EXPECT_EQ(State.Hops()[1].Sent(), 12u);
+  EXPECT_EQ(State.Hops()[1].Received(), 12u);
+  EXPECT_EQ(State.RouteChangeCount(), 0u);
+  EXPECT_TRUE(State.TargetReached());
+}
+
 TEST(WatchThread, AFailedLookupIsReportedAndTheWatchGoesOn) {
   TPlaces Places;
   Places.Status = 500;

@@ -115,7 +115,16 @@ std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
   std::string Line = (Ttl < 10 ? " " : "") + std::to_string(Ttl) + "  ";
   if (Hop.Result() == prNone)
     return Line + "*";
-  return Line + Hop.IPAddr().ToString() + "  " + std::to_string(Hop.RTT()) + "ms";
+  Line += Hop.IPAddr().ToString() + "  " + std::to_string(Hop.RTT()) + "ms";
+  // The other flows' responders, after the main one.
+  const char* Separator = "  also ";
+  for (const THopResponder& Other : Hop.Responders()) {
+    if (Other.Address == Hop.IPAddr())
+      continue;
+    Line += Separator + Other.Address.ToString() + " " + std::to_string(Other.RTT) + "ms";
+    Separator = ", ";
+  }
+  return Line;
 }
 
 const char* PingResultName(TPingResult Result) {
@@ -167,6 +176,19 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
     if (Hop->Result() == prNone || !LocationList.TryGetValue(Hop->IPAddr(), Location))
       Location = nullptr;
     Entry["location"] = LocationJson(Location);
+    if (!Hop->Responders().empty()) {
+      ojson Responders = ojson::array();
+      for (const THopResponder& Responder : Hop->Responders()) {
+        TLocationItem* Place = nullptr;
+        Responders.push_back(
+            {{"address", Responder.Address.ToString()},
+             {"rtt", Responder.RTT},
+             {"flows", Responder.Flows},
+             {"location",
+              LocationList.TryGetValue(Responder.Address, Place) ? LocationJson(Place) : ojson(nullptr)}});
+      }
+      Entry["responders"] = std::move(Responders);
+    }
     if (!Entry["location"].is_null() && Location->HasLocation()) {
       const bool Marked = Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1);
       Entry["plausible"] = !Marked;

@@ -43,7 +43,8 @@ std::string PlaceAndNetworkText(const TLocationItem& Location);
 // so its control characters are shown as "\xNN" (PrintableText).
 std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location);
 
-// "TTL  address  RTTms", or "TTL  *" for a silent hop.
+// "TTL  address  RTTms", or "TTL  *" for a silent hop; a hop probed on several flows
+// adds its other responders: "  also 198.51.100.9 4ms, ...".
 std::string HopLine(int32_t Ttl, const TComputerItem& Hop);
 
 const char* PingResultName(TPingResult Result);
@@ -68,10 +69,10 @@ std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
 std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Hops);
 
 // The --json document of one run; a hop's location is null when it has no entry or
-// its entry is blank. A located hop carries "plausible", and "implausible_reason" when
-// its place cannot be true.
-// With Names (address text to name), every answering hop carries "name": its name, or
-// null; without, no hop carries the member.
+// its entry is blank. A hop probed on several flows lists them all in "responders"
+// (address, rtt, flows, location), its main one first. A located hop carries "plausible", and
+// "implausible_reason" when its place cannot be true. With Names (address text to name), every answering hop
+// carries "name": its name, or null; without, no hop carries the member.
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList, const std::optional<TTraceSummary>& Summary,
                             const std::optional<TTraceMap>& Map, const std::optional<std::string>& Error,

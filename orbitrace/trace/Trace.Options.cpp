@@ -6,12 +6,19 @@
 namespace orbitrace {
 
 const char* const kTraceUsage =
-    "usage: orbitrace-trace [-6] [-n] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
-    "       orbitrace-trace [-6] [-n] [--json | --csv] (--rounds N | --watch) [--interval SECONDS] TARGET\n"
+    "usage: orbitrace-trace [-6] [-n] [PROBES] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
+    "       orbitrace-trace [-6] [-n] [PROBES] [--json | --csv] (--rounds N | --watch) [--interval SECONDS]\n"
+    "                       TARGET\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
     "  -n          numbers only: no reverse lookups of the hops' addresses\n"
+    "PROBES: [-P icmp|udp|tcp] [-p PORT] [--classic] [--flows N]\n"
+    "  -P KIND     ICMP echo (the default), UDP datagrams or TCP SYNs; UDP and TCP need no\n"
+    "              privilege. Without -P, a machine that allows no ICMP echo gets UDP\n"
+    "  -p PORT     the destination port (UDP 33434, TCP 443 by default)\n"
+    "  --classic   UDP: a destination port per probe, instead of one flow throughout\n"
+    "  --flows N   each TTL on N flows at once (1 to 32), listing every responder\n"
     "  --json      print one JSON document at the end instead of lines\n"
     "  --map FILE  write the map image to FILE\n"
     "  --size WxH  map size to ask for (default 640x640)\n"
@@ -86,8 +93,15 @@ std::string CheckCombination(const TTraceOptions& Options) {
       return "--map and --size belong to a single trace, not to --rounds or --watch";
     if (Options.Parallel != 1)
       return "--parallel belongs to a single trace: a watch sends each round's probes at once";
-    return {};
   }
+  if (Options.Probe.Port != 0 && Options.Probe.Kind == pkICMP)
+    return "-p PORT needs -P udp or -P tcp: ICMP echo has no port";
+  if (Options.Probe.ClassicUdp && Options.Probe.Kind != pkUDP)
+    return "--classic needs -P udp";
+  if (Options.Probe.ClassicUdp && Options.Flows > 1)
+    return "--classic changes the flow with every probe; --flows needs UDP's steady flows";
+  if (Options.Watching())
+    return {};
   if (Options.Interval)
     return "--interval needs --rounds N or --watch";
   if (Options.Csv)
@@ -133,6 +147,22 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
     } else if (Arg == "--parallel" || Arg.rfind("--parallel=", 0) == 0) {
       if (!ParseParallel(Arg, Options.Parallel))
         return "--parallel=N needs N from 1 to " + std::to_string(kMaxTtl);
+    } else if (OptionValue("-P", Argc, Argv, I, Value)) {
+      const auto Kind = ProbeKindFromName(Value);
+      if (!Kind)
+        return "-P needs icmp, udp or tcp, not '" + Value + "'";
+      Options.Probe.Kind = *Kind;
+      Options.ProbeChosen = true;
+    } else if (OptionValue("-p", Argc, Argv, I, Value)) {
+      if (!IsDigits(Value) || Value.size() > 5 || std::stoi(Value) < 1 || std::stoi(Value) > 65535)
+        return "-p needs a port from 1 to 65535, not '" + Value + "'";
+      Options.Probe.Port = static_cast<uint16_t>(std::stoi(Value));
+    } else if (Arg == "--classic") {
+      Options.Probe.ClassicUdp = true;
+    } else if (OptionValue("--flows", Argc, Argv, I, Value)) {
+      if (!IsDigits(Value) || Value.size() > 2 || std::stoi(Value) < 1 || std::stoi(Value) > kMaxFlows)
+        return "--flows needs N from 1 to " + std::to_string(kMaxFlows) + ", not '" + Value + "'";
+      Options.Flows = std::stoi(Value);
     } else if (OptionValue("--rounds", Argc, Argv, I, Value)) {
       if (!IsDigits(Value) || Value.size() > 10 || std::stoull(Value) < 1 ||
           std::stoull(Value) > kMaxWatchRounds)

@@ -3,6 +3,7 @@
 // orbitrace-trace's command line: what it accepts and what it refuses, with a reason.
 
 #include "Core.Routing.Types.h"
+#include "IPUtil.Probe.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,10 @@ struct TTraceOptions {
   std::string MapFile;
   std::optional<TSize> Size;
   int32_t Parallel = 1;
+  // The probes: -P (ICMP unless chosen), -p, --classic, --flows.
+  TProbeSpec Probe;
+  bool ProbeChosen = false;
+  int32_t Flows = 1;
   // The watch: Rounds rounds (0: until interrupted, with Watch), one per Interval.
   bool Watch = false;
   uint64_t Rounds = 0;

@@ -113,14 +113,20 @@ std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& O
   Thread->SetTarget(State.Target());
   Thread->SetInterval(State.Interval());
   Thread->SetRounds(Options.Rounds);
+  Thread->SetProbe(Options.Probe);
+  Thread->SetFlows(Options.Flows);
   Thread->SetEndpoints(ServiceEndpoints());
   Thread->SetFreeOnTerminate(true);
   Thread->SetOnRound([&State, Names, &Display, &Locale](TThread*, const TRound& Round) {
     State.AddRound(Round);
     if (Names)
-      for (const TRoundProbe& Probe : Round.Probes)
+      for (const TRoundProbe& Probe : Round.Probes) {
         if (Probe.Result != prNone)
           Names->Lookup(Probe.Source);
+        for (const TFlowAnswer& Other : Probe.OtherFlows)
+          if (Other.Result != prNone)
+            Names->Lookup(Other.Source);
+      }
     if (Display.Live)
       Display.Live->Draw(WatchTableLines(State, Locale));
     if (Display.Lines)

@@ -6,10 +6,12 @@
 #include "Core.PrintableText.h"
 #include "Core.Routing.h"
 #include "IPUtil.Linux.Privilege.h"
+#include "IPUtil.Linux.h"
 #include "Trace.Format.h"
 #include "Trace.NetLoader.h"
 #include "Trace.Options.h"
 #include "Trace.Output.h"
+#include "Trace.ProbeChoice.h"
 #include "Trace.Target.h"
 #include "Trace.WatchRun.h"
 
@@ -156,6 +158,10 @@ int main(int argc, char** argv) {
   }
   const TIPAddr& Target = Answer.Address;
   const std::string TargetText = Target.ToString();
+  const TProbeChoice Probe = ChooseProbe(Options.Probe, Options.ProbeChosen, Target.Ver, IcmpEchoAllowed);
+  if (!Probe.Note.empty())
+    std::cerr << "orbitrace-trace: " << Probe.Note << "\n";
+  Options.Probe = Probe.Spec;
 
   // The services and the HTTP client load beside the first probes; the own map service
   // reads its data only for a run that will ask for a map.
@@ -179,6 +185,8 @@ int main(int argc, char** argv) {
   auto Thread = std::make_unique<TRoutingThread>(Loop);
   Thread->SetTarget(Target);
   Thread->SetParallel(Options.Parallel);
+  Thread->SetProbe(Options.Probe);
+  Thread->SetFlows(Options.Flows);
   Thread->SetFreeOnTerminate(true);
   WireHandlers(*Thread, Options, Locale, State, Output, Names ? &*Names : nullptr);
   if (!Options.MapFile.empty())

@@ -205,6 +205,30 @@ TEST(TraceFormat, JsonReport) {
   EXPECT_EQ(Document["error"], "boom");
 }
 
+// A hop probed on several flows: the line names the others, the JSON lists them all
+// with their places; a hop of one flow carries no list.
+TEST(TraceFormat, SeveralRespondersInLineAndJson) {
+  TComputerList Hops;
+  TLocationList Locations;
+  BuildRoute({{prExpired, "198.51.100.2", 2, {{48.1, 11.6}}}, {prSuccess, "203.0.113.2", 4}}, Hops,
+             Locations);
+  Hops.Items(0).SetResponders(
+      {{TIPAddr::Create("198.51.100.2"), 2, 9}, {TIPAddr::Create("198.51.100.10"), 3, 7}});
+  EXPECT_EQ(HopLine(1, Hops.Items(0)), " 1  198.51.100.2  2ms  also 198.51.100.10 3ms");
+  EXPECT_EQ(HopLine(2, Hops.Items(1)), " 2  203.0.113.2  4ms");
+  const auto Document = nlohmann::json::parse(
+      TraceReportJson("203.0.113.2", Hops, Locations, std::nullopt, std::nullopt, std::nullopt));
+  const auto& Responders = Document["hops"][0]["responders"];
+  ASSERT_EQ(Responders.size(), 2u);
+  EXPECT_EQ(Responders[0]["address"], "198.51.100.2");
+  EXPECT_EQ(Responders[0]["flows"], 9);
+  EXPECT_EQ(Responders[0]["location"]["lat"], 48.1);
+  EXPECT_EQ(Responders[1]["address"], "198.51.100.10");
+  EXPECT_EQ(Responders[1]["rtt"], 3);
+  EXPECT_TRUE(Responders[1]["location"].is_null());
+  EXPECT_FALSE(Document["hops"][1].contains("responders"));
+}
+
 TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
   TComputerList Hops;
   TLocationList Locations;

@@ -3,6 +3,7 @@
 
 #include "Trace.LiveTable.h"
 #include "Trace.Options.h"
+#include "Trace.ProbeChoice.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,19 @@ TEST(TraceOptions, MistakesAreRefusedWithTheirReason) {
       {"--watch --map m.png 192.0.2.1", "--map and --size"},
       {"--rounds 3 --size 100x100 192.0.2.1", "--map and --size"},
       {"--watch --parallel 192.0.2.1", "--parallel belongs to a single trace"},
+      {"-P sctp 192.0.2.1", "-P needs icmp, udp or tcp, not 'sctp'"},
+      {"-P 192.0.2.1", "-P needs"},
+      {"-p 80 192.0.2.1", "-p PORT needs -P udp or -P tcp"},
+      {"-P icmp -p 80 192.0.2.1", "-p PORT needs"},
+      {"-P tcp -p 0 192.0.2.1", "-p needs a port from 1 to 65535"},
+      {"-P tcp -p 65536 192.0.2.1", "-p needs a port"},
+      {"-P udp -p http 192.0.2.1", "not 'http'"},
+      {"--classic 192.0.2.1", "--classic needs -P udp"},
+      {"-P tcp --classic 192.0.2.1", "--classic needs -P udp"},
+      {"-P udp --classic --flows 4 192.0.2.1", "--flows needs UDP's steady flows"},
+      {"--flows 0 192.0.2.1", "--flows needs N from 1 to 32"},
+      {"--flows 33 192.0.2.1", "--flows needs"},
+      {"--watch -P udp --classic --flows=2 192.0.2.1", "--flows needs"},
   };
   for (const TCase& C : Cases) {
     TTraceOptions Options;
@@ -80,6 +94,57 @@ TEST(TraceOptions, TheWatchsOptionsAndTheTraceAsBefore) {
   EXPECT_FALSE(Trace.Watching());
   EXPECT_EQ(Trace.Parallel, 4);
   EXPECT_EQ(Trace.MapFile, "m.png");
+  EXPECT_FALSE(Trace.ProbeChosen);
+  EXPECT_EQ(Trace.Probe, TProbeSpec{});
+  EXPECT_EQ(Trace.Flows, 1);
+}
+
+TEST(TraceOptions, ProbesCombineWithTheFastTraceAndTheWatch) {
+  TTraceOptions Trace;
+  ASSERT_EQ(Parse("-P TCP -p 8443 --flows 16 --parallel 192.0.2.1", Trace), "");
+  EXPECT_TRUE(Trace.ProbeChosen);
+  EXPECT_EQ(Trace.Probe, (TProbeSpec{pkTCP, 8443, false}));
+  EXPECT_EQ(Trace.Flows, 16);
+  EXPECT_EQ(Trace.Parallel, 16);
+
+  TTraceOptions Watch;
+  ASSERT_EQ(Parse("--rounds 3 -P=udp --classic 2001:db8::1", Watch), "");
+  EXPECT_EQ(Watch.Probe, (TProbeSpec{pkUDP, 0, true}));
+  EXPECT_EQ(Watch.Probe.DestinationPort(), kDefaultUdpPort);
+
+  TTraceOptions Icmp;
+  ASSERT_EQ(Parse("-P icmp --flows=2 192.0.2.1", Icmp), "");
+  EXPECT_TRUE(Icmp.ProbeChosen);
+  EXPECT_EQ(Icmp.Probe.DestinationPort(), 0);
+}
+
+// ICMP is left for UDP only where it may not be sent and nobody asked for it.
+TEST(TraceOptions, ProbeChoiceFallsBackToUdpOnlyWhenIcmpIsNotAllowedAndNotChosen) {
+  struct TCase {
+    TProbeSpec Wanted;
+    bool Chosen;
+    bool IcmpAllowed;
+    TProbeSpec Expected;
+    bool Note;
+  } Cases[] = {
+      {{}, false, true, {}, false},
+      {{}, false, false, {pkUDP, 0, false}, true},
+      {{}, true, false, {}, false},  // asked for ICMP: its own error says why not
+      {{pkTCP, 80, false}, true, false, {pkTCP, 80, false}, false},
+  };
+  for (const TCase& C : Cases) {
+    TAddrType Asked = atIPv4;
+    const TProbeChoice Choice = ChooseProbe(C.Wanted, C.Chosen, atIPv6, [&](TAddrType Family) {
+      Asked = Family;
+      return C.IcmpAllowed;
+    });
+    EXPECT_EQ(Choice.Spec, C.Expected);
+    EXPECT_EQ(!Choice.Note.empty(), C.Note) << Choice.Note;
+    if (C.Note) {
+      EXPECT_EQ(Asked, atIPv6);
+      EXPECT_NE(Choice.Note.find("UDP to port 33434"), std::string::npos) << Choice.Note;
+    }
+  }
 }
 
 TEST(TraceOptions, Seconds) {

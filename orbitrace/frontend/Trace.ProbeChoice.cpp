@@ -8,8 +8,9 @@ TProbeChoice ChooseProbe(const TProbeSpec& Wanted, bool Chosen, TAddrType Family
     return {Wanted, {}};
   TProbeChoice Choice;
   Choice.Spec.Kind = pkUDP;
-  Choice.Note = "ICMP echo may not be sent here (no ping socket allowed, no CAP_NET_RAW); tracing with UDP to port " +
-                std::to_string(Choice.Spec.DestinationPort()) + " instead";
+  Choice.Note =
+      "ICMP echo may not be sent here (no ping socket allowed, no CAP_NET_RAW); tracing with UDP to port " +
+      std::to_string(Choice.Spec.DestinationPort()) + " instead";
   return Choice;
 }
 

@@ -31,12 +31,12 @@ constexpr const char* kNobodyId = "65534";
 constexpr int kReservedPerFamily = 29;
 const char* const kNowhere = "http://127.0.0.1:9";
 
-// Copies of both programs with cap_net_raw+ep (and the command line's network module
-// where the program looks for it) in a directory everyone may read, with a home the
-// ordinary user may write to; removed with the object.
+// Copies of both programs with cap_net_raw+ep (unless Capable is false), and the command
+// line's network module where the program looks for it, in a directory everyone may
+// read, with a home the ordinary user may write to; removed with the object.
 class TCapableCopies {
 public:
-  TCapableCopies() {
+  explicit TCapableCopies(bool Capable = true) {
     char Name[] = "/tmp/orbitrace-caps-XXXXXX";
     if (::mkdtemp(Name) == nullptr)
       throw std::runtime_error("mkdtemp failed");
@@ -49,8 +49,10 @@ public:
       fs::copy_file(Program, FDir / "bin" / fs::path(Program).filename());
     fs::copy_file(ORBITRACE_NET_MODULE, FDir / "lib/orbitrace" / fs::path(ORBITRACE_NET_MODULE).filename());
     fs::create_directory(FDir / "home");
-    const std::string Setcap = "setcap cap_net_raw+ep " + Trace() + " cap_net_raw+ep " + Window() +
-                               " && chown " + kNobodyId + ":" + kNobodyId + " " + Home();
+    const std::string Setcap =
+        (Capable ? "setcap cap_net_raw+ep " + Trace() + " cap_net_raw+ep " + Window() + " && "
+                 : std::string()) +
+        "chown " + kNobodyId + ":" + kNobodyId + " " + Home();
     FReady = std::system(Setcap.c_str()) == 0;
   }
   ~TCapableCopies() {
@@ -143,6 +145,53 @@ TEST_F(PrivilegesAllAnswer, OrdinaryUserTracesWithTheFileCapability) {
   }
 }
 
+// No capability and no ping socket allowed: UDP and TCP trace the whole route in both
+// families, the default trace falls back to UDP and says so, and only an explicit ICMP
+// trace fails, with both remedies.
+TEST_F(PrivilegesAllAnswer, NoPrivilegeAtAllTracesWithUdpAndTcp) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  TCapableCopies Copies(false);
+  ASSERT_TRUE(Copies.Ready()) << "chown failed";
+  struct Case {
+    const char* Options;
+    const char* Target;
+    const std::array<const char*, 4>& Hops;
+    bool FallsBack;
+  } Cases[] = {
+      {"", "203.0.113.10", kTestbedHopV4, true},
+      {"", "2001:db8:113::10", kTestbedHopV6, true},
+      {"-P udp --parallel", "203.0.113.10", kTestbedHopV4, false},
+      {"-P tcp", "203.0.113.10", kTestbedHopV4, false},
+      {"-P tcp -p 80 --parallel", "2001:db8:113::10", kTestbedHopV6, false},
+      {"-P udp --classic", "2001:db8:113::10", kTestbedHopV6, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Options) + " " + C.Target);
+    std::string Output;
+    const int Status = RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + kNowhere +
+                                     " ORBITRACE_MAP_URL=" + kNowhere + " timeout 60 " + Copies.Trace() +
+                                     " -n --json " + C.Options + " " + C.Target + " 2>&1",
+                                 &Output);
+    ASSERT_EQ(Status, 0) << Output;
+    EXPECT_EQ(Output.find("tracing with UDP to port 33434 instead") != std::string::npos, C.FallsBack)
+        << Output;
+    const json Doc = json::parse(Output.substr(Output.find('{')), nullptr, false);
+    ASSERT_EQ(Doc["hops"].size(), 4u) << Output;
+    for (size_t I = 0; I < 4; ++I)
+      EXPECT_EQ(Doc["hops"][I]["address"], C.Hops[I]);
+    EXPECT_EQ(Doc["hops"][3]["result"], "success");
+  }
+
+  std::string Output;
+  const int Status = RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + kNowhere + " timeout 60 " +
+                                   Copies.Trace() + " -n -P icmp 203.0.113.10 2>&1",
+                               &Output);
+  EXPECT_EQ(Status, 1) << Output;
+  EXPECT_NE(Output.find("ping_group_range"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("cap_net_raw"), std::string::npos) << Output;
+}
+
 class PrivilegesSilentTarget : public TestbedTest {
 protected:
   PrivilegesSilentTarget() : TestbedTest("silent-target") {}
@@ -182,15 +231,10 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
 }
 
 // The window on a virtual display, driven as a user would: the target typed into the
-// field, Enter. The routers' time-exceeded answers reaching the host namespace show that
-// it traced, while it held no capability.
-TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
-  ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
-  if (RunInHost("command -v Xvfb && command -v xdotool") != 0)
-    ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
-  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
-  TCapableCopies Copies;
-  ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
+// field, Enter. Returns the process's status lines as WhileRunning does, with
+// "expired": the routers' time-exceeded answers that reached the host namespace meanwhile
+// (3 when it traced).
+std::map<std::string, std::string> TraceInWindow(const TCapableCopies& Copies, std::string& Output) {
   // Time-exceeded messages this namespace received (IcmpMsg InType11).
   const std::string Expired =
       "expired() { awk '/^IcmpMsg:/ { if (!h) { for (i = 2; i <= NF; i++) if ($i == \"InType11\") c = i; h = "
@@ -212,8 +256,19 @@ TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
       "for i in $(seq 100); do [ $(( $(expired) - before )) -ge 3 ] && break; sleep 0.1; done; "
       "echo \"expired: $(( $(expired) - before ))\"; ";
   Run.Cleanup = "kill $xpid; wait $xpid; rm -f $display; ";
+  return WhileRunning(Run, Output);
+}
+
+// With the file capability, the window traces while it holds no capability.
+TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
+  if (RunInHost("command -v Xvfb && command -v xdotool") != 0)
+    ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  TCapableCopies Copies;
+  ASSERT_TRUE(Copies.Ready()) << "setcap or chown failed";
   std::string Output;
-  const auto Status = WhileRunning(Run, Output);
+  const auto Status = TraceInWindow(Copies, Output);
   ASSERT_NE(Output.find("first paint"), std::string::npos) << Output;
   EXPECT_EQ(Status.count("expired") ? Status.at("expired") : "", "3")
       << "routers' answers to the window's probes\n"
@@ -224,6 +279,25 @@ TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
   EXPECT_EQ(Status.count("NoNewPrivs") ? Status.at("NoNewPrivs") : "", "1") << Output;
   EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "", std::to_string(kReservedPerFamily)) << Output;
   EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "", std::to_string(kReservedPerFamily)) << Output;
+}
+
+// A fresh install with no capability, for a user allowed no ping socket: the window
+// traces with UDP instead of refusing, with no raw socket at all.
+TEST_F(PrivilegesSilentTarget, WindowWithNoPrivilegeTracesWithUdp) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to run the window outside the testbed";
+  if (RunInHost("command -v Xvfb && command -v xdotool") != 0)
+    ORBITRACE_NETNS_SKIP("needs Xvfb and xdotool");
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  TCapableCopies Copies(false);
+  ASSERT_TRUE(Copies.Ready()) << "chown failed";
+  std::string Output;
+  const auto Status = TraceInWindow(Copies, Output);
+  ASSERT_NE(Output.find("first paint"), std::string::npos) << Output;
+  EXPECT_EQ(Status.count("expired") ? Status.at("expired") : "", "3")
+      << "routers' answers to the window's probes\n"
+      << Output;
+  EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "", "0") << Output;
+  EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "", "0") << Output;
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 #include "IPUtil.Linux.EchoSocket.h"
+#include "IPUtil.Linux.EchoSocketPool.h"
+#include "IPUtil.Linux.TransportProbe.h"
 #include "IPUtil.Linux.h"
-
-#include <stdexcept>
 
 namespace orbitrace {
 
 std::unique_ptr<TCustomPing> CreatePlatformProbe(const TProbeSpec& Spec) {
   if (Spec.Kind == pkICMP)
     return std::make_unique<TPlatformPing>();
-  // Replaced by the transport probes.
-  throw std::logic_error("UDP and TCP probes are not built yet");
+  return std::make_unique<TTransportPing>(Spec);
 }
 
 bool IcmpEchoAllowed(TAddrType Family) {
+  // Reserved raw sockets serve even while every one of them is lent; opening one here
+  // would wait for a lent one to come back.
+  if (TEchoSocketPool::Instance().Reserved(Family) > 0)
+    return true;
   try {
     const TEchoSocket Socket = TEchoSocket::Open(Family);
     return true;

@@ -22,6 +22,7 @@ state_dir=/run/orbitrace-testbed
 lock_file=/run/lock/orbitrace-testbed.lock
 responder=${ORTB_ECHO_RESPONDER:-$top/build/bin/ortb-responder}
 silent_resolver=$here/ortb-silent-resolver.py
+tcp_listener=$here/ortb-tcp-listener.py
 responder_ready_tries=50   # x 0.1 s
 links_ready_tries=100      # x 0.05 s
 
@@ -88,6 +89,7 @@ stop_target_processes() {
 do_down() {
   stop_helper responder.pid ortb-responder
   stop_helper resolver.pid ortb-silent-resolver.py
+  stop_helper tcp-listener.pid ortb-tcp-listener.py
   stop_target_processes
   local n
   for n in $(ip netns list | awk '{print $1}' | grep -E "^$prefix-" || true); do
@@ -117,10 +119,10 @@ HOSTS
   echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
-read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit, target_loss
+read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit, target_loss, tcp_listen
   local file=$here/scenarios/$1.conf key value
   [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
-  target=answer delay_ms=0 silent="" reject="" resolver=none rate_limit="" target_loss=0
+  target=answer delay_ms=0 silent="" reject="" resolver=none rate_limit="" target_loss=0 tcp_listen=""
   while IFS='=' read -r key value; do
     key=${key//[[:space:]]/}
     [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
@@ -133,6 +135,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit
       resolver) [[ $value =~ ^(none|silent)$ ]] || die "$file: resolver=$value"; resolver=$value ;;
       rate_limit) rate_limit=$value ;;
       target_loss) [[ $value =~ ^[0-9]{1,2}$ ]] || die "$file: target_loss=$value"; target_loss=$value ;;
+      tcp_listen) [[ $value =~ ^[0-9]{1,5}(,[0-9]{1,5})*$ ]] || die "$file: tcp_listen=$value"; tcp_listen=$value ;;
       *) die "$file: unknown key '$key'" ;;
     esac
   done < "$file"
@@ -247,14 +250,48 @@ EOF
     answer) ;;
     silent)
       set_sysctl target net.ipv4.icmp_echo_ignore_all=1
-      set_sysctl target net.ipv6.icmp.echo_ignore_all=1 ;;
+      set_sysctl target net.ipv6.icmp.echo_ignore_all=1
+      silence_target ;;
     delayed)
       set_sysctl target net.ipv4.icmp_echo_ignore_all=1
       set_sysctl target net.ipv6.icmp.echo_ignore_all=1
       start_responder ;;
   esac
   [ "$resolver" = silent ] && start_silent_resolver
+  [ -z "$tcp_listen" ] || start_tcp_listener
   return 0
+}
+
+# A silent target answers no probe of any kind: no echo reply, no port unreachable, no
+# SYN-ACK or RST. It still answers neighbour discovery, or r3 would report the target's
+# address unreachable instead of staying silent.
+silence_target() {
+  in_ns target nft -f - <<'EOF'
+table inet ortb_silent {
+  chain output {
+    type filter hook output priority 0; policy drop;
+    oif lo accept
+    icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } accept
+  }
+}
+EOF
+}
+
+# A listener on the target's ports in tcp_listen (both families), so that a SYN there
+# gets a SYN-ACK; any other port of the target answers with a RST.
+start_tcp_listener() {
+  local out=$state_dir/tcp-listener.out
+  ip netns exec "$(ns target)" python3 "$tcp_listener" --namespace "$(ns target)" --ports "$tcp_listen" \
+    > "$out" 2>&1 9>&- &
+  echo $! > "$state_dir/tcp-listener.pid"
+  local i
+  for ((i = 0; i < responder_ready_tries; i++)); do
+    grep -q '^ready' "$out" 2>/dev/null && return 0
+    kill -0 "$(cat "$state_dir/tcp-listener.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$out" >&2
+  die "TCP listener did not start"
 }
 
 # A name server on the target's link that reads every query and answers none, and the

@@ -1,0 +1,70 @@
+#pragma once
+
+// One UDP flow to a destination port: a connected socket whose addresses, ports and
+// checksum stay the same for every probe sent on it, so per-flow balancers keep all of
+// them on one path. Probes of every TTL share it at once; they are told apart by the
+// number in their payload, which the reports quote back.
+
+#include "IPUtil.Cross.h"
+#include "IPUtil.Linux.ProbeSocket.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orbitrace {
+
+struct TQueuedReport;
+
+class TUdpFlowChannel {
+public:
+  // Opens and connects the socket (the kernel picks the source port). Raises EOSError,
+  // worded for the destination when no probe can reach it from here.
+  TUdpFlowChannel(const TIPAddr& Dest, uint16_t Port);
+  TUdpFlowChannel(const TUdpFlowChannel&) = delete;
+  TUdpFlowChannel& operator=(const TUdpFlowChannel&) = delete;
+
+  // The process's channel for flow Flow to Dest:Port: opened on first use and kept, so
+  // a flow's source port stays the same for every round. A small bounded set is kept;
+  // the least recently used idle one makes room.
+  static std::shared_ptr<TUdpFlowChannel> Shared(const TIPAddr& Dest, uint16_t Port, int Flow);
+
+  // Sends one probe with TTL; its number for Await, or nothing when it was not sent.
+  // Raises EOSError when no probe to the destination can be sent.
+  std::optional<uint16_t> Send(uint8_t TTL);
+  // The answer to probe Number, waiting for it until Deadline (prNone when none came).
+  // Every probe sent must be awaited once.
+  TFlowAnswer Await(uint16_t Number, TProbeClock::time_point Deadline);
+
+  uint16_t SourcePort() const noexcept { return FSourcePort; }
+
+private:
+  struct TPending {
+    uint8_t TTL;
+    TSendTime Sent;
+    TFlowAnswer Answer;
+  };
+
+  // Waits for the socket once (until Deadline) and hands out what it holds. Called by
+  // one thread at a time, without FMutex.
+  void ReadOnce(TProbeClock::time_point Deadline);
+  void DeliverReport(const TQueuedReport& Report);
+  void DeliverData(const TQueuedReport& Arrival);
+  TPending* Unanswered(uint16_t Number);
+
+  TOwnedFd FFd;
+  TAddrType FFamily;
+  TIPAddr FDest;
+  uint16_t FSourcePort = 0;
+
+  std::mutex FMutex;
+  std::condition_variable FArrived;
+  bool FReading = false;  // a thread is reading the socket for everyone
+  uint16_t FNextNumber;
+  std::map<uint16_t, TPending> FPending;
+};
+
+}  // namespace orbitrace

@@ -1,0 +1,383 @@
+// UDP and TCP probes against the testbed, sent as an ordinary user (uid 65534, no
+// capability, ping sockets refused): every route shape, both families, flows at once.
+// Each scenario's probes run in a child that gives up root first; the child prints
+// what went wrong and exits with the number of failures.
+
+#include "IPUtil.Linux.TransportProbe.h"
+#include "IPUtil.Linux.UdpFlowChannel.h"
+#include "IPUtil.Linux.h"
+#include "Testbed.h"
+#include "common/NetnsSkip.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orbitrace {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr uid_t kNobody = 65534;
+constexpr uint32_t kTraceTimeOut = 1000;
+constexpr uint32_t kShortTimeOut = 300;
+constexpr int64_t kTimeOutSlackMs = 400;
+constexpr uint32_t kNoRTT = 0xDEADBEEF;
+constexpr size_t kFlows = 8;
+
+const char* ResultName(TPingResult Result) {
+  static const char* const Names[] = {"prNone", "prSuccess", "prExpired", "prOther"};
+  return Result <= prOther ? Names[Result] : "?";
+}
+
+const char* FamilyName(TAddrType Family) {
+  return Family == atIPv6 ? "IPv6" : "IPv4";
+}
+
+TIPAddr Hop(TAddrType Family, int Number) {
+  const auto& Hops = Family == atIPv6 ? kTestbedHopV6 : kTestbedHopV4;
+  return TIPAddr::Create(std::string(Hops.at(static_cast<size_t>(Number - 1))));
+}
+
+int64_t MsSince(TClock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count();
+}
+
+// Failures seen in the child, printed as they happen.
+struct TChildLog {
+  int Failures = 0;
+  void Fail(const std::string& What) {
+    ++Failures;
+    std::fprintf(stderr, "FAILED: %s\n", What.c_str());
+  }
+  void Check(bool Right, const std::string& What) {
+    if (!Right)
+      Fail(What);
+  }
+};
+
+struct TKind {
+  const char* Name;
+  TProbeSpec Spec;
+};
+
+const TKind kUdp{"udp", {pkUDP, 0, false}};
+const TKind kClassicUdp{"classic udp", {pkUDP, 0, true}};
+const TKind kTcp{"tcp", {pkTCP, 0, false}};
+// A port no one listens on, in the scenario whose target listens on 443.
+const TKind kTcpClosed{"tcp closed port", {pkTCP, 8443, false}};
+
+// A probe's expected outcome: Hop 0 means no answer within the time-out, kNotSent no
+// probe at all (a TTL the kernel refuses), so no wait.
+constexpr int kNotSent = -1;
+struct TRouteCase {
+  uint8_t TTL;
+  uint32_t TimeOut;
+  TPingResult Expected;
+  int Hop;
+};
+
+// Sends each case to the target and checks result, source, RTT and time.
+void RunRoute(TChildLog& Log, const TKind& Kind, TAddrType Family, const std::vector<TRouteCase>& Cases) {
+  const auto Probe = CreatePlatformProbe(Kind.Spec);
+  for (const TRouteCase& C : Cases) {
+    const std::string Where = std::string(Kind.Name) + " " + FamilyName(Family) + " TTL " + std::to_string(C.TTL);
+    uint32_t RttUs = kNoRTT;
+    TIPAddr Source = TIPAddr::Create(std::string("192.0.2.99"));
+    const TIPAddr Before = Source;
+    const auto Start = TClock::now();
+    TPingResult Result = prNone;
+    try {
+      Result = Probe->SendEchoUs(Hop(Family, 4), C.TimeOut, C.TTL, RttUs, Source);
+    } catch (const std::exception& E) {
+      Log.Fail(Where + ": " + E.what());
+      continue;
+    }
+    const int64_t Elapsed = MsSince(Start);
+    Log.Check(Result == C.Expected, Where + ": " + ResultName(Result) + ", expected " + ResultName(C.Expected));
+    if (C.Hop <= 0) {
+      Log.Check(RttUs == kNoRTT && Source == Before, Where + ": outputs written without an answer");
+      const int64_t Least = C.Hop == kNotSent ? 0 : C.TimeOut;
+      const int64_t Most = C.Hop == kNotSent ? kTimeOutSlackMs : C.TimeOut + kTimeOutSlackMs;
+      Log.Check(Elapsed >= Least && Elapsed < Most, Where + ": took " + std::to_string(Elapsed) + " ms");
+    } else {
+      Log.Check(Source == Hop(Family, C.Hop), Where + ": from " + Source.ToString());
+      Log.Check(RttUs <= Elapsed * 1000 + 1000, Where + ": RTT " + std::to_string(RttUs) + " us in " +
+                                                    std::to_string(Elapsed) + " ms");
+      Log.Check(Elapsed < C.TimeOut, Where + ": took " + std::to_string(Elapsed) + " ms");
+    }
+  }
+}
+
+// Every flow of one call gets the same result, from the same hop, within one time-out.
+void RunFlows(TChildLog& Log, const TKind& Kind, TAddrType Family, uint32_t TimeOut, TPingResult Expected,
+              int ExpectedHop) {
+  const std::string Where = std::string(Kind.Name) + " " + FamilyName(Family) + " flows";
+  const auto Probe = CreatePlatformProbe(Kind.Spec);
+  std::array<TFlowAnswer, kFlows> Answers;
+  const auto Start = TClock::now();
+  Probe->SendFlowsUs(Hop(Family, 4), TimeOut, 64, Answers);
+  const int64_t Elapsed = MsSince(Start);
+  for (size_t I = 0; I < Answers.size(); ++I) {
+    const std::string Flow = Where + " #" + std::to_string(I);
+    Log.Check(Answers[I].Result == Expected, Flow + ": " + ResultName(Answers[I].Result));
+    if (ExpectedHop != 0)
+      Log.Check(Answers[I].Source == Hop(Family, ExpectedHop) && Answers[I].RttUs <= Elapsed * 1000 + 1000,
+                Flow + ": from " + Answers[I].Source.ToString() + ", RTT " + std::to_string(Answers[I].RttUs));
+  }
+  // One wait for all: an answered call ends early, a silent one after one time-out.
+  const bool InTime = ExpectedHop != 0 ? Elapsed < TimeOut
+                                       : Elapsed >= TimeOut && Elapsed < TimeOut + kTimeOutSlackMs;
+  Log.Check(InTime, Where + ": took " + std::to_string(Elapsed) + " ms");
+}
+
+// Gives up root for good: uid and gid nobody, no groups, and so no capability.
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0 && geteuid() == kNobody;
+}
+
+// Runs Body in a child as nobody, inside the host namespace; its failures fail the test.
+void AsOrdinaryUser(const std::function<void(TChildLog&)>& Body) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
+  ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+  std::fflush(nullptr);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TChildLog Log;
+    if (!InHostNamespace() || !BecomeNobody())
+      _exit(100);
+    try {
+      Body(Log);
+    } catch (const std::exception& E) {
+      Log.Fail(E.what());
+    }
+    std::fflush(nullptr);
+    _exit(std::min(Log.Failures, 99));
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "failures in the child (100: could not become nobody); see above";
+}
+
+class TransportProbeTest : public TestbedTest {
+protected:
+  using TestbedTest::TestbedTest;
+};
+
+// ---- every router answers; the target's ports are closed ---------------------------
+
+class TransportAllAnswer : public TransportProbeTest {
+protected:
+  TransportAllAnswer() : TransportProbeTest("all-answer") {}
+};
+
+TEST_F(TransportAllAnswer, EachTTLReachesItsHopWithEveryKind) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      Log.Check(!IcmpEchoAllowed(Family), std::string(FamilyName(Family)) + ": ICMP reported allowed");
+      // Port unreachable (UDP) and RST (TCP) from the target both end the route.
+      for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
+        RunRoute(Log, Kind, Family,
+                 {{1, kTraceTimeOut, prExpired, 1},
+                  {2, kTraceTimeOut, prExpired, 2},
+                  {3, kTraceTimeOut, prExpired, 3},
+                  {4, kTraceTimeOut, prSuccess, 4},
+                  {64, kTraceTimeOut, prSuccess, 4},
+                  {0, kShortTimeOut, Family == atIPv4 ? prNone : prExpired, Family == atIPv4 ? kNotSent : 1}});
+      for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
+        RunFlows(Log, Kind, Family, kTraceTimeOut, prSuccess, 4);
+    }
+  });
+}
+
+// The engine sends every TTL from its own thread at once: on one UDP flow they share a
+// socket, and each must still get its own hop's answer.
+TEST_F(TransportAllAnswer, ConcurrentTTLsOnOneFlowEachGetTheirOwnAnswer) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    constexpr int kRounds = 5;
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      for (int Round = 0; Round < kRounds; ++Round) {
+        std::array<TPingResult, 4> Results{};
+        std::array<TIPAddr, 4> Sources{};
+        std::vector<std::thread> Threads;
+        for (int TTL = 1; TTL <= 4; ++TTL)
+          Threads.emplace_back([&, TTL] {
+            try {
+              TTransportPing Probe(kUdp.Spec);
+              uint32_t RttUs = 0;
+              Results[TTL - 1] = Probe.SendEchoUs(Hop(Family, 4), kTraceTimeOut, static_cast<uint8_t>(TTL),
+                                                  RttUs, Sources[TTL - 1]);
+            } catch (const std::exception& E) {
+              std::fprintf(stderr, "TTL %d: %s\n", TTL, E.what());
+            }
+          });
+        for (std::thread& T : Threads)
+          T.join();
+        for (int TTL = 1; TTL <= 4; ++TTL)
+          Log.Check(Results[TTL - 1] == (TTL == 4 ? prSuccess : prExpired) && Sources[TTL - 1] == Hop(Family, TTL),
+                    std::string(FamilyName(Family)) + " round " + std::to_string(Round) + " TTL " +
+                        std::to_string(TTL) + ": " + ResultName(Results[TTL - 1]) + " from " +
+                        Sources[TTL - 1].ToString());
+      }
+    }
+  });
+}
+
+// A flow's source port is the same in every call; different flows differ.
+TEST_F(TransportAllAnswer, UdpFlowsKeepTheirSourcePorts) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      const TIPAddr Target = Hop(Family, 4);
+      TTransportPing Probe(kUdp.Spec);
+      std::array<TFlowAnswer, kFlows> Answers;
+      Probe.SendFlowsUs(Target, kTraceTimeOut, 64, Answers);
+      std::vector<uint16_t> Ports;
+      for (size_t Flow = 0; Flow < kFlows; ++Flow)
+        Ports.push_back(TUdpFlowChannel::Shared(Target, kDefaultUdpPort, static_cast<int>(Flow))->SourcePort());
+      Probe.SendFlowsUs(Target, kTraceTimeOut, 3, Answers);
+      for (size_t Flow = 0; Flow < kFlows; ++Flow) {
+        const uint16_t Again = TUdpFlowChannel::Shared(Target, kDefaultUdpPort, static_cast<int>(Flow))->SourcePort();
+        Log.Check(Again == Ports[Flow] && Again != 0, "flow " + std::to_string(Flow) + " changed port");
+        for (size_t Other = 0; Other < Flow; ++Other)
+          Log.Check(Ports[Other] != Ports[Flow], "flows share a source port");
+      }
+    }
+  });
+}
+
+// A destination no probe can reach from here fails every TTL alike, at once.
+TEST_F(TransportAllAnswer, UnsendableDestinationsRaiseNamingTheAddress) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    struct Case {
+      const char* Dest;
+      int Error;
+    };
+    const Case Cases[] = {
+        {"192.0.2.3", EACCES},             // the host's subnet's broadcast address
+        {"::ffff:203.0.113.10", EINVAL},   // IPv4-mapped
+        {"fe80::1", EINVAL},               // link-local, no interface to send it on
+    };
+    for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
+      for (const Case& C : Cases) {
+        const std::string Where = std::string(Kind.Name) + " to " + C.Dest;
+        const TIPAddr Dest = TIPAddr::Create(std::string(C.Dest));
+        const auto Probe = CreatePlatformProbe(Kind.Spec);
+        uint32_t RttUs = kNoRTT;
+        TIPAddr Source;
+        const auto Start = TClock::now();
+        try {
+          Probe->SendEchoUs(Dest, kTraceTimeOut, 1, RttUs, Source);
+          Log.Fail(Where + ": no error");
+        } catch (const EOSError& E) {
+          Log.Check(E.ErrorCode() == C.Error, Where + ": " + E.what());
+          Log.Check(std::string(E.what()).find("to " + Dest.ToString() + ":") != std::string::npos,
+                    Where + ": " + E.what());
+        }
+        Log.Check(MsSince(Start) < kTimeOutSlackMs && RttUs == kNoRTT, Where + ": waited or wrote RTT");
+      }
+  });
+}
+
+// ---- a router that stays silent ---------------------------------------------------
+
+class TransportSilentRouter : public TransportProbeTest {
+protected:
+  TransportSilentRouter() : TransportProbeTest("silent-router") {}
+};
+
+TEST_F(TransportSilentRouter, SilentHopGivesNothingOthersAnswer) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6})
+      for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
+        RunRoute(Log, Kind, Family,
+                 {{1, kTraceTimeOut, prExpired, 1},
+                  {2, kShortTimeOut, prNone, 0},
+                  {3, kTraceTimeOut, prExpired, 3},
+                  {64, kTraceTimeOut, prSuccess, 4}});
+  });
+}
+
+// ---- a router that reports the target unreachable ---------------------------------
+
+class TransportReject : public TransportProbeTest {
+protected:
+  TransportReject() : TransportProbeTest("reject") {}
+};
+
+TEST_F(TransportReject, RejectingRouterGivesOther) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
+        RunRoute(Log, Kind, Family,
+                 {{1, kTraceTimeOut, prExpired, 1},
+                  {2, kTraceTimeOut, prExpired, 2},
+                  {3, kTraceTimeOut, prOther, 2},
+                  {64, kTraceTimeOut, prOther, 2}});
+      RunFlows(Log, kUdp, Family, kTraceTimeOut, prOther, 2);
+      RunFlows(Log, kTcp, Family, kTraceTimeOut, prOther, 2);
+    }
+  });
+}
+
+// ---- a target that answers nothing ------------------------------------------------
+
+class TransportSilentTarget : public TransportProbeTest {
+protected:
+  TransportSilentTarget() : TransportProbeTest("silent-target") {}
+};
+
+TEST_F(TransportSilentTarget, NothingWithinTimeOutAndFlowsWaitOnce) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6})
+      for (const TKind& Kind : {kUdp, kClassicUdp, kTcp}) {
+        RunRoute(Log, Kind, Family,
+                 {{3, kTraceTimeOut, prExpired, 3}, {64, kShortTimeOut, prNone, 0}, {64, 0, prNone, 0}});
+        RunFlows(Log, Kind, Family, kShortTimeOut, prNone, 0);
+      }
+  });
+}
+
+// ---- a target that listens on a TCP port ------------------------------------------
+
+class TransportTcpListener : public TransportProbeTest {
+protected:
+  TransportTcpListener() : TransportProbeTest("tcp-listener") {}
+};
+
+TEST_F(TransportTcpListener, OpenAndClosedPortsBothEndTheRouteAndLeaveNoTimeWait) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6})
+      for (const TKind& Kind : {kTcp, kTcpClosed}) {
+        RunRoute(Log, Kind, Family,
+                 {{2, kTraceTimeOut, prExpired, 2},
+                  {4, kTraceTimeOut, prSuccess, 4},
+                  {64, kTraceTimeOut, prSuccess, 4},
+                  {64, kTraceTimeOut, prSuccess, 4}});
+        RunFlows(Log, Kind, Family, kTraceTimeOut, prSuccess, 4);
+      }
+  });
+  // The open port's handshakes completed and were reset, not closed into TIME_WAIT.
+  std::string Output;
+  ASSERT_EQ(RunInHost("ss -Htan state time-wait", &Output), 0);
+  EXPECT_EQ(Output, "");
+  ASSERT_EQ(RunInHost("cat /run/orbitrace-testbed/tcp-listener.out", &Output), 0);
+  EXPECT_EQ(Output, "ready\n");
+}
+
+}  // namespace
+}  // namespace orbitrace

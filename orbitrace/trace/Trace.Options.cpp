@@ -18,7 +18,7 @@ const char* const kTraceUsage =
     "              privilege. Without -P, a machine that allows no ICMP echo gets UDP\n"
     "  -p PORT     the destination port (UDP 33434, TCP 443 by default)\n"
     "  --classic   UDP: a destination port per probe, instead of one flow throughout\n"
-    "  --flows N   each TTL on N flows at once (1 to 32), listing every responder\n"
+    "  --flows N   UDP, TCP: each TTL on N flows at once (1 to 32), listing every responder\n"
     "  --json      print one JSON document at the end instead of lines\n"
     "  --map FILE  write the map image to FILE\n"
     "  --size WxH  map size to ask for (default 640x640)\n"
@@ -98,6 +98,8 @@ std::string CheckCombination(const TTraceOptions& Options) {
     return "-p PORT needs -P udp or -P tcp: ICMP echo has no port";
   if (Options.Probe.ClassicUdp && Options.Probe.Kind != pkUDP)
     return "--classic needs -P udp";
+  if (Options.Flows > 1 && Options.Probe.Kind == pkICMP)
+    return "--flows needs -P udp or -P tcp: flows differ by their ports, and ICMP echo has none";
   if (Options.Probe.ClassicUdp && Options.Flows > 1)
     return "--classic changes the flow with every probe; --flows needs UDP's steady flows";
   if (Options.Watching())

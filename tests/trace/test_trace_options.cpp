@@ -66,6 +66,8 @@ TEST(TraceOptions, MistakesAreRefusedWithTheirReason) {
       {"--flows 0 192.0.2.1", "--flows needs N from 1 to 32"},
       {"--flows 33 192.0.2.1", "--flows needs"},
       {"--watch -P udp --classic --flows=2 192.0.2.1", "--flows needs"},
+      {"--flows 2 192.0.2.1", "--flows needs -P udp or -P tcp"},
+      {"-P icmp --flows 2 192.0.2.1", "ICMP echo has none"},
   };
   for (const TCase& C : Cases) {
     TTraceOptions Options;
@@ -113,7 +115,7 @@ TEST(TraceOptions, ProbesCombineWithTheFastTraceAndTheWatch) {
   EXPECT_EQ(Watch.Probe.DestinationPort(), kDefaultUdpPort);
 
   TTraceOptions Icmp;
-  ASSERT_EQ(Parse("-P icmp --flows=2 192.0.2.1", Icmp), "");
+  ASSERT_EQ(Parse("-P icmp 192.0.2.1", Icmp), "");
   EXPECT_TRUE(Icmp.ProbeChosen);
   EXPECT_EQ(Icmp.Probe.DestinationPort(), 0);
 }

@@ -20,6 +20,12 @@ inline constexpr std::array<const char*, 4> kTestbedHopV4 = {"192.0.2.2", "198.5
                                                              "203.0.113.10"};
 inline constexpr std::array<const char*, 4> kTestbedHopV6 = {"2001:db8:1::2", "2001:db8:12::2",
                                                              "2001:db8:23::2", "2001:db8:113::10"};
+// The ecmp scenario's second path, through r2b: its flows meet r2b at TTL 2 and r3's
+// address on r2b's link at TTL 3; the flows through r2 see kTestbedHopV4/V6.
+inline constexpr std::array<const char*, 4> kTestbedTwinHopV4 = {"192.0.2.2", "198.51.100.10",
+                                                                 "198.51.100.14", "203.0.113.10"};
+inline constexpr std::array<const char*, 4> kTestbedTwinHopV6 = {"2001:db8:1::2", "2001:db8:14::2",
+                                                                 "2001:db8:43::2", "2001:db8:113::10"};
 
 // Why the testbed cannot be used by this process (not root, no `ip netns`, no nft,
 // no network namespaces), or empty text when it can.

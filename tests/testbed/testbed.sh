@@ -10,7 +10,7 @@
 # which routers stay silent or reject, and whether the host's name server answers; see
 # README.md for the route each one gives. Needs root, iproute2 and nftables (and python3
 # for a silent name server). ORTB_ECHO_RESPONDER names the delayed responder binary
-# (default: build/bin/ortb-responder).
+# (default: build/bin/ortb-responder). A scenario with ecmp=r2 adds r2b in parallel with r2.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -128,6 +128,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit
     [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
     value=${value%%#*}; value=$(echo "$value" | xargs)
     case $key in
+      ecmp) [[ $value =~ ^(r2)?$ ]] || die "$file: ecmp=$value (only r2 has a twin)"; ecmp=$value ;;
       target) [[ $value =~ ^(answer|silent|delayed)$ ]] || die "$file: target=$value"; target=$value ;;
       delay_ms) [[ $value =~ ^[0-9]{1,5}$ ]] || die "$file: delay_ms=$value"; delay_ms=$value ;;
       silent) silent=$value ;;
@@ -161,6 +162,61 @@ table inet ortb_loss {
   }
 }
 EOF
+}
+
+# Equal-cost paths (a scenario's ecmp=r2): r2b in parallel with r2, and r1 sends the
+# target's networks over both, choosing per flow by addresses, protocol and ports, so
+# that probes of one flow keep one path and flows of other ports spread. The way back
+# from r3 stays through r2 alone.
+ecmp=""
+parallel_twin=r2b
+# Source and destination address, protocol, source and destination port.
+five_tuple_fields=0x0037
+
+add_parallel_router() {
+  nodes+=("$parallel_twin")
+  routers+=("$parallel_twin")
+  links+=(
+    "r1 eth2 $parallel_twin eth0 198.51.100.9/30 198.51.100.10/30 2001:db8:14::1/64 2001:db8:14::2/64"
+    "$parallel_twin eth1 r3 eth2 198.51.100.13/30 198.51.100.14/30 2001:db8:43::1/64 2001:db8:43::2/64"
+  )
+  routes+=(
+    "$parallel_twin 192.0.2.0/30 198.51.100.9" "$parallel_twin 203.0.113.0/24 198.51.100.14"
+    "$parallel_twin 2001:db8:1::/64 2001:db8:14::1" "$parallel_twin 2001:db8:113::/64 2001:db8:43::2"
+  )
+}
+
+# Hash policy 1 (the 5-tuple) takes a hash the packet already carries when it has one,
+# and a veth hands on the one the sending socket drew at random: flows would follow
+# sockets, not ports. Policy 3 with the 5-tuple's fields hashes the packet itself.
+set_five_tuple_hash() {
+  local fam
+  for fam in ipv4 ipv6; do
+    if in_ns r1 test -e "/proc/sys/net/$fam/fib_multipath_hash_fields"; then
+      set_sysctl r1 "net.$fam.fib_multipath_hash_policy=3"
+      set_sysctl r1 "net.$fam.fib_multipath_hash_fields=$five_tuple_fields"
+    else
+      echo "testbed: this kernel has no net.$fam.fib_multipath_hash_fields; with policy 1," \
+        "each socket keeps a path of its own whatever its ports" >&2
+      set_sysctl r1 "net.$fam.fib_multipath_hash_policy=1"
+    fi
+  done
+}
+
+balance_over_parallel_routers() {
+  ip -n "$(ns r1)" -4 route replace 203.0.113.0/24 nexthop via 198.51.100.2 nexthop via 198.51.100.10
+  ip -n "$(ns r1)" -6 route replace 2001:db8:113::/64 nexthop via 2001:db8:12::2 nexthop via 2001:db8:14::2
+  set_five_tuple_hash
+  # r3 reports from the link a probe came in on, in IPv4 as IPv6 does already, so each
+  # path shows its own address at TTL 3 too.
+  set_sysctl r3 net.ipv4.icmp_errors_use_inbound_ifaddr=1
+  # What arrives from r2b goes back through r2; a strict reverse-path filter inherited
+  # from the machine would drop it.
+  set_sysctl r3 net.ipv4.conf.all.rp_filter=0
+  set_sysctl r3 net.ipv4.conf.eth2.rp_filter=0
+  printf '%s\n' "198.51.100.10 $parallel_twin.testbed.example" "2001:db8:14::2 $parallel_twin.testbed.example" \
+    "198.51.100.14 r3.testbed.example" "2001:db8:43::2 r3.testbed.example" \
+    >>"/etc/netns/$(ns host)/hosts"
 }
 
 build_topology() {
@@ -336,6 +392,7 @@ start_responder() {
 do_up() {
   [ "$(id -u)" -eq 0 ] || die "needs root (network namespaces)"
   read_scenario "$1"
+  [ -z "$ecmp" ] || add_parallel_router
   do_down
   mkdir -p "$state_dir"
   echo "$1" > "$state_dir/scenario"
@@ -344,6 +401,7 @@ do_up() {
   trap 'exit 130' INT TERM
   build_topology
   write_host_names
+  [ -z "$ecmp" ] || balance_over_parallel_routers
   wait_links_ready
   apply_behaviour
   trap - EXIT INT TERM

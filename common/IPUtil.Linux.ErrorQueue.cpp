@@ -83,7 +83,8 @@ bool ReadQueuedReport(int Fd, TQueuedReport& Report) {
     if (!FromNetwork)
       continue;
     Read.QuotedSize = std::min(static_cast<size_t>(Size), Data.size());
-    std::copy(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(Read.QuotedSize), Read.QuotedBytes.begin());
+    std::copy(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(Read.QuotedSize),
+              Read.QuotedBytes.begin());
     Report = Read;
     return true;
   }

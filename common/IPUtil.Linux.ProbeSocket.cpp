@@ -82,8 +82,8 @@ uint32_t RttUs(const TSendTime& Sent, const TQueuedReport* Report) {
       std::chrono::duration_cast<std::chrono::microseconds>(TProbeClock::now() - Sent.Steady).count();
   if (Report == nullptr || !Report->Stamped)
     return ClampUs(SteadyUs);
-  const int64_t StampedNs = (Report->Arrival.tv_sec - Sent.Real.tv_sec) * kNsPerS +
-                            (Report->Arrival.tv_nsec - Sent.Real.tv_nsec);
+  const int64_t StampedNs =
+      (Report->Arrival.tv_sec - Sent.Real.tv_sec) * kNsPerS + (Report->Arrival.tv_nsec - Sent.Real.tv_nsec);
   // The report cannot have come before the send nor after this moment.
   if (StampedNs < 0 || StampedNs / kNsPerUs > SteadyUs)
     return ClampUs(SteadyUs);

@@ -55,7 +55,8 @@ int RouteError(const TIPAddr& Dest, uint16_t Port) {
   const TOwnedFd Udp(socket(Dest.Ver == atIPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_storage To{};
   const socklen_t ToSize = SocketAddress(Dest, Port, To);
-  if (Udp.Valid() && connect(Udp.Get(), reinterpret_cast<const sockaddr*>(&To), ToSize) != 0 && errno == EACCES)
+  if (Udp.Valid() && connect(Udp.Get(), reinterpret_cast<const sockaddr*>(&To), ToSize) != 0 &&
+      errno == EACCES)
     return EACCES;
   return ENETUNREACH;
 }
@@ -103,7 +104,8 @@ uint32_t HandshakeRttUs(int Fd, const TSendTime& Sent) {
   const uint32_t Elapsed = RttUs(Sent, nullptr);
   tcp_info Info{};
   socklen_t Size = sizeof Info;
-  if (getsockopt(Fd, IPPROTO_TCP, TCP_INFO, &Info, &Size) == 0 && Info.tcpi_rtt > 0 && Info.tcpi_rtt <= Elapsed)
+  if (getsockopt(Fd, IPPROTO_TCP, TCP_INFO, &Info, &Size) == 0 && Info.tcpi_rtt > 0 &&
+      Info.tcpi_rtt <= Elapsed)
     return Info.tcpi_rtt;
   return Elapsed;
 }

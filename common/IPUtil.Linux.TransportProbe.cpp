@@ -59,7 +59,8 @@ void TTransportPing::SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_
     SendUdp(IPAddr, TimeOut, TTL, Answers);
 }
 
-void TTransportPing::SendUdp(const TIPAddr& Dest, uint32_t TimeOut, uint8_t TTL, std::span<TFlowAnswer> Answers) {
+void TTransportPing::SendUdp(const TIPAddr& Dest, uint32_t TimeOut, uint8_t TTL,
+                             std::span<TFlowAnswer> Answers) {
   const TProbeClock::time_point Deadline = TProbeClock::now() + std::chrono::milliseconds(TimeOut);
   for (TFlowAnswer& Answer : Answers)
     Answer = {};

@@ -20,7 +20,8 @@ public:
                          TIPAddr& Source) override;
   // Flow I keeps its own source port (UDP: its own socket for the process; TCP: a port
   // per flow and TTL), so each flow stays on one path through per-flow balancers.
-  void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, std::span<TFlowAnswer> Answers) override;
+  void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                   std::span<TFlowAnswer> Answers) override;
 
 private:
   void SendUdp(const TIPAddr& Dest, uint32_t TimeOut, uint8_t TTL, std::span<TFlowAnswer> Answers);

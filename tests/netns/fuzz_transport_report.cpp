@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         std::abort();
   }
   for (const TAddrType Family : {atIPv4, atIPv6})
-    if (ClassifyTransportReport(Family, Size > 0 ? Data[0] : 0, Size > 1 ? Data[1] : 0, Size % 2 == 0) > prOther)
+    if (ClassifyTransportReport(Family, Size > 0 ? Data[0] : 0, Size > 1 ? Data[1] : 0, Size % 2 == 0) >
+        prOther)
       std::abort();
   return 0;
 }

@@ -58,11 +58,13 @@ TEST(UdpProbePayload, NumbersReadOnlyFromOurQuotes) {
       {"whole payload", {Ours.begin(), Ours.end()}, 0x1234},
       {"number and complement only", {Ours.begin(), Ours.begin() + 4}, 0x1234},
       {"part of the tag", {Ours.begin(), Ours.begin() + 9}, 0x1234},
-      {"longer than ours", [&] {
+      {"longer than ours",
+       [&] {
          std::vector<uint8_t> Longer(Ours.begin(), Ours.end());
          Longer.resize(40, 0xEE);
          return Longer;
-       }(), 0x1234},
+       }(),
+       0x1234},
       {"empty (router quoted the UDP header only)", {}, std::nullopt},
       {"three bytes", {Ours.begin(), Ours.begin() + 3}, std::nullopt},
       {"complement wrong", WrongComplement, std::nullopt},
@@ -93,11 +95,10 @@ TEST(TransportReport, TypeCodeAndSenderGiveTheResult) {
       {atIPv4, 12, 0, false, prOther},    // parameter problem
       {atIPv6, 3, 0, false, prExpired},   // hop limit exceeded
       {atIPv6, 1, 4, true, prSuccess},    // port unreachable from the target
-      {atIPv6, 1, 4, false, prOther},
-      {atIPv6, 1, 1, false, prOther},     // administratively prohibited
-      {atIPv6, 1, 3, false, prOther},     // address unreachable
-      {atIPv6, 11, 0, false, prOther},    // an IPv4 type number means nothing in IPv6
-      {atIPv6, 3, 1, false, prOther},     // fragment reassembly time exceeded
+      {atIPv6, 1, 4, false, prOther},    {atIPv6, 1, 1, false, prOther},  // administratively prohibited
+      {atIPv6, 1, 3, false, prOther},                                     // address unreachable
+      {atIPv6, 11, 0, false, prOther},  // an IPv4 type number means nothing in IPv6
+      {atIPv6, 3, 1, false, prOther},   // fragment reassembly time exceeded
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Family == atIPv6 ? "IPv6" : "IPv4") + " type " + std::to_string(C.Type) +

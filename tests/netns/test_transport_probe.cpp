@@ -93,7 +93,8 @@ struct TRouteCase {
 void RunRoute(TChildLog& Log, const TKind& Kind, TAddrType Family, const std::vector<TRouteCase>& Cases) {
   const auto Probe = CreatePlatformProbe(Kind.Spec);
   for (const TRouteCase& C : Cases) {
-    const std::string Where = std::string(Kind.Name) + " " + FamilyName(Family) + " TTL " + std::to_string(C.TTL);
+    const std::string Where =
+        std::string(Kind.Name) + " " + FamilyName(Family) + " TTL " + std::to_string(C.TTL);
     uint32_t RttUs = kNoRTT;
     TIPAddr Source = TIPAddr::Create(std::string("192.0.2.99"));
     const TIPAddr Before = Source;
@@ -106,7 +107,8 @@ void RunRoute(TChildLog& Log, const TKind& Kind, TAddrType Family, const std::ve
       continue;
     }
     const int64_t Elapsed = MsSince(Start);
-    Log.Check(Result == C.Expected, Where + ": " + ResultName(Result) + ", expected " + ResultName(C.Expected));
+    Log.Check(Result == C.Expected,
+              Where + ": " + ResultName(Result) + ", expected " + ResultName(C.Expected));
     if (C.Hop <= 0) {
       Log.Check(RttUs == kNoRTT && Source == Before, Where + ": outputs written without an answer");
       const int64_t Least = C.Hop == kNotSent ? 0 : C.TimeOut;
@@ -114,8 +116,8 @@ void RunRoute(TChildLog& Log, const TKind& Kind, TAddrType Family, const std::ve
       Log.Check(Elapsed >= Least && Elapsed < Most, Where + ": took " + std::to_string(Elapsed) + " ms");
     } else {
       Log.Check(Source == Hop(Family, C.Hop), Where + ": from " + Source.ToString());
-      Log.Check(RttUs <= Elapsed * 1000 + 1000, Where + ": RTT " + std::to_string(RttUs) + " us in " +
-                                                    std::to_string(Elapsed) + " ms");
+      Log.Check(RttUs <= Elapsed * 1000 + 1000,
+                Where + ": RTT " + std::to_string(RttUs) + " us in " + std::to_string(Elapsed) + " ms");
       Log.Check(Elapsed < C.TimeOut, Where + ": took " + std::to_string(Elapsed) + " ms");
     }
   }
@@ -134,12 +136,13 @@ void RunFlows(TChildLog& Log, const TKind& Kind, TAddrType Family, uint32_t Time
     const std::string Flow = Where + " #" + std::to_string(I);
     Log.Check(Answers[I].Result == Expected, Flow + ": " + ResultName(Answers[I].Result));
     if (ExpectedHop != 0)
-      Log.Check(Answers[I].Source == Hop(Family, ExpectedHop) && Answers[I].RttUs <= Elapsed * 1000 + 1000,
-                Flow + ": from " + Answers[I].Source.ToString() + ", RTT " + std::to_string(Answers[I].RttUs));
+      Log.Check(
+          Answers[I].Source == Hop(Family, ExpectedHop) && Answers[I].RttUs <= Elapsed * 1000 + 1000,
+          Flow + ": from " + Answers[I].Source.ToString() + ", RTT " + std::to_string(Answers[I].RttUs));
   }
   // One wait for all: an answered call ends early, a silent one after one time-out.
-  const bool InTime = ExpectedHop != 0 ? Elapsed < TimeOut
-                                       : Elapsed >= TimeOut && Elapsed < TimeOut + kTimeOutSlackMs;
+  const bool InTime =
+      ExpectedHop != 0 ? Elapsed < TimeOut : Elapsed >= TimeOut && Elapsed < TimeOut + kTimeOutSlackMs;
   Log.Check(InTime, Where + ": took " + std::to_string(Elapsed) + " ms");
 }
 
@@ -192,13 +195,14 @@ TEST_F(TransportAllAnswer, EachTTLReachesItsHopWithEveryKind) {
       Log.Check(!IcmpEchoAllowed(Family), std::string(FamilyName(Family)) + ": ICMP reported allowed");
       // Port unreachable (UDP) and RST (TCP) from the target both end the route.
       for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
-        RunRoute(Log, Kind, Family,
-                 {{1, kTraceTimeOut, prExpired, 1},
-                  {2, kTraceTimeOut, prExpired, 2},
-                  {3, kTraceTimeOut, prExpired, 3},
-                  {4, kTraceTimeOut, prSuccess, 4},
-                  {64, kTraceTimeOut, prSuccess, 4},
-                  {0, kShortTimeOut, Family == atIPv4 ? prNone : prExpired, Family == atIPv4 ? kNotSent : 1}});
+        RunRoute(
+            Log, Kind, Family,
+            {{1, kTraceTimeOut, prExpired, 1},
+             {2, kTraceTimeOut, prExpired, 2},
+             {3, kTraceTimeOut, prExpired, 3},
+             {4, kTraceTimeOut, prSuccess, 4},
+             {64, kTraceTimeOut, prSuccess, 4},
+             {0, kShortTimeOut, Family == atIPv4 ? prNone : prExpired, Family == atIPv4 ? kNotSent : 1}});
       for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
         RunFlows(Log, Kind, Family, kTraceTimeOut, prSuccess, 4);
     }
@@ -229,10 +233,11 @@ TEST_F(TransportAllAnswer, ConcurrentTTLsOnOneFlowEachGetTheirOwnAnswer) {
         for (std::thread& T : Threads)
           T.join();
         for (int TTL = 1; TTL <= 4; ++TTL)
-          Log.Check(Results[TTL - 1] == (TTL == 4 ? prSuccess : prExpired) && Sources[TTL - 1] == Hop(Family, TTL),
-                    std::string(FamilyName(Family)) + " round " + std::to_string(Round) + " TTL " +
-                        std::to_string(TTL) + ": " + ResultName(Results[TTL - 1]) + " from " +
-                        Sources[TTL - 1].ToString());
+          Log.Check(
+              Results[TTL - 1] == (TTL == 4 ? prSuccess : prExpired) && Sources[TTL - 1] == Hop(Family, TTL),
+              std::string(FamilyName(Family)) + " round " + std::to_string(Round) + " TTL " +
+                  std::to_string(TTL) + ": " + ResultName(Results[TTL - 1]) + " from " +
+                  Sources[TTL - 1].ToString());
       }
     }
   });
@@ -248,10 +253,12 @@ TEST_F(TransportAllAnswer, UdpFlowsKeepTheirSourcePorts) {
       Probe.SendFlowsUs(Target, kTraceTimeOut, 64, Answers);
       std::vector<uint16_t> Ports;
       for (size_t Flow = 0; Flow < kFlows; ++Flow)
-        Ports.push_back(TUdpFlowChannel::Shared(Target, kDefaultUdpPort, static_cast<int>(Flow))->SourcePort());
+        Ports.push_back(
+            TUdpFlowChannel::Shared(Target, kDefaultUdpPort, static_cast<int>(Flow))->SourcePort());
       Probe.SendFlowsUs(Target, kTraceTimeOut, 3, Answers);
       for (size_t Flow = 0; Flow < kFlows; ++Flow) {
-        const uint16_t Again = TUdpFlowChannel::Shared(Target, kDefaultUdpPort, static_cast<int>(Flow))->SourcePort();
+        const uint16_t Again =
+            TUdpFlowChannel::Shared(Target, kDefaultUdpPort, static_cast<int>(Flow))->SourcePort();
         Log.Check(Again == Ports[Flow] && Again != 0, "flow " + std::to_string(Flow) + " changed port");
         for (size_t Other = 0; Other < Flow; ++Other)
           Log.Check(Ports[Other] != Ports[Flow], "flows share a source port");
@@ -268,9 +275,9 @@ TEST_F(TransportAllAnswer, UnsendableDestinationsRaiseNamingTheAddress) {
       int Error;
     };
     const Case Cases[] = {
-        {"192.0.2.3", EACCES},             // the host's subnet's broadcast address
-        {"::ffff:203.0.113.10", EINVAL},   // IPv4-mapped
-        {"fe80::1", EINVAL},               // link-local, no interface to send it on
+        {"192.0.2.3", EACCES},            // the host's subnet's broadcast address
+        {"::ffff:203.0.113.10", EINVAL},  // IPv4-mapped
+        {"fe80::1", EINVAL},              // link-local, no interface to send it on
     };
     for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
       for (const Case& C : Cases) {

@@ -2,11 +2,13 @@
 // r1 balancing by addresses and ports): one UDP flow keeps one path round after round,
 // classic UDP wanders over both, and 16 flows find both routers at once.
 
+#include "LoopbackServer.h"
 #include "Testbed.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -15,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kNowhere = "http://127.0.0.1:9";
 // TTL 2 through each of the parallel routers, by family.
 const std::set<std::string> kBothV4 = {"198.51.100.2", "198.51.100.10"};
 const std::set<std::string> kBothV6 = {"2001:db8:12::2", "2001:db8:14::2"};
@@ -24,16 +25,35 @@ class Flows : public TestbedTest {
 protected:
   Flows() : TestbedTest("ecmp") {}
 
-  // Runs the program with Options in the host namespace; its JSON document.
+  // Runs the program with Options in the host namespace, places known for none; its JSON
+  // document.
   json Run(const std::string& Options) {
     std::string Output;
-    const int Status = RunInHost(std::string("env ORBITRACE_GEO_URL=") + kNowhere + " ORBITRACE_MAP_URL=" +
-                                     kNowhere + " timeout 60 " + ORBITRACE_TRACE_PROGRAM + " -n --json " +
-                                     Options + " 2>/dev/null",
-                                 &Output);
+    const int Status =
+        RunInHost(std::string("env ORBITRACE_GEO_URL=") + FServices->BaseUrl() + " timeout 60 " +
+                      ORBITRACE_TRACE_PROGRAM + " -n --json " + Options + " 2>/dev/null",
+                  &Output);
     EXPECT_EQ(Status, 0) << Options << "\n" << Output;
     return json::parse(Output, nullptr, false);
   }
+
+  // The service listens on the host namespace's loopback: made once the test is there.
+  void SetUp() override {
+    TestbedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    FServices =
+        std::make_unique<test::TLoopbackServer>([](const httplib::Request&, httplib::Response& Response) {
+          Response.set_content("[]", "application/json");
+        });
+  }
+  void TearDown() override {
+    FServices.reset();
+    TestbedTest::TearDown();
+  }
+
+private:
+  std::unique_ptr<test::TLoopbackServer> FServices;
 };
 
 // The addresses a watch's report lists at TTL 2.

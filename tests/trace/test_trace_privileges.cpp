@@ -153,6 +153,9 @@ TEST_F(PrivilegesAllAnswer, NoPrivilegeAtAllTracesWithUdpAndTcp) {
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
   TCapableCopies Copies(false);
   ASSERT_TRUE(Copies.Ready()) << "chown failed";
+  test::TLoopbackServer Services([](const httplib::Request&, httplib::Response& Response) {
+    Response.set_content("[]", "application/json");
+  });
   struct Case {
     const char* Options;
     const char* Target;
@@ -169,10 +172,10 @@ TEST_F(PrivilegesAllAnswer, NoPrivilegeAtAllTracesWithUdpAndTcp) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Options) + " " + C.Target);
     std::string Output;
-    const int Status = RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + kNowhere +
-                                     " ORBITRACE_MAP_URL=" + kNowhere + " timeout 60 " + Copies.Trace() +
-                                     " -n --json " + C.Options + " " + C.Target + " 2>&1",
-                                 &Output);
+    const int Status =
+        RunInHost(std::string(kAsUser) + "env ORBITRACE_GEO_URL=" + Services.BaseUrl() + " timeout 60 " +
+                      Copies.Trace() + " -n --json " + C.Options + " " + C.Target + " 2>&1",
+                  &Output);
     ASSERT_EQ(Status, 0) << Output;
     EXPECT_EQ(Output.find("tracing with UDP to port 33434 instead") != std::string::npos, C.FallsBack)
         << Output;

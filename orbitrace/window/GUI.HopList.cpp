@@ -199,8 +199,14 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
 
 bool THopItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
                                  const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+  return WrappedHelpEvent(*this, Event, View, Option, Index);
+}
+
+bool THopItemDelegate::WrappedHelpEvent(QAbstractItemDelegate& Delegate, QHelpEvent* Event,
+                                        QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                                        const QModelIndex& Index) {
   if (Event->type() != QEvent::ToolTip || !View)
-    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+    return Delegate.QAbstractItemDelegate::helpEvent(Event, View, Option, Index);
   const QString Plain = Index.data(Qt::ToolTipRole).toString();
   if (Plain.isEmpty()) {
     QToolTip::hideText();

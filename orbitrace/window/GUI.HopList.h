@@ -68,6 +68,10 @@ public:
   // A tooltip's plain lines as rich text, which a tooltip wraps (at about 80 average
   // characters) where plain text would run on as one line as wide as the screen.
   static QString WrappedToolTip(const QString& Plain);
+  // A delegate's helpEvent that shows the index's ToolTipRole wrapped, and hides the
+  // tooltip where the index has none; other help events go to Delegate's base.
+  static bool WrappedHelpEvent(QAbstractItemDelegate& Delegate, QHelpEvent* Event, QAbstractItemView* View,
+                               const QStyleOptionViewItem& Option, const QModelIndex& Index);
 
   // The detail line's font: the list's own, a step smaller.
   static QFont DetailFont(const QFont& Base);

@@ -4,11 +4,8 @@
 #include "GUI.HopList.h"
 #include "Trace.Format.h"
 
-#include <QAbstractItemView>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -330,17 +327,7 @@ QSize TWatchItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QMo
 
 bool TWatchItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
                                    const QStyleOptionViewItem& Option, const QModelIndex& Index) {
-  if (Event->type() != QEvent::ToolTip || !View)
-    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
-  const QString Plain = Index.data(Qt::ToolTipRole).toString();
-  if (Plain.isEmpty()) {
-    QToolTip::hideText();
-    Event->ignore();
-    return false;
-  }
-  QToolTip::showText(Event->globalPos(), THopItemDelegate::WrappedToolTip(Plain), View->viewport(),
-                     Option.rect);
-  return true;
+  return THopItemDelegate::WrappedHelpEvent(*this, Event, View, Option, Index);
 }
 
 }  // namespace orbitrace

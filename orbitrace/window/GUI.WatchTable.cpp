@@ -217,8 +217,13 @@ QString TWatchTableModel::RowToolTip(int Row) const {
     return tr("No reply from this hop within the time-out");
   QStringList Lines;
   if (Hop.Responders().size() > 1) {
-    // Several routers answer at this TTL (load balancing, or a route change).
-    for (const TResponderCount& Responder : Hop.Responders())
+    // Several routers answer at this TTL (load balancing, or a route change): the one
+    // the row names first, then the others by how often they answered.
+    std::vector<TResponderCount> Responders = Hop.Responders();
+    std::stable_sort(
+        Responders.begin(), Responders.end(),
+        [](const TResponderCount& A, const TResponderCount& B) { return A.Received > B.Received; });
+    for (const TResponderCount& Responder : Responders)
       Lines << tr("%1: %2 of %3 replies")
                    .arg(HostText(Responder.Address),
                         QString::fromStdString(

@@ -41,17 +41,19 @@ std::string GeoReply(const std::string& Request) {
     const auto Place = kPlaces.find(Item.get<std::string>());
     if (Place == kPlaces.end())
       continue;
-    Reply.push_back(
-        {{"item", Item},
-         {"info",
-          {{"location", {{"latitude", Place->second.first}, {"longitude", Place->second.second}}},
-           {"continent", {{"code", "EU"}, {"names", {{"en", "Europe"}}}}}}}});
+    Reply.push_back({{"item", Item},
+                     {"info",
+                      {{"location", {{"latitude", Place->second.first}, {"longitude", Place->second.second}}},
+                       {"continent", {{"code", "EU"}, {"names", {{"en", "Europe"}}}}}}}});
   }
   return Reply.dump();
 }
 
 std::vector<TAnswer> Route() {
-  return {{prExpired, "192.0.2.2", 3}, {prNone, "", 0}, {prExpired, "198.51.100.2", 23}, {prSuccess, "203.0.113.10", 40}};
+  return {{prExpired, "192.0.2.2", 3},
+          {prNone, "", 0},
+          {prExpired, "198.51.100.2", 23},
+          {prSuccess, "203.0.113.10", 40}};
 }
 
 // What the window's traces were told to send, in order.
@@ -281,8 +283,7 @@ private Q_SLOTS:
   // the other one's place, from the hop before (none here) to the placed hop after.
   void hopWithSeveralResponders() {
     TProbeView& View = NewView();
-    View.Responders = {{1,
-                        {{TIPAddr::Create("192.0.2.2"), 3, 3}, {TIPAddr::Create("192.0.2.12"), 5, 1}}},
+    View.Responders = {{1, {{TIPAddr::Create("192.0.2.2"), 3, 3}, {TIPAddr::Create("192.0.2.12"), 5, 1}}},
                        {3, {{TIPAddr::Create("198.51.100.2"), 23, 4}}}};
     const size_t Asked = FMap->Received().size();
     QVERIFY(Trace());
@@ -292,9 +293,9 @@ private Q_SLOTS:
     QCOMPARE(Fanned.data(THopListModel::MoreRole).toString(), QStringLiteral(" (+1)"));
     QCOMPARE(Fanned.data(Qt::AccessibleTextRole).toString(), QStringLiteral("192.0.2.2 (+1)"));
     const QStringList Lines = Fanned.data(Qt::ToolTipRole).toString().split('\n');
-    QVERIFY2(Lines.size() >= 3 && Lines.mid(Lines.size() - 3) == (QStringList{"2 addresses answered this hop:",
-                                                                            "192.0.2.2: 3ms, 3 flows",
-                                                                            "192.0.2.12: 5ms, 1 flow"}),
+    QVERIFY2(Lines.size() >= 3 && Lines.mid(Lines.size() - 3) ==
+                                      (QStringList{"2 addresses answered this hop:",
+                                                   "192.0.2.2: 3ms, 3 flows", "192.0.2.12: 5ms, 1 flow"}),
              qPrintable(Lines.join(" | ")));
     // One address on every flow is a row like any other.
     const QModelIndex Single = View.Hops().index(2);
@@ -304,7 +305,9 @@ private Q_SLOTS:
     // The count is painted beside the address.
     QListView* List = Ui().lvHops;
     List->clearSelection();
-    const auto Shot = [List] { return List->viewport()->grab(List->visualRect(List->model()->index(0, 0))).toImage(); };
+    const auto Shot = [List] {
+      return List->viewport()->grab(List->visualRect(List->model()->index(0, 0))).toImage();
+    };
     const QImage WithCount = Shot();
     View.Hops().SetResponders(0, {});
     QVERIFY(Shot() != WithCount);

@@ -510,6 +510,8 @@ private Q_SLOTS:
     static const QRegularExpression Count(R"(^192\.0\.2\.[23]: \d+ of \d+ replies$)");
     QVERIFY2(Lines.size() >= 2 && Count.match(Lines[0]).hasMatch() && Count.match(Lines[1]).hasMatch(),
              qPrintable(Lines.join(" | ")));
+    // The row's own address first: the later router answered most of the rounds.
+    QVERIFY2(Lines[0].startsWith(Cell(0, TWatchTableModel::Host)), qPrintable(Lines.join(" | ")));
     QCOMPARE(Cell(2, TWatchTableModel::Verdict), QStringLiteral("rate-limited"));
     QCOMPARE(Cell(3, TWatchTableModel::Verdict), QStringLiteral("ok"));
   }

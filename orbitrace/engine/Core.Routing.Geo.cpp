@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace orbitrace {
@@ -259,16 +260,22 @@ std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& Computer
   Document["version"] = 1;
   Document["target"] = Target.ToString();
   auto Items = nlohmann::ordered_json::array();
-  for (const auto& Hop : ComputerList) {
-    if (Hop->Result() == prNone)
-      continue;
-    if (LocationList.ContainsKey(Hop->IPAddr()))
+  std::unordered_set<std::string> Asked;
+  for (const auto& Hop : ComputerList)
+    if (Hop->Result() != prNone && LocationList.ContainsKey(Hop->IPAddr())) {
       Items.push_back(Hop->IPAddr().ToString());
-    // The hop's other flows' responders after its main one.
-    for (const THopResponder& Responder : Hop->Responders())
-      if (Responder.Address != Hop->IPAddr() && LocationList.ContainsKey(Responder.Address))
-        Items.push_back(Responder.Address.ToString());
-  }
+      Asked.insert(Items.back().get<std::string>());
+    }
+  for (const auto& Hop : ComputerList)
+    for (const THopResponder& Responder : Hop->Responders()) {
+      if (Items.size() >= kMaxGeoRequestItems)
+        break;
+      if (!LocationList.ContainsKey(Responder.Address))
+        continue;
+      std::string Text = Responder.Address.ToString();
+      if (Asked.insert(Text).second)
+        Items.push_back(std::move(Text));
+    }
   Document["items"] = std::move(Items);
   return Document.dump();
 }

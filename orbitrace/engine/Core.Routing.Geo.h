@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace orbitrace {
@@ -14,8 +15,13 @@ namespace orbitrace {
 // Deeper replies are refused as malformed; a well-formed one nests four levels.
 inline constexpr int kMaxGeoReplyDepth = 64;
 
+// Items of one lookup, within what the geolocation service takes.
+inline constexpr size_t kMaxGeoRequestItems = 512;
+
 // {"version":1,"target":...,"items":[...]}: compact, members in this order, the items
-// being the answering hops' addresses in hop order that are keys of LocationList.
+// being the answering hops' addresses in hop order that are keys of LocationList, then
+// the other addresses that answered hops probed on several flows (for the map's fan),
+// each once, that are keys too, as many as kMaxGeoRequestItems leaves room for.
 std::string BuildGeoRequest(const TIPAddr& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList);
 

@@ -2,14 +2,51 @@
 
 #include "Core.Settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace orbitrace {
 
 namespace {
 
 constexpr int kCoordinateDigits = 15;
+constexpr const char* kRouteStyle = "path=color:0x0000ff|weight:5";
+// Thinner than the route's line: the other ways the route's flows took.
+constexpr const char* kFanStyle = "path=color:0x0000ff|weight:3";
+
+struct TPlace {
+  double Lat;
+  double Long;
+  friend bool operator==(const TPlace&, const TPlace&) = default;
+};
+
+std::optional<TPlace> PlaceOf(const TIPAddr& Address, const TLocationList& LocationList) {
+  TLocationItem* Location = nullptr;
+  if (!LocationList.TryGetValue(Address, Location) || !Location->HasLocation())
+    return std::nullopt;
+  return TPlace{Location->Lat(), Location->Long()};
+}
+
+// The place of a hop's main responder, if it answered and is placed.
+std::optional<TPlace> HopPlace(const TComputerItem& Hop, const TLocationList& LocationList) {
+  if (Hop.Result() == prNone)
+    return std::nullopt;
+  return PlaceOf(Hop.IPAddr(), LocationList);
+}
+
+// Style and places, '|' escaped as "%7C".
+std::string PathPiece(const char* Style, const std::vector<TPlace>& Places) {
+  std::string Path = Style;
+  for (const TPlace& Place : Places)
+    Path += "|" + FormatCoordinate(Place.Lat) + "," + FormatCoordinate(Place.Long);
+  std::string Escaped;
+  for (char Ch : Path)
+    Escaped += Ch == '|' ? std::string("%7C") : std::string(1, Ch);
+  return Escaped;
+}
 
 }  // namespace
 
@@ -68,26 +105,62 @@ std::string GetMarkersParam(const TPointF& Marker) {
 }
 
 std::string GetPathParam(const TComputerList& ComputerList, const TLocationList& LocationList) {
-  std::string Path = "path=color:0x0000ff|weight:5";
+  std::vector<TPlace> Places;
+  for (const auto& Hop : ComputerList)
+    if (const std::optional<TPlace> Place = HopPlace(*Hop, LocationList))
+      Places.push_back(*Place);
+  return PathPiece(kRouteStyle, Places);
+}
+
+std::string GetFanParams(const TComputerList& ComputerList, const TLocationList& LocationList) {
+  std::vector<std::optional<TPlace>> Mains;
+  size_t PointsLeft = kMaxMapPathPoints;
   for (const auto& Hop : ComputerList) {
-    if (Hop->Result() == prNone)
-      continue;
-    TLocationItem* Location = nullptr;
-    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation())
-      continue;
-    Path += "|" + FormatCoordinate(Location->Lat()) + "," + FormatCoordinate(Location->Long());
+    Mains.push_back(HopPlace(*Hop, LocationList));
+    PointsLeft -= Mains.back() && PointsLeft > 0 ? 1 : 0;
   }
-  std::string Escaped;
-  for (char Ch : Path)
-    Escaped += Ch == '|' ? std::string("%7C") : std::string(1, Ch);
-  return Escaped;
+  size_t PathsLeft = kMaxMapPaths - 1;  // the route's own line is one
+  std::string Pieces;
+  for (size_t I = 0; I < Mains.size() && PathsLeft > 0; ++I) {
+    const TComputerItem& Hop = ComputerList.Items(I);
+    if (Hop.Result() == prNone || Hop.Responders().size() < 2)
+      continue;
+    // The fan joins the route's line where it is placed on either side of this hop.
+    std::optional<TPlace> Before, After;
+    for (size_t J = I; J > 0 && !Before; --J)
+      Before = Mains[J - 1];
+    for (size_t J = I + 1; J < Mains.size() && !After; ++J)
+      After = Mains[J];
+    std::vector<TPlace> Drawn;
+    if (Mains[I])
+      Drawn.push_back(*Mains[I]);
+    for (const THopResponder& Responder : Hop.Responders()) {
+      const std::optional<TPlace> Place = PlaceOf(Responder.Address, LocationList);
+      if (!Place || std::find(Drawn.begin(), Drawn.end(), *Place) != Drawn.end())
+        continue;
+      Drawn.push_back(*Place);
+      std::vector<TPlace> Points;
+      if (Before)
+        Points.push_back(*Before);
+      Points.push_back(*Place);
+      if (After)
+        Points.push_back(*After);
+      if (Points.size() > PointsLeft || PathsLeft == 0)
+        return Pieces;
+      PointsLeft -= Points.size();
+      --PathsLeft;
+      Pieces += "&" + PathPiece(kFanStyle, Points);
+    }
+  }
+  return Pieces;
 }
 
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                         const TComputerList& ComputerList, const TLocationList& LocationList,
                         int32_t PixelRatio) {
   return BaseUrl + kMapPath + GetSizeParam(ImageSize, PixelRatio) + GetDrawScaleParam(ImageSize, PixelRatio) +
-         GetMarkersParam(Marker) + GetPathParam(ComputerList, LocationList);
+         GetMarkersParam(Marker) + GetPathParam(ComputerList, LocationList) +
+         GetFanParams(ComputerList, LocationList);
 }
 
 }  // namespace orbitrace

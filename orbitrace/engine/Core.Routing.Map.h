@@ -5,9 +5,14 @@
 #include "Core.Routing.Records.h"
 #include "Core.Routing.Types.h"
 
+#include <cstddef>
 #include <string>
 
 namespace orbitrace {
+
+// Paths and points (over all paths) of one request, within what the map service draws.
+inline constexpr size_t kMaxMapPaths = 32;
+inline constexpr size_t kMaxMapPathPoints = 1024;
 
 // Shortest text of at most 15 significant digits, '.' whatever the locale, exponent
 // form "5E-5" below 0.0001.
@@ -36,9 +41,16 @@ std::string GetDrawScaleParam(const TSize& ImageSize, int32_t PixelRatio = 1);
 std::string GetMarkersParam(const TPointF& Marker);
 // "path=color:0x0000ff%7Cweight:5" and "%7Clat,long" for every located hop in order.
 std::string GetPathParam(const TComputerList& ComputerList, const TLocationList& LocationList);
+// The fan of a hop that several addresses answered (on several flows): for each placed
+// responder other than the main one, a thinner "&path=" from the placed hop before it,
+// through it, to the placed hop after it. Empty when no hop has one. Responders placed
+// where the hop's main one is, or where another of the hop's is, add nothing. Paths past
+// the service's bounds are left out, the route's last ones first; the route's own line
+// (GetPathParam) always stays.
+std::string GetFanParams(const TComputerList& ComputerList, const TLocationList& LocationList);
 
-// BaseUrl (scheme and host) + the static map path + size, drawscale, markers and path
-// pieces.
+// BaseUrl (scheme and host) + the static map path + size, drawscale, markers, path and
+// fan pieces.
 std::string BuildMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                         const TComputerList& ComputerList, const TLocationList& LocationList,
                         int32_t PixelRatio = 1);

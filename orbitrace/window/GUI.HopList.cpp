@@ -34,8 +34,9 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
   const TRow& Row = FRows[static_cast<size_t>(Index.row())];
   switch (Role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
       return Row.Text;
+    case Qt::AccessibleTextRole:
+      return Row.Responders.isEmpty() ? Row.Text : Row.Text + MoreText(Row);
     case DetailRole:
     case Qt::AccessibleDescriptionRole:
       return Row.Detail;
@@ -47,6 +48,8 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return Row.Name.isEmpty() ? QVariant() : QVariant(Row.Name);
     case NetworkRole:
       return Row.Network.isEmpty() ? QVariant() : QVariant(Row.Network);
+    case MoreRole:
+      return Row.Responders.isEmpty() ? QVariant() : QVariant(MoreText(Row));
     case Qt::ToolTipRole: {
       QStringList Lines{Row.Text};
       if (Row.Text == QLatin1String("*"))
@@ -54,6 +57,8 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       for (const QString* Line : {&Row.Name, &Row.Detail, &Row.Network, &Row.Warning})
         if (!Line->isEmpty())
           Lines << *Line;
+      if (!Row.Responders.isEmpty())
+        Lines << tr("%1 addresses answered this hop:").arg(Row.Responders.size()) << Row.Responders;
       return Lines.join('\n');
     }
     default:
@@ -103,6 +108,24 @@ void THopListModel::SetLine(int Row, QString TRow::*Line, int Role, const QStrin
   FRows.at(static_cast<size_t>(Row)).*Line = Value;
   const QModelIndex At = index(Row);
   emit dataChanged(At, At, {Role, Qt::ToolTipRole});
+}
+
+void THopListModel::SetResponders(int Row, const std::vector<THopResponder>& Responders) {
+  QStringList Lines;
+  if (Responders.size() > 1)
+    for (const THopResponder& Responder : Responders) {
+      const QString Address = QString::fromStdString(Responder.Address.ToString());
+      Lines << (Responder.Flows == 1
+                    ? tr("%1: %2ms, 1 flow").arg(Address).arg(Responder.RTT)
+                    : tr("%1: %2ms, %3 flows").arg(Address).arg(Responder.RTT).arg(Responder.Flows));
+    }
+  FRows.at(static_cast<size_t>(Row)).Responders = Lines;
+  const QModelIndex At = index(Row);
+  emit dataChanged(At, At, {MoreRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
+}
+
+QString THopListModel::MoreText(const TRow& Row) {
+  return QStringLiteral(" (+%1)").arg(Row.Responders.size() - 1);
 }
 
 std::vector<int> THopListModel::RowsWithText(const QString& Text) const {
@@ -182,11 +205,17 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   Painter->drawText(NumberRect, Qt::AlignRight | Qt::AlignVCenter, QString::number(Index.row() + 1));
   Painter->setPen(TextColor);
   Painter->setFont(Option.font);
-  // An address keeps both ends in view; the tooltip holds the whole row.
-  const QString Text =
-      TextMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, AddressArea.width());
-  Painter->drawText(QRect(AddressArea.left(), Top, AddressArea.width(), TextMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter, Text);
+  // An address keeps both ends in view, and the count of the hop's other addresses
+  // stays whole after it; the tooltip holds the whole row.
+  const QString More = Index.data(THopListModel::MoreRole).toString();
+  const int MoreWidth = More.isEmpty() ? 0 : TextMetrics.horizontalAdvance(More);
+  const QString Text = TextMetrics.elidedText(Index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
+                                              std::max(0, AddressArea.width() - MoreWidth));
+  const QRect TextRect(AddressArea.left(), Top, AddressArea.width(), TextMetrics.height());
+  Painter->drawText(TextRect, Qt::AlignLeft | Qt::AlignVCenter, Text);
+  if (!More.isEmpty())
+    Painter->drawText(TextRect.adjusted(TextMetrics.horizontalAdvance(Text), 0, 0, 0),
+                      Qt::AlignLeft | Qt::AlignVCenter, More);
   Painter->setPen(DetailColor);
   Painter->setFont(SmallFont);
   const QString Detail = DetailMetrics.elidedText(Index.data(THopListModel::DetailRole).toString(),
@@ -199,8 +228,14 @@ void THopItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
 
 bool THopItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
                                  const QStyleOptionViewItem& Option, const QModelIndex& Index) {
+  return WrappedHelpEvent(*this, Event, View, Option, Index);
+}
+
+bool THopItemDelegate::WrappedHelpEvent(QAbstractItemDelegate& Delegate, QHelpEvent* Event,
+                                        QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                                        const QModelIndex& Index) {
   if (Event->type() != QEvent::ToolTip || !View)
-    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+    return Delegate.QAbstractItemDelegate::helpEvent(Event, View, Option, Index);
   const QString Plain = Index.data(Qt::ToolTipRole).toString();
   if (Plain.isEmpty()) {
     QToolTip::hideText();

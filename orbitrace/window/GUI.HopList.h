@@ -3,6 +3,8 @@
 // The hop list's rows: a model of text, detail line and flag per row, and the delegate
 // that paints them as one row of the list (image left, text, smaller detail under it).
 
+#include "Core.Routing.Records.h"
+
 #include <QAbstractListModel>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -15,7 +17,7 @@ class THopListModel : public QAbstractListModel {
   Q_OBJECT
 
 public:
-  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole, NetworkRole };
+  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole, NetworkRole, MoreRole };
 
   using QAbstractListModel::QAbstractListModel;
 
@@ -23,8 +25,9 @@ public:
   // DisplayRole: the text; DetailRole: the detail line; DecorationRole: the flag;
   // WarningRole: why the row's place cannot be true, or nothing; NameRole: the
   // address's host name, or nothing; NetworkRole: its network ("AS15169 Google LLC"),
-  // or nothing; ToolTipRole: both lines whole, for a row too narrow to show them,
-  // with the name, the network and the warning.
+  // or nothing; MoreRole: how many other addresses answered the hop, or nothing;
+  // ToolTipRole: both lines whole, for a row too narrow to show them, with the name,
+  // the network, the warning and every address that answered.
   QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
   void Clear();
@@ -36,6 +39,9 @@ public:
   void SetWarning(int Row, const QString& Warning);
   void SetName(int Row, const QString& Name);
   void SetNetwork(int Row, const QString& Network);
+  // Every address that answered the hop on its flows, main first; fewer than two are
+  // the row's own address and list nothing.
+  void SetResponders(int Row, const std::vector<THopResponder>& Responders);
   // The rows of an address (a router may answer at more than one TTL).
   std::vector<int> RowsWithText(const QString& Text) const;
 
@@ -47,7 +53,10 @@ private:
     QString Warning;
     QString Name;
     QString Network;
+    QStringList Responders;  // a line each, when more than one answered
   };
+  // " (+N)": the other addresses of a row with several.
+  static QString MoreText(const TRow& Row);
   // Sets one of the tooltip's lines.
   void SetLine(int Row, QString TRow::*Line, int Role, const QString& Value);
   std::vector<TRow> FRows;
@@ -68,6 +77,10 @@ public:
   // A tooltip's plain lines as rich text, which a tooltip wraps (at about 80 average
   // characters) where plain text would run on as one line as wide as the screen.
   static QString WrappedToolTip(const QString& Plain);
+  // A delegate's helpEvent that shows the index's ToolTipRole wrapped, and hides the
+  // tooltip where the index has none; other help events go to Delegate's base.
+  static bool WrappedHelpEvent(QAbstractItemDelegate& Delegate, QHelpEvent* Event, QAbstractItemView* View,
+                               const QStyleOptionViewItem& Option, const QModelIndex& Index);
 
   // The detail line's font: the list's own, a step smaller.
   static QFont DetailFont(const QFont& Base);

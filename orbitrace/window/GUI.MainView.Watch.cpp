@@ -101,6 +101,9 @@ void TfmMainView::StartWatch(const TIPAddr& Target) {
   FLocationList->Clear();
   std::unique_ptr<TWatchThread> Thread = NewWatchThread(FOwner);
   Thread->SetTarget(Target);
+  const TProbeChoice Probe = ChooseProbeFor(Target);
+  Thread->SetProbe(Probe.Spec);
+  Thread->SetFlows(Probe.Flows);
   // The table lets go of the last route before it goes.
   FWatchTable->SetState(nullptr);
   FWatchState = std::make_unique<TRouteState>(Target, Thread->Interval());

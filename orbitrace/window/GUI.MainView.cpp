@@ -11,6 +11,7 @@
 #include "GUI.HopList.h"
 #include "GUI.MapLegend.h"
 #include "GUI.WatchTable.h"
+#include "IPUtil.Linux.h"
 #include "Trace.Format.h"
 #include "Trace.Target.h"
 
@@ -187,6 +188,10 @@ std::unique_ptr<TMappingThread> TfmMainView::NewMappingThread(TOwnerThread& Owne
   return std::make_unique<TMappingThread>(Owner);
 }
 
+bool TfmMainView::IcmpAllowed(TAddrType Family) const {
+  return IcmpEchoAllowed(Family);
+}
+
 // ---- events of the controls ------------------------------------------------------
 
 bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
@@ -321,6 +326,15 @@ void TfmMainView::ClearRoute() {
   FNames.reset();
 }
 
+TProbeChoice TfmMainView::ChooseProbeFor(const TIPAddr& Target) {
+  TProbeChoice Choice =
+      ChooseProbe(QSettings(), Target.Ver, [this](TAddrType Family) { return IcmpAllowed(Family); });
+  FUi->lbProbeNote->setText(Choice.Note);
+  FUi->lbProbeNote->setToolTip(Choice.Reason);
+  FUi->lbProbeNote->setVisible(!Choice.Note.isEmpty());
+  return Choice;
+}
+
 void TfmMainView::StartTrace(const TIPAddr& Target) {
   ClearRoute();
   // The one-shot list again, and the last watch's route goes.
@@ -341,6 +355,9 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   Thread->SetTarget(Target);
   // The fast trace, when the user's configuration asks for it: the same hops, sooner.
   Thread->SetParallel(QSettings().value(QStringLiteral("trace/parallel"), 1).toInt());
+  const TProbeChoice Probe = ChooseProbeFor(Target);
+  Thread->SetProbe(Probe.Spec);
+  Thread->SetFlows(Probe.Flows);
   Thread->SetFreeOnTerminate(true);
   Thread->SetOnComputer(Handler(&TfmMainView::WhenComputer));
   Thread->SetOnLocation(Handler(&TfmMainView::WhenLocation));
@@ -386,6 +403,7 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
   else {
     const int Row = AppendHop(QString::fromStdString(ComputerItem.IPAddr().ToString()),
                               QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
+    FHops->SetResponders(Row, ComputerItem.Responders());
     if (FNames) {
       std::string Name;
       // A router seen at an earlier TTL has its name already.

@@ -6,6 +6,7 @@
 
 #include "Core.Routing.h"
 #include "Core.Watch.Thread.h"
+#include "GUI.ProbeChoice.h"
 #include "Trace.TargetLookup.h"
 
 #include <QList>
@@ -79,6 +80,9 @@ protected:
   // How a typed name becomes an address, on the lookup's own thread: the system's
   // resolver unless a test says.
   virtual TTargetLookup::TLookUp TargetLookUp() const { return {}; }
+  // Whether an ICMP echo request of Family may be sent from here; where not, the window
+  // traces with UDP instead. The system's answer unless a test says.
+  virtual bool IcmpAllowed(TAddrType Family) const;
 
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -110,6 +114,9 @@ private:
   void StartTrace(const TIPAddr& Target);
   // Empties the list, the table, the map and the summary for a new route.
   void ClearRoute();
+  // The probe for a route to Target, from the settings; says under the field when it
+  // is not the one they name.
+  TProbeChoice ChooseProbeFor(const TIPAddr& Target);
 
   // The watch (GUI.MainView.Watch.cpp).
   void StartWatch(const TIPAddr& Target);

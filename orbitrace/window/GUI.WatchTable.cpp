@@ -4,11 +4,8 @@
 #include "GUI.HopList.h"
 #include "Trace.Format.h"
 
-#include <QAbstractItemView>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -220,8 +217,13 @@ QString TWatchTableModel::RowToolTip(int Row) const {
     return tr("No reply from this hop within the time-out");
   QStringList Lines;
   if (Hop.Responders().size() > 1) {
-    // Several routers answer at this TTL (load balancing, or a route change).
-    for (const TResponderCount& Responder : Hop.Responders())
+    // Several routers answer at this TTL (load balancing, or a route change): the one
+    // the row names first, then the others by how often they answered.
+    std::vector<TResponderCount> Responders = Hop.Responders();
+    std::stable_sort(
+        Responders.begin(), Responders.end(),
+        [](const TResponderCount& A, const TResponderCount& B) { return A.Received > B.Received; });
+    for (const TResponderCount& Responder : Responders)
       Lines << tr("%1: %2 of %3 replies")
                    .arg(HostText(Responder.Address),
                         QString::fromStdString(
@@ -330,17 +332,7 @@ QSize TWatchItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QMo
 
 bool TWatchItemDelegate::helpEvent(QHelpEvent* Event, QAbstractItemView* View,
                                    const QStyleOptionViewItem& Option, const QModelIndex& Index) {
-  if (Event->type() != QEvent::ToolTip || !View)
-    return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
-  const QString Plain = Index.data(Qt::ToolTipRole).toString();
-  if (Plain.isEmpty()) {
-    QToolTip::hideText();
-    Event->ignore();
-    return false;
-  }
-  QToolTip::showText(Event->globalPos(), THopItemDelegate::WrappedToolTip(Plain), View->viewport(),
-                     Option.rect);
-  return true;
+  return THopItemDelegate::WrappedHelpEvent(*this, Event, View, Option, Index);
 }
 
 }  // namespace orbitrace

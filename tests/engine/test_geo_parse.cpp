@@ -30,6 +30,52 @@ TEST(GeoRequest, CompactMembersInOrderItemsInHopOrder) {
             R"({"version":1,"target":"2001:db8:3::2","items":["2001:db8:1::1","2001:db8:3::2"]})");
 }
 
+// The other addresses that answered a hop on its flows are placed too, for the map's
+// fan: after the hops, each once, only those the route keeps a place for, and no more
+// than the service takes.
+TEST(GeoRequest, OtherRespondersAfterTheHops) {
+  const auto Responders = [](std::initializer_list<const char*> Addresses) {
+    std::vector<THopResponder> List;
+    for (const char* Address : Addresses)
+      List.push_back({TIPAddr::Create(Address), 1, 1});
+    return List;
+  };
+  TComputerList Hops;
+  TLocationList Locations;
+  BuildRoute({{prExpired, "192.0.2.1"}, {prExpired, "198.51.100.1"}, {prSuccess, "203.0.113.2"}}, Hops,
+             Locations);
+  Hops.Items(0).SetResponders(Responders({"192.0.2.1", "192.0.2.11", "192.0.2.21", "198.51.100.1"}));
+  Hops.Items(1).SetResponders(Responders({"198.51.100.1", "192.0.2.11"}));
+  for (const char* Kept : {"192.0.2.11", "198.51.100.1"})
+    Locations.AddOrSetValue(TIPAddr::Create(Kept), std::make_unique<TLocationItem>());
+  EXPECT_EQ(BuildGeoRequest(TIPAddr::Create("203.0.113.2"), Hops, Locations),
+            R"({"version":1,"target":"203.0.113.2","items":["192.0.2.1","198.51.100.1","203.0.113.2",)"
+            R"("192.0.2.11"]})");
+
+  // Every TTL answered by kMaxFlows addresses of its own.
+  TComputerList Wide;
+  TLocationList WideLocations;
+  std::vector<THop> Route;
+  for (int32_t Ttl = 1; Ttl <= kMaxTtl; ++Ttl)
+    Route.push_back({prExpired, "198.51.100." + std::to_string(Ttl)});
+  BuildRoute(Route, Wide, WideLocations);
+  for (int32_t Ttl = 1; Ttl <= kMaxTtl; ++Ttl) {
+    std::vector<THopResponder> List{{Wide.Items(static_cast<size_t>(Ttl - 1)).IPAddr(), 1, 1}};
+    for (int32_t Flow = 1; Flow < kMaxFlows; ++Flow) {
+      const TIPAddr Address =
+          TIPAddr::Create("2001:db8::" + std::to_string(Ttl) + ":" + std::to_string(Flow));
+      List.push_back({Address, 1, 1});
+      WideLocations.AddOrSetValue(Address, std::make_unique<TLocationItem>());
+    }
+    Wide.Items(static_cast<size_t>(Ttl - 1)).SetResponders(std::move(List));
+  }
+  const json Request = json::parse(BuildGeoRequest(TIPAddr::Create("203.0.113.2"), Wide, WideLocations));
+  const json& Items = Request.at("items");
+  ASSERT_EQ(Items.size(), kMaxGeoRequestItems);
+  EXPECT_EQ(Items[0], "198.51.100.1");
+  EXPECT_EQ(Items[static_cast<size_t>(kMaxTtl)], "2001:db8::1:1");
+}
+
 TEST(GeoReply, FindJSONValueRules) {
   const json Obj = json::parse(R"({"s":"text","n":null,"a":[1],"o":{"x":5,"deep":{"y":true}},"num":1.5})");
   struct Case {

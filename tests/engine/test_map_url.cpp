@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <locale>
 
 namespace orbitrace {
@@ -144,6 +145,123 @@ TEST(MapUrl, PathAndMarkerPieces) {
               std::string("/maps/api/staticmap?size=640x640&scale=1&") + C.Expected)
         << C.Name;
   }
+}
+
+// A responder of a hop probed on several flows, and its place when it has one.
+struct TResponder {
+  const char* Address;
+  std::optional<std::pair<double, double>> Position;
+};
+
+// Gives hop Index (from 0) its responders, main first, and their places.
+void SetResponders(TComputerList& Hops, TLocationList& Locations, size_t Index,
+                   const std::vector<TResponder>& Responders) {
+  std::vector<THopResponder> Answered;
+  for (const TResponder& R : Responders) {
+    const TIPAddr Address = TIPAddr::Create(R.Address);
+    Answered.push_back({Address, 5, 1});
+    TLocationItem* Location = nullptr;
+    if (!Locations.TryGetValue(Address, Location))
+      Location = &Locations.Add(Address, std::make_unique<TLocationItem>());
+    if (R.Position) {
+      Location->SetLat(R.Position->first);
+      Location->SetLong(R.Position->second);
+    }
+  }
+  Hops.Items(Index).SetResponders(std::move(Answered));
+}
+
+const std::string kFan = "&path=color:0x0000ff%7Cweight:3";
+
+TEST(MapUrl, FanOfAHopWithSeveralResponders) {
+  struct Case {
+    const char* Name;
+    std::vector<THop> Route;
+    std::vector<std::pair<size_t, std::vector<TResponder>>> Responders;  // by hop index
+    std::string Expected;
+  } Cases[] = {
+      {"one flow: no fan",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prSuccess, "203.0.113.2", 2, {{4, 4}}}},
+       {{0, {{"192.0.2.1", {{1, 1}}}}}},
+       ""},
+      {"unplaced, and placed where the main one or another responder is: nothing more; a silent hop is "
+       "passed over",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}},
+        {prExpired, "192.0.2.2", 1, {{2, 2}}},
+        {prNone, ""},
+        {prSuccess, "203.0.113.2", 2, {{4, 4}}}},
+       {{1,
+         {{"192.0.2.2", {{2, 2}}},
+          {"192.0.2.12", {{2, 3}}},
+          {"192.0.2.22", {}},
+          {"192.0.2.32", {{2, 2}}},
+          {"192.0.2.42", {{2, 3}}}}}},
+       kFan + "%7C1,1%7C2,3%7C4,4"},
+      {"at the route's ends, a fan joins the one side there is",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}}, {prSuccess, "203.0.113.2", 2, {{4, 4}}}},
+       {{0, {{"192.0.2.1", {{1, 1}}}, {"192.0.2.11", {{1, 2}}}}},
+        {1, {{"203.0.113.2", {{4, 4}}}, {"203.0.113.12", {{4, 5}}}}}},
+       kFan + "%7C1,2%7C4,4" + kFan + "%7C1,1%7C4,5"},
+      {"a main responder with no place still has its others drawn",
+       {{prExpired, "192.0.2.1", 1, {{1, 1}}},
+        {prExpired, "192.0.2.2", 1},
+        {prSuccess, "203.0.113.2", 2, {{4, 4}}}},
+       {{1, {{"192.0.2.2", {}}, {"192.0.2.12", {{2, 3}}}, {"192.0.2.22", {{3, 3}}}}}},
+       kFan + "%7C1,1%7C2,3%7C4,4" + kFan + "%7C1,1%7C3,3%7C4,4"},
+  };
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute(C.Route, Hops, Locations);
+    for (const auto& [Index, Responders] : C.Responders)
+      SetResponders(Hops, Locations, Index, Responders);
+    EXPECT_EQ(GetFanParams(Hops, Locations), C.Expected) << C.Name;
+    // The route's own line is the same with or without a fan.
+    TComputerList Plain;
+    TLocationList PlainLocations;
+    BuildRoute(C.Route, Plain, PlainLocations);
+    EXPECT_EQ(BuildMapUrl("", kMaxMapSize, {}, Hops, Locations),
+              BuildMapUrl("", kMaxMapSize, {}, Plain, PlainLocations) + C.Expected)
+        << C.Name;
+  }
+}
+
+// Every hop of the longest route answered on four flows by addresses placed apart: the
+// request keeps to the service's bounds, with the route's line whole and the fans of
+// its first hops.
+TEST(MapUrl, FanKeepsToTheServicesBounds) {
+  constexpr int32_t kFlows = 4;
+  TComputerList Hops;
+  TLocationList Locations;
+  std::vector<THop> Route;
+  for (int32_t Ttl = 1; Ttl <= kMaxTtl; ++Ttl)
+    Route.push_back({prExpired, "198.51.100." + std::to_string(Ttl), 1, {{static_cast<double>(Ttl), 1.0}}});
+  BuildRoute(Route, Hops, Locations);
+  std::vector<std::string> Others;  // the responders' texts, kept alive
+  Others.reserve(static_cast<size_t>(kMaxTtl * kFlows));
+  for (int32_t Ttl = 1; Ttl <= kMaxTtl; ++Ttl) {
+    const double Lat = Ttl;
+    std::vector<TResponder> Responders{{Route[static_cast<size_t>(Ttl - 1)].Address.c_str(), {{Lat, 1.0}}}};
+    for (int32_t Flow = 1; Flow < kFlows; ++Flow) {
+      Others.push_back("2001:db8::" + std::to_string(Ttl) + ":" + std::to_string(Flow));
+      Responders.push_back({Others.back().c_str(), {{Lat, 1.0 + Flow}}});
+    }
+    SetResponders(Hops, Locations, static_cast<size_t>(Ttl - 1), Responders);
+  }
+  const std::string Url = BuildMapUrl("", kMaxMapSize, {}, Hops, Locations);
+  size_t Paths = 0;
+  for (size_t At = Url.find("path="); At != std::string::npos; At = Url.find("path=", At + 1))
+    ++Paths;
+  size_t Points = 0;
+  for (size_t At = Url.find("%7C"); At != std::string::npos; At = Url.find("%7C", At + 1))
+    Points += Url.compare(At + 3, 7, "weight:") != 0;
+  EXPECT_EQ(Paths, kMaxMapPaths);
+  EXPECT_LE(Points, kMaxMapPathPoints);
+  EXPECT_NE(Url.find(GetPathParam(Hops, Locations) + "&"), std::string::npos);
+  // The first hop's fans come first and have no hop before them; ten hops' fans make 30
+  // paths, and the eleventh hop's first fan is the last that fits.
+  EXPECT_NE(Url.find(GetPathParam(Hops, Locations) + kFan + "%7C1,2%7C2,1&"), std::string::npos);
+  EXPECT_TRUE(Url.ends_with(kFan + "%7C10,1%7C11,2%7C12,1")) << Url.substr(Url.size() - 80);
 }
 
 }  // namespace

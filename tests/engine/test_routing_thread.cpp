@@ -304,7 +304,8 @@ TEST_F(RoutingThread, FlowsKeepEveryResponder) {
     EXPECT_EQ(Run.Record.LocationList.Count(), 4u);
     const auto Geo = Run.Services.Received(kGeoPath);
     ASSERT_EQ(Geo.size(), 1u);
-    EXPECT_NE(Geo[0].Body.find(R"("198.51.100.1","198.51.100.9","203.0.113.2")"), std::string::npos)
+    EXPECT_NE(Geo[0].Body.find(R"(["192.0.2.1","198.51.100.1","203.0.113.2","198.51.100.9"])"),
+              std::string::npos)
         << Geo[0].Body;
   }
 

@@ -34,6 +34,7 @@ public:
   QWidget* const pnInput = Find<QWidget>("pnInput");
   QLineEdit* const edHostName = Find<QLineEdit>("edHostName");
   QLabel* const lbInputNote = Find<QLabel>("lbInputNote");
+  QLabel* const lbProbeNote = Find<QLabel>("lbProbeNote");
   TActivityIndicator* const aiActive = Find<TActivityIndicator>("aiActive");
   QToolButton* const btWatch = Find<QToolButton>("btWatch");
   QListView* const lvHops = Find<QListView>("lvHops");

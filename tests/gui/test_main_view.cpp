@@ -13,8 +13,8 @@
 #include "MainViewControls.h"
 #include "ScriptedEcho.h"
 #include "Trace.Services.h"
+#include "WindowFixtures.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -51,8 +51,6 @@ using namespace orbitrace;
 using namespace orbitrace::test;
 
 namespace {
-
-constexpr int kRunMs = 10000;  // far beyond any scripted run
 
 struct TPlace {
   double Lat, Long;
@@ -93,20 +91,6 @@ std::string GeoReply(const std::string& Request) {
     Reply.push_back({{"item", Item}, {"info", Info}});
   }
   return Reply.dump();
-}
-
-std::string Png(const QSize& Size) {
-  QImage Image(Size, QImage::Format_ARGB32);
-  Image.fill(Qt::darkCyan);
-  QByteArray Bytes;
-  QBuffer Buffer(&Bytes);
-  Buffer.open(QIODevice::WriteOnly);
-  Image.save(&Buffer, "PNG");
-  return Bytes.toStdString();
-}
-
-std::string SmallPng() {
-  return Png(QSize(6, 4));
 }
 
 // The window with the scripted echo service in its routing threads.
@@ -248,12 +232,7 @@ private:
     FControls.reset();
     FView = std::make_unique<TScriptedView>(*FScript);
     FControls = std::make_unique<TMainViewControls>(*FView);
-    // Every test drives the window through these; without one it cannot go on.
-    if (!FControls->Missing.isEmpty())
-      qFatal("controls not found by name: %s", qPrintable(FControls->Missing.join(QStringLiteral(", "))));
-    FView->show();
-    if (!QTest::qWaitForWindowExposed(FView.get()))
-      qWarning("window not exposed");
+    ShowWithControls(*FView, *FControls);
     // Showing the window is a resize: its map refresh, 100 ms on, would otherwise fall
     // inside or after the test's first trace, as the test's timing goes.
     if (const auto* ResizeDelay = FView->findChild<QTimer*>(QStringLiteral("tmResizeDelay")))
@@ -265,16 +244,10 @@ private:
   const TMainViewControls& Controls() const { return *FControls; }
 
   void Type(const QString& Text, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
-    QLineEdit* Field = Controls().edHostName;
-    Field->setFocus();
-    Field->clear();
-    QTest::keyClicks(Field, Text);
-    QTest::keyClick(Field, Qt::Key_Return, Modifiers);
+    TypeAndEnter(Controls().edHostName, Text, Modifiers);
   }
 
-  bool WaitIdle() {
-    return QTest::qWaitFor([this] { return !FView->Routing(); }, kRunMs);
-  }
+  bool WaitIdle() { return test::WaitIdle(*FView); }
 
   void Trace(const QString& Text = QStringLiteral("203.0.113.10")) {
     Type(Text);
@@ -304,18 +277,11 @@ private:
     emit Selection->selectionChanged(Selection->selection(), QItemSelection());
   }
 
-  QMessageBox* OpenMessage() {
-    for (QMessageBox* Box : FView->findChildren<QMessageBox*>())
-      if (Box->isVisible())
-        return Box;
-    return nullptr;
-  }
+  QMessageBox* OpenMessage() { return test::OpenMessage(*FView); }
 
 private Q_SLOTS:
   void initTestCase() {
-    // The test's own settings file, never the user's.
-    QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FSettingsDir.path());
+    UseOwnSettings(FSettingsDir);
     FMapBytes = SmallPng();
     FGeo =
         std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {

@@ -14,9 +14,9 @@
 #include "ScriptedWatch.h"
 #include "Trace.Services.h"
 #include "Trace.WatchReport.h"
+#include "WindowFixtures.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QHelpEvent>
@@ -39,7 +39,6 @@ using namespace orbitrace::test;
 
 namespace {
 
-constexpr int kRunMs = 10000;  // far beyond any scripted run
 constexpr auto kScriptedInterval = std::chrono::milliseconds(100);
 // Short, so that a few seconds of watching show whether the bound holds.
 constexpr auto kWatchMapInterval = std::chrono::milliseconds(600);
@@ -95,16 +94,6 @@ std::string GeoReply(const std::string& Request) {
     Reply.push_back({{"item", Item}, {"info", Info}});
   }
   return Reply.dump();
-}
-
-std::string SmallPng() {
-  QImage Image(QSize(6, 4), QImage::Format_ARGB32);
-  Image.fill(Qt::darkCyan);
-  QByteArray Bytes;
-  QBuffer Buffer(&Bytes);
-  Buffer.open(QIODevice::WriteOnly);
-  Image.save(&Buffer, "PNG");
-  return Bytes.toStdString();
 }
 
 // Four hops, the second silent, the last the target.
@@ -181,22 +170,14 @@ private:
     FControls.reset();
     FView = std::make_unique<TWatchView>(*FTrace, *FWatch);
     FControls = std::make_unique<TMainViewControls>(*FView);
-    if (!FControls->Missing.isEmpty())
-      qFatal("controls not found by name: %s", qPrintable(FControls->Missing.join(QStringLiteral(", "))));
-    FView->show();
-    if (!QTest::qWaitForWindowExposed(FView.get()))
-      qWarning("window not exposed");
+    ShowWithControls(*FView, *FControls);
     return *FView;
   }
 
   const TMainViewControls& Ui() const { return *FControls; }
 
   void Type(const QString& Text, Qt::KeyboardModifiers Modifiers) {
-    QLineEdit* Field = Ui().edHostName;
-    Field->setFocus();
-    Field->clear();
-    QTest::keyClicks(Field, Text);
-    QTest::keyClick(Field, Qt::Key_Return, Modifiers);
+    TypeAndEnter(Ui().edHostName, Text, Modifiers);
   }
 
   bool WaitRounds(uint64_t Rounds) {
@@ -204,9 +185,7 @@ private:
                            kRunMs);
   }
 
-  bool WaitIdle() {
-    return QTest::qWaitFor([this] { return !FView->Routing(); }, kRunMs);
-  }
+  bool WaitIdle() { return test::WaitIdle(*FView); }
 
   QString Cell(int Row, int Column, int Role = Qt::DisplayRole) const {
     return Ui().tvWatch->model()->index(Row, Column).data(Role).toString();
@@ -221,17 +200,11 @@ private:
     QVERIFY(WaitIdle());
   }
 
-  QMessageBox* OpenMessage() const {
-    for (QMessageBox* Box : FView->findChildren<QMessageBox*>())
-      if (Box->isVisible())
-        return Box;
-    return nullptr;
-  }
+  QMessageBox* OpenMessage() const { return test::OpenMessage(*FView); }
 
 private Q_SLOTS:
   void initTestCase() {
-    QCoreApplication::setOrganizationName(QStringLiteral("Orbitrace Tests"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FDir.path());
+    UseOwnSettings(FDir);
     FGeo =
         std::make_unique<TLoopbackServer>([](const httplib::Request& Request, httplib::Response& Response) {
           Response.set_content(GeoReply(Request.body), "application/json");
@@ -537,6 +510,8 @@ private Q_SLOTS:
     static const QRegularExpression Count(R"(^192\.0\.2\.[23]: \d+ of \d+ replies$)");
     QVERIFY2(Lines.size() >= 2 && Count.match(Lines[0]).hasMatch() && Count.match(Lines[1]).hasMatch(),
              qPrintable(Lines.join(" | ")));
+    // The row's own address first: the later router answered most of the rounds.
+    QVERIFY2(Lines[0].startsWith(Cell(0, TWatchTableModel::Host)), qPrintable(Lines.join(" | ")));
     QCOMPARE(Cell(2, TWatchTableModel::Verdict), QStringLiteral("rate-limited"));
     QCOMPARE(Cell(3, TWatchTableModel::Verdict), QStringLiteral("ok"));
   }

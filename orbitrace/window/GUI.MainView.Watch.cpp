@@ -101,7 +101,7 @@ void TfmMainView::StartWatch(const TIPAddr& Target) {
   FLocationList->Clear();
   std::unique_ptr<TWatchThread> Thread = NewWatchThread(FOwner);
   Thread->SetTarget(Target);
-  const TProbeChoice Probe = ChooseProbeFor(Target);
+  const TWindowProbe Probe = ChooseProbeFor(Target);
   Thread->SetProbe(Probe.Spec);
   Thread->SetFlows(Probe.Flows);
   // The table lets go of the last route before it goes.

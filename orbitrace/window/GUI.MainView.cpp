@@ -326,9 +326,9 @@ void TfmMainView::ClearRoute() {
   FNames.reset();
 }
 
-TProbeChoice TfmMainView::ChooseProbeFor(const TIPAddr& Target) {
-  TProbeChoice Choice =
-      ChooseProbe(QSettings(), Target.Ver, [this](TAddrType Family) { return IcmpAllowed(Family); });
+TWindowProbe TfmMainView::ChooseProbeFor(const TIPAddr& Target) {
+  TWindowProbe Choice =
+      ChooseWindowProbe(QSettings(), Target.Ver, [this](TAddrType Family) { return IcmpAllowed(Family); });
   FUi->lbProbeNote->setText(Choice.Note);
   FUi->lbProbeNote->setToolTip(Choice.Reason);
   FUi->lbProbeNote->setVisible(!Choice.Note.isEmpty());
@@ -355,7 +355,7 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   Thread->SetTarget(Target);
   // The fast trace, when the user's configuration asks for it: the same hops, sooner.
   Thread->SetParallel(QSettings().value(QStringLiteral("trace/parallel"), 1).toInt());
-  const TProbeChoice Probe = ChooseProbeFor(Target);
+  const TWindowProbe Probe = ChooseProbeFor(Target);
   Thread->SetProbe(Probe.Spec);
   Thread->SetFlows(Probe.Flows);
   Thread->SetFreeOnTerminate(true);

@@ -116,7 +116,7 @@ private:
   void ClearRoute();
   // The probe for a route to Target, from the settings; says under the field when it
   // is not the one they name.
-  TProbeChoice ChooseProbeFor(const TIPAddr& Target);
+  TWindowProbe ChooseProbeFor(const TIPAddr& Target);
 
   // The watch (GUI.MainView.Watch.cpp).
   void StartWatch(const TIPAddr& Target);

@@ -1,5 +1,7 @@
 #include "GUI.ProbeChoice.h"
 
+#include "Trace.ProbeChoice.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -11,7 +13,7 @@ namespace orbitrace {
 namespace {
 
 QString Tr(const char* Text) {
-  return QCoreApplication::translate("TProbeChoice", Text);
+  return QCoreApplication::translate("TWindowProbe", Text);
 }
 
 // 1 to 65535, or 0 (the kind's default) for anything else.
@@ -29,19 +31,21 @@ int32_t FlowsSetting(const QSettings& Settings) {
 
 }  // namespace
 
-TProbeChoice ChooseProbe(const QSettings& Settings, TAddrType Family,
-                         const std::function<bool(TAddrType)>& IcmpAllowed) {
-  TProbeChoice Choice;
+TWindowProbe ChooseWindowProbe(const QSettings& Settings, TAddrType Family,
+                               const std::function<bool(TAddrType)>& IcmpAllowed) {
+  TWindowProbe Choice;
   const std::optional<TProbeKind> Kind =
       ProbeKindFromName(Settings.value(QStringLiteral("trace/protocol")).toString().trimmed().toStdString());
-  Choice.Spec.Kind = Kind.value_or(pkICMP);
-  Choice.Spec.Port = Choice.Spec.Kind == pkICMP ? 0 : PortSetting(Settings);
-  Choice.Flows = FlowsSetting(Settings);
-  if (Choice.Spec.Kind != pkICMP || IcmpAllowed(Family))
+  TProbeSpec Wanted;
+  Wanted.Kind = Kind.value_or(pkICMP);
+  Wanted.Port = Wanted.Kind == pkICMP ? 0 : PortSetting(Settings);
+  // A setting is a preference, not a choice made for this run: ICMP gives way to UDP
+  // where it may not be sent.
+  const TProbeChoice Chosen = ChooseProbe(Wanted, false, Family, IcmpAllowed);
+  Choice.Spec = Chosen.Spec;
+  Choice.Flows = Choice.Spec.Kind == pkICMP ? 1 : FlowsSetting(Settings);
+  if (Chosen.Note.empty())
     return Choice;
-  // UDP needs neither a ping socket nor a raw one: the routers' and the target's
-  // reports come back on the datagram socket itself.
-  Choice.Spec = {pkUDP, 0, false};
   Choice.Note =
       Tr("ICMP echo is not allowed here; tracing with UDP to port %1").arg(Choice.Spec.DestinationPort());
   Choice.Reason =

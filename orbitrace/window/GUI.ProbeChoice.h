@@ -15,9 +15,9 @@ class QSettings;
 
 namespace orbitrace {
 
-struct TProbeChoice {
+struct TWindowProbe {
   TProbeSpec Spec;
-  int32_t Flows = 1;
+  int32_t Flows = 1;  // 1 for ICMP, whose flows would not differ
   // For the user, when the probe is not the one the settings name: what is sent
   // instead (Note) and why (Reason). Both empty otherwise.
   QString Note;
@@ -25,8 +25,9 @@ struct TProbeChoice {
 };
 
 // A value that is not valid counts as absent: ICMP, the kind's own port, one flow.
-// IcmpAllowed says whether an echo request of a family may be sent here.
-TProbeChoice ChooseProbe(const QSettings& Settings, TAddrType Family,
-                         const std::function<bool(TAddrType)>& IcmpAllowed);
+// IcmpAllowed says whether an echo request of a family may be sent here; the choice is
+// the command line's (ChooseProbe), the setting standing for a kind not chosen.
+TWindowProbe ChooseWindowProbe(const QSettings& Settings, TAddrType Family,
+                               const std::function<bool(TAddrType)>& IcmpAllowed);
 
 }  // namespace orbitrace

@@ -215,6 +215,7 @@ private Q_SLOTS:
         {"more flows than a trace sends", "udp", {}, 1000, {pkUDP, 0}, kMaxFlows},
         {"flows that are not a number", {}, {}, "many", {pkICMP, 0}, 1},
         {"no flow", {}, {}, 0, {pkICMP, 0}, 1},
+        {"ICMP has no flows to vary", "icmp", {}, 4, {pkICMP, 0}, 1},
     };
     TProbeView& View = NewView();
     for (const TCase& C : Cases) {

@@ -39,9 +39,14 @@ fi
 
 if has_stage tsan; then
   echo "== engine tests under ThreadSanitizer"
-  BUILD_TARGETS="tests_engine" scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DORBITRACE_SANITIZE=thread
+  BUILD_TARGETS="tests_engine test_transport_probe" scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug \
+    -DORBITRACE_SANITIZE=thread
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure --timeout 300 -L engine
+  # The UDP flow channel is read by several probing threads at once: its real sockets on
+  # the testbed (they skip, or fail as root, like every netns test).
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure --timeout 300 -L netns -R '^Transport'
 fi
 
 if has_stage fuzz; then

@@ -112,14 +112,14 @@ std::string GetPathParam(const TComputerList& ComputerList, const TLocationList&
   return PathPiece(kRouteStyle, Places);
 }
 
-std::string GetFanParams(const TComputerList& ComputerList, const TLocationList& LocationList) {
+std::string GetFanParams(const TComputerList& ComputerList, const TLocationList& LocationList,
+                         size_t PathsLeft) {
   std::vector<std::optional<TPlace>> Mains;
   size_t PointsLeft = kMaxMapPathPoints;
   for (const auto& Hop : ComputerList) {
     Mains.push_back(HopPlace(*Hop, LocationList));
     PointsLeft -= Mains.back() && PointsLeft > 0 ? 1 : 0;
   }
-  size_t PathsLeft = kMaxMapPaths - 1;  // the route's own line is one
   std::string Pieces;
   for (size_t I = 0; I < Mains.size() && PathsLeft > 0; ++I) {
     const TComputerItem& Hop = ComputerList.Items(I);

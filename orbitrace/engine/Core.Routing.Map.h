@@ -46,8 +46,10 @@ std::string GetPathParam(const TComputerList& ComputerList, const TLocationList&
 // through it, to the placed hop after it. Empty when no hop has one. Responders placed
 // where the hop's main one is, or where another of the hop's is, add nothing. Paths past
 // the service's bounds are left out, the route's last ones first; the route's own line
-// (GetPathParam) always stays.
-std::string GetFanParams(const TComputerList& ComputerList, const TLocationList& LocationList);
+// (GetPathParam) always stays: the fan takes at most PathsLeft paths, and the points the
+// placed hops leave of the bound.
+std::string GetFanParams(const TComputerList& ComputerList, const TLocationList& LocationList,
+                         size_t PathsLeft = kMaxMapPaths - 1);
 
 // BaseUrl (scheme and host) + the static map path + size, drawscale, markers, path and
 // fan pieces.

@@ -3,7 +3,9 @@
 #include "Core.Routing.Map.h"
 #include "Core.Settings.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace orbitrace {
@@ -119,10 +121,36 @@ std::string GetWatchPathParams(const TRouteState& State) {
   return Pieces;
 }
 
+std::string GetWatchFanParams(const TRouteState& State, size_t PathsLeft) {
+  // The route as a trace would hold it, each hop with every responder the rounds found.
+  TComputerList Route;
+  for (const THopStats& Stats : State.Hops()) {
+    auto Hop = std::make_unique<TComputerItem>();
+    if (const TIPAddr* Main = Stats.MainResponder()) {
+      Hop->SetIPAddr(*Main);
+      Hop->SetResult(prExpired);
+      std::vector<THopResponder> Responders;
+      for (const TResponderCount& Responder : Stats.Responders())
+        Responders.push_back({Responder.Address, 0, static_cast<uint32_t>(Responder.Received)});
+      // The main responder first, as a trace lists them.
+      std::stable_partition(Responders.begin(), Responders.end(),
+                            [Main](const THopResponder& R) { return R.Address == *Main; });
+      Hop->SetResponders(std::move(Responders));
+    }
+    Route.Add(std::move(Hop));
+  }
+  return GetFanParams(Route, State.Locations(), PathsLeft);
+}
+
 std::string BuildWatchMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                              const TRouteState& State, int32_t PixelRatio) {
+  const std::string Paths = GetWatchPathParams(State);
+  size_t Used = 0;
+  for (size_t At = Paths.find("path="); At != std::string::npos; At = Paths.find("path=", At + 1))
+    ++Used;
   return BaseUrl + kMapPath + GetSizeParam(ImageSize, PixelRatio) + GetDrawScaleParam(ImageSize, PixelRatio) +
-         GetMarkersParam(Marker) + GetWatchPathParams(State);
+         GetMarkersParam(Marker) + Paths +
+         GetWatchFanParams(State, kMaxMapPaths - std::min(Used, kMaxMapPaths));
 }
 
 }  // namespace orbitrace

@@ -49,8 +49,12 @@ std::vector<TSegmentClass> ClassifyHops(const TRouteState& State);
 // a trace's map asks for (its blue line through the lone place, if any).
 std::string GetWatchPathParams(const TRouteState& State);
 
+// The fan of the hops that several addresses answered (several flows, or a route that
+// changed), as GetFanParams draws a trace's, within PathsLeft paths.
+std::string GetWatchFanParams(const TRouteState& State, size_t PathsLeft);
+
 // BuildMapUrl's request for a watched route: the same size, drawscale and markers
-// pieces, and GetWatchPathParams for the path.
+// pieces, GetWatchPathParams for the path, and the fan in the paths the path leaves.
 std::string BuildWatchMapUrl(const std::string& BaseUrl, const TSize& ImageSize, const TPointF& Marker,
                              const TRouteState& State, int32_t PixelRatio = 1);
 

@@ -112,6 +112,32 @@ TEST(WatchMap, UrlKeepsTheTracesOtherPieces) {
   EXPECT_EQ(Url, Expected);
 }
 
+// A hop that a second flow found answered from elsewhere: its fan joins the coloured
+// route, thinner, from the hop before through the other responder to the hop after;
+// a route that takes every path leaves the fan out.
+TEST(WatchMap, OtherRespondersFanOutWithinThePathBound) {
+  TRouteState State = Watch({{"192.0.2.1", 5, false, std::make_pair(48.5, 2.25)},
+                             {"198.51.100.2", 5, false, std::make_pair(50.0, 8.0)},
+                             {"203.0.113.9", 5, false, std::make_pair(52.5, 13.5)}});
+  TRound Round{kRounds + 1, kStart + std::chrono::seconds(kRounds + 1), {}};
+  Round.Probes = {{1, prExpired, 5000, TIPAddr::Create("192.0.2.1")},
+                  {2, prExpired, 5000, TIPAddr::Create("198.51.100.2")},
+                  {3, prSuccess, 5000, TIPAddr::Create("203.0.113.9")}};
+  Round.Probes[1].OtherFlows = {{prExpired, 6000, TIPAddr::Create("198.51.100.10")}};
+  State.AddRound(Round);
+  TLocationItem Elsewhere;
+  Elsewhere.SetLat(45.0);
+  Elsewhere.SetLong(9.0);
+  State.SetLocation(TIPAddr::Create("198.51.100.10"), Elsewhere);
+
+  const std::string Url = BuildWatchMapUrl("http://m", {640, 640}, {}, State);
+  EXPECT_NE(
+      Url.find(GetWatchPathParams(State) + "&path=color:0x0000ff%7Cweight:3%7C48.5,2.25%7C45,9%7C52.5,13.5"),
+      std::string::npos)
+      << Url;
+  EXPECT_EQ(GetWatchFanParams(State, 0), "");
+}
+
 // A state fed a longer route than a watch probes still asks for no more paths than the
 // service draws: the rest of the route is one run in its worst colour, and every place
 // is still on the line.

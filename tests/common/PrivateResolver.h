@@ -5,6 +5,10 @@
 // lookup can reach a name server outside the test, whatever the machine's
 // configuration. Children the test starts inherit both. Needs root.
 
+#include "common/NetnsSkip.h"
+
+#include <gtest/gtest.h>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -84,5 +88,23 @@ inline TPreparation EnterPrivateResolver(const TResolverFiles& Files) {
   rmdir(Dir);
   return {"", Error};
 }
+
+// A suite whose tests run in the private resolver: its SetUpTestSuite sets Preparation()
+// (EnterPrivateResolver, and whatever else the suite needs); each test then fails on a
+// set-up step that failed, and skips (or fails, see NetnsSkip.h) where namespaces are
+// not to be had.
+class PrivateResolverTest : public ::testing::Test {
+protected:
+  static TPreparation& Preparation() {
+    static TPreparation Prepared;
+    return Prepared;
+  }
+  void SetUp() override {
+    if (!Preparation().Failure.empty())
+      FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
+    if (!Preparation().Unavailable.empty())
+      ORBITRACE_NETNS_SKIP(Preparation().Unavailable);
+  }
+};
 
 }  // namespace orbitrace::test

@@ -29,19 +29,9 @@ constexpr char kHosts[] =
 
 constexpr char kNsswitch[] = "hosts: files\n";
 
-class Resolver : public testing::Test {
+class Resolver : public test::PrivateResolverTest {
 protected:
   static void SetUpTestSuite() { Preparation() = test::EnterPrivateResolver({kHosts, kNsswitch}); }
-  static test::TPreparation& Preparation() {
-    static test::TPreparation Prepared;
-    return Prepared;
-  }
-  void SetUp() override {
-    if (!Preparation().Failure.empty())
-      FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
-    if (!Preparation().Unavailable.empty())
-      ORBITRACE_NETNS_SKIP(Preparation().Unavailable);
-  }
   TPlatformNetIO NetIO;
 };
 

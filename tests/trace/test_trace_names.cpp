@@ -51,22 +51,12 @@ std::string StartSilentNameServer(int& Socket) {
   return "";
 }
 
-class SilentNameServer : public testing::Test {
+class SilentNameServer : public test::PrivateResolverTest {
 protected:
   static void SetUpTestSuite() {
     Preparation() = test::EnterPrivateResolver({kHosts, kNsswitch, kResolvConf});
     if (Preparation().Unavailable.empty() && Preparation().Failure.empty())
       Preparation().Failure = StartSilentNameServer(FServerSocket);
-  }
-  static test::TPreparation& Preparation() {
-    static test::TPreparation Prepared;
-    return Prepared;
-  }
-  void SetUp() override {
-    if (!Preparation().Failure.empty())
-      FAIL() << "preparing the resolver's namespace: " << Preparation().Failure;
-    if (!Preparation().Unavailable.empty())
-      ORBITRACE_NETNS_SKIP(Preparation().Unavailable);
   }
   static inline int FServerSocket = -1;
 };

@@ -2,8 +2,8 @@
 
 #include "IPUtil.Linux.EchoPacket.h"
 #include "IPUtil.Linux.EchoSocket.h"
+#include "IPUtil.Linux.ErrorQueue.h"
 
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,7 +30,6 @@ constexpr int kLineUnknownFamily = 423;
 // Messages read per wake-up before the deadline is looked at again, so that a flood
 // of unrelated ICMP cannot hold a call past its time-out.
 constexpr int kMaxReadsPerWake = 64;
-constexpr size_t kControlBufferSize = 512;
 
 // Identifier and sequence for a request. Raw sockets share the machine's ICMP traffic,
 // so every call gets its own pair; the random base keeps other processes' pairs apart.
@@ -184,37 +183,11 @@ private:
       getsockopt(FSocket.Fd(), SOL_SOCKET, SO_ERROR, &Error, &Size);
       return {};
     }
-    for (int I = 0; I < kMaxReadsPerWake; ++I) {
-      alignas(cmsghdr) std::array<uint8_t, kControlBufferSize> Control;
-      iovec Data{FBuffer.data(), FBuffer.size()};
-      msghdr Header{};
-      Header.msg_iov = &Data;
-      Header.msg_iovlen = 1;
-      Header.msg_control = Control.data();
-      Header.msg_controllen = Control.size();
-      const ssize_t Size = recvmsg(FSocket.Fd(), &Header, MSG_ERRQUEUE | MSG_DONTWAIT);
-      if (Size < 0)
-        break;
-      const auto Quoted = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(Size));
-      for (cmsghdr* C = CMSG_FIRSTHDR(&Header); C != nullptr; C = CMSG_NXTHDR(&Header, C)) {
-        const bool IsV4 = C->cmsg_level == SOL_IP && C->cmsg_type == IP_RECVERR;
-        const bool IsV6 = C->cmsg_level == SOL_IPV6 && C->cmsg_type == IPV6_RECVERR;
-        if ((!IsV4 && !IsV6) || C->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
-          continue;
-        sock_extended_err Error;
-        std::memcpy(&Error, CMSG_DATA(C), sizeof Error);
-        // Local errors (message too long and the like) are no answer from the network.
-        if (Error.ee_origin != SO_EE_ORIGIN_ICMP && Error.ee_origin != SO_EE_ORIGIN_ICMP6)
-          continue;
-        const TPingResult Result = ClassifyQueuedError(FFamily, Error.ee_type, Error.ee_code, Quoted, FId);
-        if (Result == prNone)
-          continue;
-        // The offender's address follows the error record in the same control message.
-        sockaddr_storage Offender{};
-        const size_t Room = C->cmsg_len - CMSG_LEN(sizeof Error);
-        std::memcpy(&Offender, CMSG_DATA(C) + sizeof Error, std::min(Room, sizeof Offender));
-        return TAnswer{Result, AddrOf(Offender)};
-      }
+    TQueuedReport Report;
+    for (int I = 0; I < kMaxReadsPerWake && ReadQueuedReport(FSocket.Fd(), Report); ++I) {
+      const TPingResult Result = ClassifyQueuedError(FFamily, Report.Type, Report.Code, Report.Quoted(), FId);
+      if (Result != prNone)
+        return TAnswer{Result, Report.Offender};
     }
     return {};
   }

@@ -17,6 +17,9 @@ PLACES = {
     "192.0.2.2": (50.11, 8.68, "Frankfurt am Main", "Germany", "DE", "Europe", "EU", 64496, "Example Transit"),
     "198.51.100.2": (50.00, 8.27, "Mainz", "Germany", "DE", "Europe", "EU", 64496, "Example Transit"),
     "198.51.100.6": (50.94, 6.96, "Cologne", "Germany", "DE", "Europe", "EU", 64497, "Example Exchange"),
+    # The ecmp scenario's second path: r2b, and r3 as seen from it.
+    "198.51.100.10": (49.87, 8.65, "Darmstadt", "Germany", "DE", "Europe", "EU", 64496, "Example Transit"),
+    "198.51.100.14": (50.94, 6.96, "Cologne", "Germany", "DE", "Europe", "EU", 64497, "Example Exchange"),
     "203.0.113.10": (40.71, -74.01, "New York", "United States", "US", "North America", "NA", 64511,
                      "Example Hosting, Inc."),
 }

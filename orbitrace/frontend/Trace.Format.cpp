@@ -156,7 +156,8 @@ std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Ho
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList, const std::optional<TTraceSummary>& Summary,
                             const std::optional<TTraceMap>& Map, const std::optional<std::string>& Error,
-                            const std::optional<std::map<std::string, std::string>>& Names) {
+                            const std::optional<std::map<std::string, std::string>>& Names,
+                            const std::optional<TProbeUsed>& Probe) {
   using ojson = nlohmann::ordered_json;
   const std::vector<TImplausibleHop> Implausible = FindImplausibleHops(ComputerList, LocationList);
   auto Next = Implausible.begin();
@@ -199,6 +200,8 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
   }
   ojson Document;
   Document["target"] = Target;
+  if (Probe)
+    Document["probe"] = ProbeJson(*Probe);
   Document["hops"] = std::move(Hops);
   Document["summary"] =
       Summary ? ojson{{"distance", Summary->Distance}, {"rtt", Summary->Rtt}, {"hops", Summary->Hops}}

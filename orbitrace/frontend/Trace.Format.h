@@ -5,6 +5,7 @@
 
 #include "Core.Routing.Plausibility.h"
 #include "Core.Routing.Records.h"
+#include "Trace.ProbeChoice.h"
 
 #include <cstdint>
 #include <locale>
@@ -72,10 +73,12 @@ std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Ho
 // its entry is blank. A hop probed on several flows lists them all in "responders"
 // (address, rtt, flows, location), its main one first. A located hop carries "plausible", and
 // "implausible_reason" when its place cannot be true. With Names (address text to name), every answering hop
-// carries "name": its name, or null; without, no hop carries the member.
+// carries "name": its name, or null; without, no hop carries the member. With Probe,
+// "probe" after "target" says what was sent (ProbeJson).
 std::string TraceReportJson(const std::string& Target, const TComputerList& ComputerList,
                             const TLocationList& LocationList, const std::optional<TTraceSummary>& Summary,
                             const std::optional<TTraceMap>& Map, const std::optional<std::string>& Error,
-                            const std::optional<std::map<std::string, std::string>>& Names = std::nullopt);
+                            const std::optional<std::map<std::string, std::string>>& Names = std::nullopt,
+                            const std::optional<TProbeUsed>& Probe = std::nullopt);
 
 }  // namespace orbitrace

@@ -14,4 +14,13 @@ TProbeChoice ChooseProbe(const TProbeSpec& Wanted, bool Chosen, TAddrType Family
   return Choice;
 }
 
+nlohmann::ordered_json ProbeJson(const TProbeUsed& Probe) {
+  using ojson = nlohmann::ordered_json;
+  return {{"protocol", ProbeKindName(Probe.Spec.Kind)},
+          {"port", Probe.Spec.Kind == pkICMP ? ojson(nullptr) : ojson(Probe.Spec.DestinationPort())},
+          {"classic", Probe.Spec.ClassicUdp},
+          {"flows", Probe.Flows},
+          {"fallback", Probe.Fallback.empty() ? ojson(nullptr) : ojson(Probe.Fallback)}};
+}
+
 }  // namespace orbitrace

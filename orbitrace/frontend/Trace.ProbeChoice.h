@@ -5,6 +5,8 @@
 
 #include "IPUtil.Probe.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 
@@ -23,5 +25,16 @@ struct TProbeChoice {
 // Family: then UDP to its default port, with the note.
 TProbeChoice ChooseProbe(const TProbeSpec& Wanted, bool Chosen, TAddrType Family,
                          const TIcmpAllowedQuery& IcmpAllowed);
+
+// What a run sent, as its JSON report says it.
+struct TProbeUsed {
+  TProbeSpec Spec;
+  int32_t Flows = 1;
+  std::string Fallback;  // the note of a fall back to UDP; empty when none
+};
+
+// {"protocol": "udp", "port": 33434 (null for ICMP), "classic": false, "flows": 1,
+//  "fallback": the note, or null}.
+nlohmann::ordered_json ProbeJson(const TProbeUsed& Probe);
 
 }  // namespace orbitrace

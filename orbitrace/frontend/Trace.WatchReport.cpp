@@ -138,14 +138,16 @@ std::string UtcTimeText(TWallClock::time_point At) {
   return std::string(Text, Length) + Fraction;
 }
 
-std::string WatchReportJson(const TRouteState& State, bool WithNames,
-                            const std::optional<std::string>& Error) {
+std::string WatchReportJson(const TRouteState& State, bool WithNames, const std::optional<std::string>& Error,
+                            const std::optional<TProbeUsed>& Probe) {
   ojson Document;
   Document["version"] = kWatchReportVersion;
   Document["started"] = State.Rounds() > 0 ? ojson(UtcTimeText(State.Started())) : ojson(nullptr);
   Document["rounds"] = State.Rounds();
   Document["interval"] = static_cast<double>(State.Interval().count()) / 1000;
   Document["target"] = State.Target().ToString();
+  if (Probe)
+    Document["probe"] = ProbeJson(*Probe);
   Document["hops"] = HopsJson(State, WithNames);
   ojson Changes = ojson::array();
   for (const TRouteChange& Change : State.RouteChanges())

@@ -4,6 +4,7 @@
 // versioned JSON document, and a CSV table of the same per-hop members.
 
 #include "Core.Watch.State.h"
+#include "Trace.ProbeChoice.h"
 
 #include <optional>
 #include <string>
@@ -20,8 +21,10 @@ std::string UtcTimeText(TWallClock::time_point At);
 // The JSON document of a watch. With WithNames every hop whose address is known carries
 // "name" (its name, or null); without, no hop carries it. Error: what ended the run
 // early, or nothing.
+// With Probe, "probe" after "target" says what was sent (ProbeJson).
 std::string WatchReportJson(const TRouteState& State, bool WithNames,
-                            const std::optional<std::string>& Error = std::nullopt);
+                            const std::optional<std::string>& Error = std::nullopt,
+                            const std::optional<TProbeUsed>& Probe = std::nullopt);
 
 // The CSV's columns: the JSON's per-hop members, with the location's (and its network's)
 // flattened.

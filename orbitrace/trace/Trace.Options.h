@@ -4,6 +4,7 @@
 
 #include "Core.Routing.Types.h"
 #include "IPUtil.Probe.h"
+#include "Trace.ProbeChoice.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,10 @@ struct TTraceOptions {
   TProbeSpec Probe;
   bool ProbeChosen = false;
   int32_t Flows = 1;
+  // Set by the run when it sends UDP because ICMP may not be sent: why.
+  std::string ProbeFallback;
+
+  TProbeUsed ProbeUsed() const { return {Probe, Flows, ProbeFallback}; }
   // The watch: Rounds rounds (0: until interrupted, with Watch), one per Interval.
   bool Watch = false;
   uint64_t Rounds = 0;

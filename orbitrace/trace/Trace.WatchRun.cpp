@@ -70,7 +70,7 @@ void CatchInterrupts() {
 std::string Report(const TTraceOptions& Options, const TRouteState& State, const std::locale& Locale,
                    const std::optional<std::string>& Error) {
   if (Options.Json)
-    return WatchReportJson(State, !Options.Numeric, Error) + "\n";
+    return WatchReportJson(State, !Options.Numeric, Error, Options.ProbeUsed()) + "\n";
   if (Options.Csv)
     return WatchReportCsv(State);
   std::string Text;

@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   if (!Probe.Note.empty())
     std::cerr << "orbitrace-trace: " << Probe.Note << "\n";
   Options.Probe = Probe.Spec;
+  Options.ProbeFallback = Probe.Note;
 
   // The services and the HTTP client load beside the first probes; the own map service
   // reads its data only for a run that will ask for a map.
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
       }
     }
     std::cout << TraceReportJson(TargetText, State.Hops, State.Locations, State.Summary, State.Map,
-                                 State.Error, HopNames)
+                                 State.Error, HopNames, Options.ProbeUsed())
               << std::endl;
   }
   if (State.Error) {

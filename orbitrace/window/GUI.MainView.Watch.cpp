@@ -104,6 +104,7 @@ void TfmMainView::StartWatch(const TIPAddr& Target) {
   const TWindowProbe Probe = ChooseProbeFor(Target);
   Thread->SetProbe(Probe.Spec);
   Thread->SetFlows(Probe.Flows);
+  FWatchProbe = {Probe.Spec, Probe.Flows, Probe.Note.toStdString()};
   // The table lets go of the last route before it goes.
   FWatchTable->SetState(nullptr);
   FWatchState = std::make_unique<TRouteState>(Target, Thread->Interval());
@@ -280,7 +281,8 @@ std::optional<QString> TfmMainView::WriteReport(const QString& Path) const {
   QByteArray Bytes;
   if (Suffix == QLatin1String("json")) {
     const bool WithNames = QSettings().value(QStringLiteral("trace/names"), true).toBool();
-    Bytes = QByteArray::fromStdString(WatchReportJson(*FWatchState, WithNames) + "\n");
+    Bytes =
+        QByteArray::fromStdString(WatchReportJson(*FWatchState, WithNames, std::nullopt, FWatchProbe) + "\n");
   } else if (Suffix == QLatin1String("csv")) {
     Bytes = QByteArray::fromStdString(WatchReportCsv(*FWatchState));
   } else if (Suffix != QLatin1String("png")) {

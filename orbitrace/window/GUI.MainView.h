@@ -7,6 +7,7 @@
 #include "Core.Routing.h"
 #include "Core.Watch.Thread.h"
 #include "GUI.ProbeChoice.h"
+#include "Trace.ProbeChoice.h"
 #include "Trace.TargetLookup.h"
 
 #include <QList>
@@ -196,6 +197,7 @@ private:
   // The running watch, likewise; and the route it feeds, which outlives it.
   TWatchThread* FWatch = nullptr;
   std::unique_ptr<TRouteState> FWatchState;
+  TProbeUsed FWatchProbe;  // what the watch of FWatchState sends, for its report
   TWatchTableModel* FWatchTable = nullptr;
   TMapLegend* FMapLegend = nullptr;    // named pnMapLegend
   THopHistory* FHopHistory = nullptr;  // named chHopHistory

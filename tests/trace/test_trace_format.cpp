@@ -227,6 +227,36 @@ TEST(TraceFormat, SeveralRespondersInLineAndJson) {
   EXPECT_EQ(Responders[1]["rtt"], 3);
   EXPECT_TRUE(Responders[1]["location"].is_null());
   EXPECT_FALSE(Document["hops"][1].contains("responders"));
+  EXPECT_FALSE(Document.contains("probe"));
+}
+
+// What was sent, after the target: the port only where there is one, the fallback's
+// note only where there was one.
+TEST(TraceFormat, JsonSaysWhatWasSent) {
+  TComputerList Hops;
+  TLocationList Locations;
+  BuildRoute({{prSuccess, "203.0.113.2", 4}}, Hops, Locations);
+  struct TCase {
+    TProbeUsed Probe;
+    nlohmann::json Expected;
+  } Cases[] = {
+      {{},
+       {{"protocol", "icmp"}, {"port", nullptr}, {"classic", false}, {"flows", 1}, {"fallback", nullptr}}},
+      {{{pkUDP, 0, false}, 1, "tracing with UDP instead"},
+       {{"protocol", "udp"},
+        {"port", 33434},
+        {"classic", false},
+        {"flows", 1},
+        {"fallback", "tracing with UDP instead"}}},
+      {{{pkTCP, 80, false}, 16, ""},
+       {{"protocol", "tcp"}, {"port", 80}, {"classic", false}, {"flows", 16}, {"fallback", nullptr}}},
+  };
+  for (const TCase& C : Cases) {
+    const auto Document = nlohmann::ordered_json::parse(TraceReportJson(
+        "203.0.113.2", Hops, Locations, std::nullopt, std::nullopt, std::nullopt, std::nullopt, C.Probe));
+    EXPECT_EQ(nlohmann::json(Document["probe"]), C.Expected);
+    EXPECT_EQ(std::next(Document.begin()).key(), "probe");
+  }
 }
 
 TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {

@@ -180,6 +180,7 @@ TEST_F(PrivilegesAllAnswer, NoPrivilegeAtAllTracesWithUdpAndTcp) {
     EXPECT_EQ(Output.find("tracing with UDP to port 33434 instead") != std::string::npos, C.FallsBack)
         << Output;
     const json Doc = json::parse(Output.substr(Output.find('{')), nullptr, false);
+    EXPECT_EQ(Doc["probe"]["fallback"].is_string(), C.FallsBack) << Output;
     ASSERT_EQ(Doc["hops"].size(), 4u) << Output;
     for (size_t I = 0; I < 4; ++I)
       EXPECT_EQ(Doc["hops"][I]["address"], C.Hops[I]);

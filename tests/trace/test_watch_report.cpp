@@ -176,6 +176,14 @@ TEST(WatchReportJson, NamesOnlyWithLookupsAndBeforeTheFirstRound) {
   EXPECT_EQ(Doc["interval"], 1);
   EXPECT_EQ(Doc["hops"], json::array());
   EXPECT_EQ(Doc["error"], "Cannot send to 203.0.113.10");
+  EXPECT_FALSE(Doc.contains("probe"));
+
+  // Given what was sent, the report says it.
+  const json Sent =
+      json::parse(WatchReportJson(Empty, true, std::nullopt, TProbeUsed{{pkTCP, 0, false}, 4, ""}));
+  EXPECT_EQ(Sent["probe"]["protocol"], "tcp");
+  EXPECT_EQ(Sent["probe"]["port"], 443);
+  EXPECT_EQ(Sent["probe"]["flows"], 4);
 }
 
 // RFC 4180 fields of one record (no line breaks inside fields in these tests).

@@ -538,6 +538,9 @@ private Q_SLOTS:
     QCOMPARE(Document.at("hops")[0].at("address").get<std::string>(), std::string("192.0.2.2"));
     QCOMPARE(Document.at("hops")[1].at("verdict").get<std::string>(), std::string("unresponsive"));
     QCOMPARE(Document.at("hops")[3].at("avg").get<double>(), 40.0);
+    // What the watch sent (ICMP here, or UDP where this machine allows no echo).
+    QCOMPARE(Document.at("probe").at("flows").get<int>(), 1);
+    QVERIFY(Document.at("probe").at("protocol").is_string());
 
     // CSV, from the menu's action.
     View.NextReportPath = Dir + "/report.csv";

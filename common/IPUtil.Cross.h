@@ -20,6 +20,10 @@ enum TAddrType : uint8_t { atIPv4 = 0, atIPv6 = 1 };
 
 enum TPingResult : uint8_t { prNone = 0, prSuccess = 1, prExpired = 2, prOther = 3 };
 
+// What a destination-unreachable report (or a packet-too-big one) said about a probe
+// whose result is prOther; None for every other answer.
+enum class TUnreachable : uint8_t { None, Network, Host, Protocol, Port, Prohibited, FragmentationNeeded, Other };
+
 // Sixteen bytes of an IPv6 address (network order when it holds one) with overlaid
 // little-endian views. Its ordering treats byte 15 as most significant, which is not
 // address order: TIPAddr reverses the bytes before it compares.
@@ -155,6 +159,7 @@ struct TFlowAnswer {
   TPingResult Result = prNone;
   uint32_t RttUs = 0;
   TIPAddr Source;
+  TUnreachable Unreachable = TUnreachable::None;  // what a prOther answer reported
 };
 
 // The probe service: one probe (by default an ICMP/ICMPv6 echo request) with a chosen

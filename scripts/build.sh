@@ -12,6 +12,9 @@ if [ ! -f "$dir/build.ninja" ] || { [ $# -gt 0 ] && [ "$(cat "$last" 2>/dev/null
   cmake -S "$top" -B "$dir" -G Ninja "$@"
   printf '%s' "$options" > "$last"
 fi
+# Paths relative to the checkout, so that ccache finds its results in any clone.
+export CCACHE_BASEDIR="$top"
+export CCACHE_NOHASHDIR=1
 targets=()
 for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

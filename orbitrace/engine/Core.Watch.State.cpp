@@ -2,6 +2,7 @@
 
 #include "Core.Routing.Summary.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orbitrace {
@@ -55,20 +56,34 @@ void TRouteState::AddRound(const TRound& Round) {
         if (FRouteChanges.size() > kMaxRouteChanges)
           FRouteChanges.pop_front();
       }
-      Hop.AddReply(Probe.Source, Probe.RttUs);
+      Hop.AddReply(Probe.Source, Probe.RttUs, true, Probe.Unreachable);
       History.push_back({Round.Started, Probe.RttUs});
     }
+    bool Answered = Probe.Result != prNone;
     for (const TFlowAnswer& Other : Probe.OtherFlows) {
-      if (Other.Result == prNone)
+      if (Other.Result == prNone) {
         Hop.AddLoss();
-      else
+      } else {
         Hop.AddReply(Other.Source, Other.RttUs, false);
+        Answered = true;
+      }
     }
+    Hop.AddRound(Answered);
     while (!History.empty() && History.front().At < Round.Started - kHistorySpan)
       History.pop_front();
   }
   FLength = static_cast<int32_t>(Round.Probes.size());
   FTargetReached = !Round.Probes.empty() && Round.Probes.back().Result == prSuccess;
+  FSilentRun = std::clamp(Round.SilentRun, 0, FLength);
+  FEndUnreachable = !Round.Probes.empty() && Round.Probes.back().Result == prOther
+                        ? Round.Probes.back().Unreachable
+                        : TUnreachable::None;
+  if (FEndUnreachable == TUnreachable::None && !Round.Probes.empty() && Round.Probes.back().Result == prOther)
+    FEndUnreachable = TUnreachable::Other;
+}
+
+TRouteEnd TRouteState::End() const {
+  return {FTargetReached, FEndUnreachable, FSilentRun};
 }
 
 void TRouteState::SetLocation(const TIPAddr& Address, const TLocationItem& Location) {
@@ -92,7 +107,7 @@ const std::string* TRouteState::Name(const TIPAddr& Address) const {
 }
 
 std::vector<THopVerdict> TRouteState::Verdicts() const {
-  return JudgeHops(std::vector<THopStats>(FHops.begin(), FHops.begin() + FLength));
+  return JudgeHops(std::vector<THopStats>(FHops.begin(), FHops.begin() + FLength), End());
 }
 
 std::vector<TImplausibleHop> TRouteState::ImplausibleHops() const {

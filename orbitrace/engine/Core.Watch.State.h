@@ -33,6 +33,7 @@ struct TRoundProbe {
   TPingResult Result = prNone;  // prNone: no answer within the time-out
   uint32_t RttUs = 0;
   TIPAddr Source;
+  TUnreachable Unreachable = TUnreachable::None;  // what a prOther answer reported
   // When the TTL was probed on several flows: the others' answers (the one above is the
   // first flow's, or the flow's that ended the route). They count in the hop's
   // statistics; the history and the route changes follow the one above.
@@ -44,6 +45,9 @@ struct TRound {
   uint64_t Number = 0;  // from 1
   TWallClock::time_point Started;
   std::vector<TRoundProbe> Probes;
+  // The last SilentRun probes are silent TTLs after the last one that answered, at
+  // which the watch stopped looking for the end; 0 when an answer ended the round.
+  int32_t SilentRun = 0;
 };
 
 // A TTL whose reply came from another address than its previous reply.
@@ -87,6 +91,11 @@ public:
   int32_t Length() const noexcept { return FLength; }
   // True when the latest round's last probe was the target's echo reply.
   bool TargetReached() const noexcept { return FTargetReached; }
+  // The latest round's silent TTLs at the end of the route, after the last that
+  // answered (TRound::SilentRun): shown as one row, not a row each.
+  int32_t SilentRun() const noexcept { return FSilentRun; }
+  // How the latest round ended: reached, an unreachable report, or silence.
+  TRouteEnd End() const;
 
   // Statistics per TTL (index TTL - 1), for every TTL probed so far; only the first
   // Length() belong to the route as it stands.
@@ -113,6 +122,8 @@ private:
   uint64_t FRounds = 0;
   int32_t FLength = 0;
   bool FTargetReached = false;
+  int32_t FSilentRun = 0;
+  TUnreachable FEndUnreachable = TUnreachable::None;
   std::vector<THopStats> FHops;
   std::vector<std::deque<THistoryPoint>> FHistory;
   std::deque<TRouteChange> FRouteChanges;

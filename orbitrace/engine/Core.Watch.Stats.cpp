@@ -15,7 +15,13 @@ void THopStats::AddLoss() {
   ++FSent;
 }
 
-void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked) {
+void THopStats::AddRound(bool Answered) {
+  ++FRoundsSent;
+  if (Answered)
+    ++FRoundsAnswered;
+}
+
+void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked, TUnreachable Unreachable) {
   ++FSent;
   ++FReceived;
   if (FReceived > 1) {
@@ -46,8 +52,10 @@ void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked)
     FResponders.push_back({Responder, 1});
     Index = FResponders.size() - 1;
   }
-  if (Tracked)
+  if (Tracked) {
     FLastResponder = Index;
+    FUnreachable = Unreachable;
+  }
 }
 
 double THopStats::LossPercent() const noexcept {

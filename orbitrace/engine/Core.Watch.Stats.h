@@ -30,7 +30,12 @@ public:
   void AddLoss();
   // A probe answered by Responder after RttUs microseconds. An untracked reply (another
   // flow's) counts like any other but leaves LastResponder as it was.
-  void AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked = true);
+  void AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked = true,
+                TUnreachable Unreachable = TUnreachable::None);
+  // One round's end at this TTL: Answered when any of its flows got an answer. Rounds
+  // tell a destination that holds its answers to a rate (every round gets some) from
+  // loss on the way (whole rounds go missing).
+  void AddRound(bool Answered);
 
   uint64_t Sent() const noexcept { return FSent; }
   uint64_t Received() const noexcept { return FReceived; }
@@ -55,6 +60,11 @@ public:
   // The last kRecentSamples replies' times, oldest first.
   std::vector<uint32_t> RecentUs() const;
 
+  uint64_t RoundsSent() const noexcept { return FRoundsSent; }
+  uint64_t RoundsAnswered() const noexcept { return FRoundsAnswered; }
+  // What the latest tracked reply reported when it was an unreachable; None otherwise.
+  TUnreachable Unreachable() const noexcept { return FUnreachable; }
+
   // Every responder seen, in the order first seen (at most kMaxResponders).
   const std::vector<TResponderCount>& Responders() const noexcept { return FResponders; }
   // The most frequent responder (the first seen among equals); null before any reply.
@@ -65,6 +75,9 @@ public:
 private:
   uint64_t FSent = 0;
   uint64_t FReceived = 0;
+  uint64_t FRoundsSent = 0;
+  uint64_t FRoundsAnswered = 0;
+  TUnreachable FUnreachable = TUnreachable::None;
   uint32_t FLastUs = 0;
   uint32_t FBestUs = 0;
   uint32_t FWorstUs = 0;

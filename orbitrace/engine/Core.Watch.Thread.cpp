@@ -150,6 +150,7 @@ void TWatchThread::ReportRound(TRoundOut& Out, int32_t& Length, TResponderLookup
         if (Answer.Result != prNone) {
           Probe.RttUs = Answer.RttUs;
           Probe.Source = Answer.Source;
+          Probe.Unreachable = Answer.Unreachable;
         }
       } else {
         Probe.OtherFlows.push_back(Answer);

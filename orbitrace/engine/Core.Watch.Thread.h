@@ -19,6 +19,8 @@ class TResponderLookup;
 
 inline constexpr std::chrono::milliseconds kDefaultWatchInterval{1000};
 inline constexpr std::chrono::milliseconds kMinWatchInterval{100};
+// Silent TTLs after the last one that answered before a round stops looking further.
+inline constexpr int32_t kDefaultMaxUnknown = 5;
 
 // Runs on the owner's thread while the worker waits, as the trace's events do.
 using TOnRound = std::function<void(TThread* Sender, const TRound& Round)>;
@@ -45,6 +47,12 @@ public:
   // answer counts in the hop's statistics, and each is a reply of its responder.
   int32_t Flows() const noexcept { return FFlows; }
   void SetFlows(int32_t Value) noexcept { FFlows = Value < 1 ? 1 : Value > kMaxFlows ? kMaxFlows : Value; }
+  // Silent TTLs in a row, after the last that answered, at which a round stops looking
+  // for the route's end (1 to kMaxTtl).
+  int32_t MaxUnknown() const noexcept { return FMaxUnknown; }
+  void SetMaxUnknown(int32_t Value) noexcept {
+    FMaxUnknown = Value < 1 ? 1 : Value > kMaxTtl ? kMaxTtl : Value;
+  }
   void SetOnRound(TOnRound Value) { FOnRound = std::move(Value); }
   // Once per new responder with the place the geolocation service gave it; none when
   // not set.
@@ -78,6 +86,7 @@ private:
   uint64_t FRounds = 0;
   TProbeSpec FProbe;
   int32_t FFlows = 1;
+  int32_t FMaxUnknown = kDefaultMaxUnknown;
   TOnRound FOnRound;
   TOnLocation FOnLocation;
   TOnLookupError FOnLookupError;

@@ -62,8 +62,25 @@ std::string_view VerdictName(TVerdict Verdict) {
       return "forward-loss";
     case TVerdict::Unresponsive:
       return "unresponsive";
+    case TVerdict::Undecided:
+      return "too-few-probes";
+    case TVerdict::Unreachable:
+      return "unreachable";
   }
   throw std::logic_error("no such verdict");
+}
+
+std::string_view VerdictWord(TVerdict Verdict) {
+  switch (Verdict) {
+    case TVerdict::ForwardLoss:
+      return "loss";
+    case TVerdict::Unresponsive:
+      return "silent";
+    case TVerdict::Undecided:
+      return "too few";
+    default:
+      return VerdictName(Verdict);
+  }
 }
 
 // Loss that a hop's probes suffer on the way is suffered by every probe that goes
@@ -80,7 +97,7 @@ std::string_view VerdictName(TVerdict Verdict) {
 // not there, and marking it too would point at every hop after the one to look at. Its
 // reason still names the hop where the loss starts. The destination is the exception:
 // loss there is what the user came to see, so it is forward-loss wherever it started.
-std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops) {
+std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops, const TRouteEnd& /*End*/) {
   const size_t Count = Hops.size();
   std::vector<THopVerdict> Verdicts(Count);
 

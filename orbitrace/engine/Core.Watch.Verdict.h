@@ -15,14 +15,29 @@ namespace orbitrace {
 enum class TVerdict {
   Ok,            // no loss beyond what sampling explains, or loss that began earlier
                  // (short of the target)
-  RateLimited,   // this hop's replies are lost, but probes that go further are not
+  RateLimited,   // this hop's replies are lost, but probes that go further are not; at
+                 // the target, replies held to a rate while every round still gets one
   ForwardLoss,   // loss that starts here and that the later hops and the target share;
                  // at the target, loss that reaches it wherever it starts
   Unresponsive,  // no reply at all
+  Undecided,     // more loss than before it, but too few probes yet to tell it from chance
+  Unreachable,   // the hop reported the destination unreachable: the route ends there
 };
 
-// "ok", "rate-limited", "forward-loss", "unresponsive": the names of the JSON and CSV.
+// "ok", "rate-limited", "forward-loss", "unresponsive", "too-few-probes",
+// "unreachable": the names of the JSON and CSV.
 std::string_view VerdictName(TVerdict Verdict);
+// One short word for a table's cell: "ok", "rate-limited", "loss", "silent", "too few",
+// "unreachable".
+std::string_view VerdictWord(TVerdict Verdict);
+
+// How the route ended in the rounds judged: the last hop is the target's reply, a
+// router's unreachable report, or a run of silent TTLs after which the watch stopped.
+struct TRouteEnd {
+  bool Reached = false;
+  TUnreachable Unreachable = TUnreachable::None;  // and its sender is the last hop's
+  int32_t SilentRun = 0;                           // silent TTLs at the end
+};
 
 struct THopVerdict {
   TVerdict Verdict = TVerdict::Ok;
@@ -34,6 +49,6 @@ struct THopVerdict {
 // One verdict per hop (index TTL - 1); the last hop is the target's when it answered.
 // Differences of loss are judged against their sampling error, so a few rounds do not
 // make a verdict out of noise.
-std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops);
+std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops, const TRouteEnd& End = {});
 
 }  // namespace orbitrace

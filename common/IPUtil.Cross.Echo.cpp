@@ -24,8 +24,11 @@ TPingResult TCustomPing::SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uin
 
 void TCustomPing::SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
                               std::span<TFlowAnswer> Answers) {
-  for (TFlowAnswer& Answer : Answers)
+  // SendEchoUs gives no report's type and code, so an unreachable is only known as one.
+  for (TFlowAnswer& Answer : Answers) {
     Answer.Result = SendEchoUs(IPAddr, TimeOut, TTL, Answer.RttUs, Answer.Source);
+    Answer.Unreachable = Answer.Result == prOther ? TUnreachable::Other : TUnreachable::None;
+  }
 }
 
 bool TCustomPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint32_t& RTT) {

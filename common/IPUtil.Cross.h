@@ -22,7 +22,16 @@ enum TPingResult : uint8_t { prNone = 0, prSuccess = 1, prExpired = 2, prOther =
 
 // What a destination-unreachable report (or a packet-too-big one) said about a probe
 // whose result is prOther; None for every other answer.
-enum class TUnreachable : uint8_t { None, Network, Host, Protocol, Port, Prohibited, FragmentationNeeded, Other };
+enum class TUnreachable : uint8_t {
+  None,
+  Network,
+  Host,
+  Protocol,
+  Port,
+  Prohibited,
+  FragmentationNeeded,
+  Other
+};
 
 // Sixteen bytes of an IPv6 address (network order when it holds one) with overlaid
 // little-endian views. Its ordering treats byte 15 as most significant, which is not
@@ -176,7 +185,8 @@ public:
                                  TIPAddr& Source);
   // One probe per flow (Answers.size() of them) with the same TTL, and the wait for
   // their answers: Answers[I] is flow I's. This one sends them one after another with
-  // SendEchoUs; a platform that can send them at once overrides it.
+  // SendEchoUs (a prOther answer's Unreachable is then Other, as SendEchoUs does not say
+  // which); a platform that can send them at once, or say which, overrides it.
   virtual void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
                            std::span<TFlowAnswer> Answers);
   // TTL 64; true only for an echo reply, though RTT is written for any answer.

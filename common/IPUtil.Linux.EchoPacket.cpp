@@ -1,5 +1,7 @@
 #include "IPUtil.Linux.EchoPacket.h"
 
+#include "IPUtil.Unreachable.h"
+
 #include <cstring>
 
 namespace orbitrace {
@@ -116,7 +118,7 @@ TPingResult ResultOfReport(TAddrType Family, uint8_t Type, uint8_t Code) {
 }
 
 TPingResult ClassifyMessage(TAddrType Family, TEchoFraming Framing, std::span<const uint8_t> Message,
-                            TEchoId Id, const TIPAddr& Dest) {
+                            TEchoId Id, const TIPAddr& Dest, TUnreachable* Unreachable) {
   if (Family == atIPv4 && Framing == efIPv4Header) {
     size_t HeaderSize = 0;
     if (!ParseIPv4Header(Message, HeaderSize) || Message[9] != kProtoIcmp)
@@ -128,18 +130,24 @@ TPingResult ClassifyMessage(TAddrType Family, TEchoFraming Framing, std::span<co
   const uint8_t Type = Message[0];
   const uint8_t Code = Message[1];
   std::span<const uint8_t> Quoted = Message.subspan(kIcmpHeaderSize);
+  const auto Report = [&] {
+    const TPingResult Result = ResultOfReport(Family, Type, Code);
+    if (Result == prOther && Unreachable != nullptr)
+      *Unreachable = UnreachableOf(Family, Type, Code);
+    return Result;
+  };
 
   if (Family == atIPv6) {
     if (Type == kIcmp6EchoReply)
       return SameEcho(Message, Id) ? prSuccess : prNone;
     if (Type < kIcmp6FirstInformational && QuotesOurRequestV6(Quoted, Id, Dest))
-      return ResultOfReport(Family, Type, Code);
+      return Report();
     return prNone;
   }
   if (Type == kIcmp4EchoReply)
     return SameEcho(Message, Id) ? prSuccess : prNone;
   if (IsErrorReportV4(Type) && QuotesOurRequestV4(Quoted, Id, Dest))
-    return ResultOfReport(Family, Type, Code);
+    return Report();
   return prNone;
 }
 

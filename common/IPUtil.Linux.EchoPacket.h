@@ -43,9 +43,10 @@ enum TEchoFraming : uint8_t {
 
 // What one received message means for the request Id sent to Dest: prNone when it is
 // not about that request (other traffic, truncated or malformed), otherwise the result
-// its type and code give.
+// its type and code give. For a prOther result, Unreachable (when given) receives the
+// report's kind (UnreachableOf); it is left alone otherwise.
 TPingResult ClassifyMessage(TAddrType Family, TEchoFraming Framing, std::span<const uint8_t> Message,
-                            TEchoId Id, const TIPAddr& Dest);
+                            TEchoId Id, const TIPAddr& Dest, TUnreachable* Unreachable = nullptr);
 
 // The result an error report of Type and Code gives, for an error that the kernel has
 // already matched to the socket (datagram error queue). Quoted is the request as the

@@ -114,9 +114,8 @@ uint32_t HandshakeRttUs(int Fd, const TSendTime& Sent) {
 bool Settle(const TIPAddr& Dest, short Events, TSyn& Syn, TFlowAnswer& Answer) {
   TQueuedReport Report;
   if (ReadQueuedReport(Syn.Fd.Get(), Report)) {
-    Answer.Result = ClassifyTransportReport(Dest.Ver, Report.Type, Report.Code, Report.Offender == Dest);
-    Answer.RttUs = RttUs(Syn.Sent, &Report);
-    Answer.Source = Report.Offender;
+    Answer = TransportReportAnswer(Dest.Ver, Report.Type, Report.Code, Report.Offender,
+                                   Report.Offender == Dest, RttUs(Syn.Sent, &Report));
     return true;
   }
   int Error = 0;

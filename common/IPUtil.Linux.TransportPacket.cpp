@@ -1,5 +1,7 @@
 #include "IPUtil.Linux.TransportPacket.h"
 
+#include "IPUtil.Unreachable.h"
+
 #include <algorithm>
 
 namespace orbitrace {
@@ -57,6 +59,12 @@ TPingResult ClassifyTransportReport(TAddrType Family, uint8_t Type, uint8_t Code
   if (Type == Unreachable && Code == PortUnreachable && FromDestination)
     return prSuccess;
   return prOther;
+}
+
+TFlowAnswer TransportReportAnswer(TAddrType Family, uint8_t Type, uint8_t Code, const TIPAddr& Sender,
+                                  bool FromDestination, uint32_t RttUs) {
+  const TPingResult Result = ClassifyTransportReport(Family, Type, Code, FromDestination);
+  return {Result, RttUs, Sender, Result == prOther ? UnreachableOf(Family, Type, Code) : TUnreachable::None};
 }
 
 }  // namespace orbitrace

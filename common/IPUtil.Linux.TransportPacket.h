@@ -33,4 +33,9 @@ std::optional<uint16_t> ParseUdpProbeNumber(std::span<const uint8_t> Quoted);
 //    on the way...).
 TPingResult ClassifyTransportReport(TAddrType Family, uint8_t Type, uint8_t Code, bool FromDestination);
 
+// The answer such a report from Sender gives a probe timed RttUs: ClassifyTransportReport's
+// result, and for prOther the report's kind (UnreachableOf).
+TFlowAnswer TransportReportAnswer(TAddrType Family, uint8_t Type, uint8_t Code, const TIPAddr& Sender,
+                                  bool FromDestination, uint32_t RttUs);
+
 }  // namespace orbitrace

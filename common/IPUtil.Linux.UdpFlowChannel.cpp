@@ -236,9 +236,8 @@ void TUdpFlowChannel::DeliverReport(const TQueuedReport& Report) {
   }
   if (Probe == nullptr)
     return;
-  Probe->Answer.Result = ClassifyTransportReport(FFamily, Report.Type, Report.Code, Report.Offender == FDest);
-  Probe->Answer.RttUs = RttUs(Probe->Sent, &Report);
-  Probe->Answer.Source = Report.Offender;
+  Probe->Answer = TransportReportAnswer(FFamily, Report.Type, Report.Code, Report.Offender,
+                                        Report.Offender == FDest, RttUs(Probe->Sent, &Report));
 }
 
 void TUdpFlowChannel::DeliverData(const TQueuedReport& Arrival) {

@@ -3,6 +3,7 @@
 #include "IPUtil.Linux.EchoPacket.h"
 #include "IPUtil.Linux.EchoSocket.h"
 #include "IPUtil.Linux.ErrorQueue.h"
+#include "IPUtil.Unreachable.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,6 +87,13 @@ TIPAddr AddrOf(const sockaddr_storage& From) {
 struct TAnswer {
   TPingResult Result = prNone;
   TIPAddr Source;
+  TUnreachable Unreachable = TUnreachable::None;
+};
+
+// An answer with the time from the send to it, on the steady clock.
+struct TTimedAnswer {
+  TAnswer Answer;
+  TClock::duration Elapsed{};
 };
 
 // One request on one socket and the wait for the first answer that concerns it.
@@ -167,9 +175,10 @@ private:
         continue;
       }
       const auto Message = std::span<const uint8_t>(FBuffer.data(), static_cast<size_t>(Size));
-      const TPingResult Result = ClassifyMessage(FFamily, Framing, Message, FId, FDest);
+      TUnreachable Unreachable = TUnreachable::None;
+      const TPingResult Result = ClassifyMessage(FFamily, Framing, Message, FId, FDest, &Unreachable);
       if (Result != prNone)
-        return TAnswer{Result, AddrOf(From)};
+        return TAnswer{Result, AddrOf(From), Unreachable};
     }
     return {};
   }
@@ -187,7 +196,9 @@ private:
     for (int I = 0; I < kMaxReadsPerWake && ReadQueuedReport(FSocket.Fd(), Report); ++I) {
       const TPingResult Result = ClassifyQueuedError(FFamily, Report.Type, Report.Code, Report.Quoted(), FId);
       if (Result != prNone)
-        return TAnswer{Result, Report.Offender};
+        return TAnswer{
+            Result, Report.Offender,
+            Result == prOther ? UnreachableOf(FFamily, Report.Type, Report.Code) : TUnreachable::None};
     }
     return {};
   }
@@ -199,9 +210,9 @@ private:
   std::array<uint8_t, kReplyBufferSize> FBuffer{};
 };
 
-// Elapsed is the time from the send to the answer, on the steady clock.
-TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, socklen_t ToSize,
-                     uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed, TIPAddr& Source) {
+// Result prNone (and nothing else set) when no answer came.
+TTimedAnswer Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, socklen_t ToSize,
+                      uint32_t TimeOut, uint8_t TTL) {
   const TEchoSocket Socket = TEchoSocket::Open(Family);
   const int Ttl = TTL;
   const int Set = Family == atIPv6
@@ -209,7 +220,7 @@ TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, 
                       : setsockopt(Socket.Fd(), IPPROTO_IP, IP_TTL, &Ttl, sizeof Ttl);
   // A TTL the kernel refuses (0 for IPv4) means no request could be sent.
   if (Set != 0)
-    return prNone;
+    return {};
   if (Family == atIPv4) {
     // Requests go without the don't-fragment flag, which Linux sets by default; should
     // the kernel refuse, the flag merely stays, which a 60-byte request never notices.
@@ -220,29 +231,25 @@ TPingResult Exchange(TAddrType Family, const TIPAddr& Dest, const sockaddr* To, 
   TEchoExchange Exchange(Socket, Family, Dest);
   const TClock::time_point Start = TClock::now();
   if (!Exchange.Send(To, ToSize))
-    return prNone;
+    return {};
   const TAnswer Answer = Exchange.Await(Start + std::chrono::milliseconds(TimeOut));
   if (Answer.Result == prNone)
-    return prNone;
-  Elapsed = TClock::now() - Start;
-  Source = Answer.Source;
-  return Answer.Result;
+    return {};
+  return {Answer, TClock::now() - Start};
 }
 
-TPingResult SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed,
-                       TIPAddr& Source) {
+TTimedAnswer SendEchoV4(uint32_t V4Addr, uint32_t TimeOut, uint8_t TTL) {
   sockaddr_in To{};
   To.sin_family = AF_INET;
   To.sin_addr.s_addr = V4Addr;
   return Exchange(atIPv4, TIPAddr::Create(V4Addr), reinterpret_cast<const sockaddr*>(&To), sizeof To, TimeOut,
-                  TTL, Elapsed, Source);
+                  TTL);
 }
 
 // Port, flow information and scope identifier stay 0, so a link-local destination is
 // not sent (the kernel needs an interface for it): a datagram socket refuses it, which
 // raises; a raw socket asks a link, and nobody answers.
-TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed,
-                       TIPAddr& Source) {
+TTimedAnswer SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL) {
   // A datagram socket refuses an IPv4-mapped destination; a raw one would send a packet
   // that no IPv4 host ever sees. Both kinds say so alike.
   if (IsIPv4Mapped(V6Addr))
@@ -252,16 +259,15 @@ TPingResult SendEchoV6(const TIn6_addr& V6Addr, uint32_t TimeOut, uint8_t TTL, T
   To.sin6_family = AF_INET6;
   std::memcpy(&To.sin6_addr, V6Addr.Byte, sizeof To.sin6_addr);
   return Exchange(atIPv6, TIPAddr::Create(V6Addr), reinterpret_cast<const sockaddr*>(&To), sizeof To, TimeOut,
-                  TTL, Elapsed, Source);
+                  TTL);
 }
 
-TPingResult SendTimedEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, TClock::duration& Elapsed,
-                          TIPAddr& Source) {
+TTimedAnswer SendTimedEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL) {
   switch (IPAddr.Ver) {
     case atIPv4:
-      return SendEchoV4(IPAddr.V4Addr, TimeOut, TTL, Elapsed, Source);
+      return SendEchoV4(IPAddr.V4Addr, TimeOut, TTL);
     case atIPv6:
-      return SendEchoV6(IPAddr.V6Addr, TimeOut, TTL, Elapsed, Source);
+      return SendEchoV6(IPAddr.V6Addr, TimeOut, TTL);
   }
   AssertionFailure(kUnit, kLineUnknownFamily);
 }
@@ -278,20 +284,35 @@ uint32_t WholeUnits(TClock::duration Elapsed) {
 // The trace's times stay whole milliseconds, cut as they always were.
 TPingResult TPlatformPing::SendEcho(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RTT,
                                     TIPAddr& Source) {
-  TClock::duration Elapsed{};
-  const TPingResult Result = SendTimedEcho(IPAddr, TimeOut, TTL, Elapsed, Source);
-  if (Result != prNone)
-    RTT = WholeUnits<std::chrono::milliseconds>(Elapsed);
-  return Result;
+  const TTimedAnswer Timed = SendTimedEcho(IPAddr, TimeOut, TTL);
+  if (Timed.Answer.Result != prNone) {
+    RTT = WholeUnits<std::chrono::milliseconds>(Timed.Elapsed);
+    Source = Timed.Answer.Source;
+  }
+  return Timed.Answer.Result;
 }
 
 TPingResult TPlatformPing::SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
                                       TIPAddr& Source) {
-  TClock::duration Elapsed{};
-  const TPingResult Result = SendTimedEcho(IPAddr, TimeOut, TTL, Elapsed, Source);
-  if (Result != prNone)
-    RttUs = WholeUnits<std::chrono::microseconds>(Elapsed);
-  return Result;
+  const TTimedAnswer Timed = SendTimedEcho(IPAddr, TimeOut, TTL);
+  if (Timed.Answer.Result != prNone) {
+    RttUs = WholeUnits<std::chrono::microseconds>(Timed.Elapsed);
+    Source = Timed.Answer.Source;
+  }
+  return Timed.Answer.Result;
+}
+
+// One echo after another, as the default does, keeping what an unreachable report said.
+void TPlatformPing::SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                                std::span<TFlowAnswer> Answers) {
+  for (TFlowAnswer& Answer : Answers) {
+    const TTimedAnswer Timed = SendTimedEcho(IPAddr, TimeOut, TTL);
+    Answer = {};
+    if (Timed.Answer.Result == prNone)
+      continue;
+    Answer = {Timed.Answer.Result, WholeUnits<std::chrono::microseconds>(Timed.Elapsed), Timed.Answer.Source,
+              Timed.Answer.Unreachable};
+  }
 }
 
 }  // namespace orbitrace

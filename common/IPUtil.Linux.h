@@ -17,6 +17,9 @@ public:
                        TIPAddr& Source) override;
   TPingResult SendEchoUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL, uint32_t& RttUs,
                          TIPAddr& Source) override;
+  // As the default, with Unreachable filled in for a prOther answer.
+  void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
+                   std::span<TFlowAnswer> Answers) override;
 };
 
 // The probe service for a kind of probe: TPlatformPing for ICMP, the transport probes

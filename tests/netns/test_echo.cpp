@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -274,6 +275,37 @@ TEST_P(EchoReject, RejectingRouterGivesOther) {
       {3, kTraceTimeOut, prOther, 2},
       {64, kTraceTimeOut, prOther, 2},
   });
+}
+
+// The flows' form says what r2 reported: host unreachable (IPv4), administratively
+// prohibited (IPv6); a router on the way says nothing of the kind.
+TEST_P(EchoReject, FlowAnswersSayWhatTheRouterReported) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
+  const TAddrType Family = GetParam().Family;
+  struct Case {
+    uint8_t TTL;
+    TPingResult Expected;
+    int Hop;
+    TUnreachable Kind;
+  };
+  const Case Cases[] = {
+      {2, prExpired, 2, TUnreachable::None},
+      {3, prOther, 2, Family == atIPv6 ? TUnreachable::Prohibited : TUnreachable::Host},
+  };
+  TPlatformPing Ping;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE("TTL " + std::to_string(C.TTL));
+    std::array<TFlowAnswer, 2> Answers;
+    const auto Start = TClock::now();
+    Ping.SendFlowsUs(Hop(Family, 4), kTraceTimeOut, C.TTL, Answers);
+    const int64_t Elapsed = MsSince(Start);
+    for (const TFlowAnswer& Answer : Answers) {
+      EXPECT_EQ(Answer.Result, C.Expected);
+      EXPECT_EQ(Answer.Unreachable, C.Kind);
+      EXPECT_EQ(Answer.Source, Hop(Family, C.Hop)) << Answer.Source.ToString();
+      EXPECT_LE(Answer.RttUs, Elapsed * 1000 + 1000);
+    }
+  }
 }
 
 TEST_P(EchoReject, ThreeArgumentFormIsFalseButWritesRTT) {

@@ -63,6 +63,7 @@ struct Case {
   TEchoFraming Framing;
   TBytes Message;
   TPingResult Expected;
+  TUnreachable Kind = TUnreachable::None;  // what a prOther answer reported
 };
 
 TEST(EchoPacket, ClassifiesOnlyAnswersToThisRequest) {
@@ -79,9 +80,15 @@ TEST(EchoPacket, ClassifiesOnlyAnswersToThisRequest) {
       {"v4 time exceeded in transit", atIPv4, efIPv4Header, OuterV4 + Icmp(11, 0, {0, 0}) + OurRequestV4,
        prExpired},
       {"v4 time exceeded in reassembly", atIPv4, efIPv4Header, OuterV4 + Icmp(11, 1, {0, 0}) + OurRequestV4,
-       prOther},
-      {"v4 host unreachable", atIPv4, efIPv4Header, OuterV4 + Icmp(3, 1, {0, 0}) + OurRequestV4, prOther},
-      {"v4 parameter problem", atIPv4, efIPv4Header, OuterV4 + Icmp(12, 0, {0, 0}) + OurRequestV4, prOther},
+       prOther, TUnreachable::Other},
+      {"v4 host unreachable", atIPv4, efIPv4Header, OuterV4 + Icmp(3, 1, {0, 0}) + OurRequestV4, prOther,
+       TUnreachable::Host},
+      {"v4 prohibited", atIPv4, efIPv4Header, OuterV4 + Icmp(3, 13, {0, 0}) + OurRequestV4, prOther,
+       TUnreachable::Prohibited},
+      {"v4 fragmentation needed", atIPv4, efIPv4Header, OuterV4 + Icmp(3, 4, {0, 0}) + OurRequestV4, prOther,
+       TUnreachable::FragmentationNeeded},
+      {"v4 parameter problem", atIPv4, efIPv4Header, OuterV4 + Icmp(12, 0, {0, 0}) + OurRequestV4, prOther,
+       TUnreachable::Other},
       {"v4 report about another destination", atIPv4, efIPv4Header,
        OuterV4 + Icmp(11, 0, {0, 0}) + Ipv4(kProtoIcmp, "203.0.113.11") + Icmp(8, 0), prNone},
       {"v4 report about another request", atIPv4, efIPv4Header,
@@ -102,9 +109,14 @@ TEST(EchoPacket, ClassifiesOnlyAnswersToThisRequest) {
       {"v6 echo reply", atIPv6, efICMP, Icmp(129, 0) + kData, prSuccess},
       {"v6 reply, other sequence", atIPv6, efICMP, Icmp(129, 0, kOtherSequence), prNone},
       {"v6 hop limit exceeded", atIPv6, efICMP, Icmp(3, 0, {0, 0}) + OurRequestV6, prExpired},
-      {"v6 reassembly time exceeded", atIPv6, efICMP, Icmp(3, 1, {0, 0}) + OurRequestV6, prOther},
-      {"v6 admin prohibited", atIPv6, efICMP, Icmp(1, 1, {0, 0}) + OurRequestV6, prOther},
-      {"v6 packet too big", atIPv6, efICMP, Icmp(2, 0, {0, 0}) + OurRequestV6, prOther},
+      {"v6 reassembly time exceeded", atIPv6, efICMP, Icmp(3, 1, {0, 0}) + OurRequestV6, prOther,
+       TUnreachable::Other},
+      {"v6 admin prohibited", atIPv6, efICMP, Icmp(1, 1, {0, 0}) + OurRequestV6, prOther,
+       TUnreachable::Prohibited},
+      {"v6 address unreachable", atIPv6, efICMP, Icmp(1, 3, {0, 0}) + OurRequestV6, prOther,
+       TUnreachable::Host},
+      {"v6 packet too big", atIPv6, efICMP, Icmp(2, 0, {0, 0}) + OurRequestV6, prOther,
+       TUnreachable::FragmentationNeeded},
       {"v6 report about another destination", atIPv6, efICMP,
        Icmp(3, 0, {0, 0}) + Ipv6(kProtoIcmp6, "2001:db8:113::11") + Icmp(128, 0), prNone},
       {"v6 report about another ident", atIPv6, efICMP,
@@ -117,10 +129,12 @@ TEST(EchoPacket, ClassifiesOnlyAnswersToThisRequest) {
       {"v6 own echo request", atIPv6, efICMP, Icmp(128, 0) + kData, prNone},
   };
   for (const Case& C : Cases) {
-    EXPECT_EQ(ClassifyMessage(C.Family, C.Framing, C.Message, kOurs,
-                              TIPAddr::Create(std::string(C.Family == atIPv6 ? kDestV6 : kDestV4))),
-              C.Expected)
-        << C.Name;
+    const TIPAddr Dest = TIPAddr::Create(std::string(C.Family == atIPv6 ? kDestV6 : kDestV4));
+    EXPECT_EQ(ClassifyMessage(C.Family, C.Framing, C.Message, kOurs, Dest), C.Expected) << C.Name;
+    // The kind goes only with a prOther answer; any other leaves it as it was.
+    TUnreachable Kind = TUnreachable::None;
+    EXPECT_EQ(ClassifyMessage(C.Family, C.Framing, C.Message, kOurs, Dest, &Kind), C.Expected) << C.Name;
+    EXPECT_EQ(Kind, C.Kind) << C.Name;
   }
 }
 

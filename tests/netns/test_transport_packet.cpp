@@ -84,26 +84,38 @@ TEST(TransportReport, TypeCodeAndSenderGiveTheResult) {
     uint8_t Code;
     bool FromDestination;
     TPingResult Expected;
+    TUnreachable Kind = TUnreachable::None;  // what the prOther answer carries
   };
+  using enum TUnreachable;
   const Case Cases[] = {
-      {atIPv4, 11, 0, false, prExpired},  // time exceeded in transit
-      {atIPv4, 11, 1, false, prOther},    // reassembly time exceeded
-      {atIPv4, 3, 3, true, prSuccess},    // port unreachable from the target
-      {atIPv4, 3, 3, false, prOther},     // a firewall on the way closing the port
-      {atIPv4, 3, 1, false, prOther},     // host unreachable
-      {atIPv4, 3, 13, true, prOther},     // administratively prohibited, even by the target
-      {atIPv4, 12, 0, false, prOther},    // parameter problem
-      {atIPv6, 3, 0, false, prExpired},   // hop limit exceeded
-      {atIPv6, 1, 4, true, prSuccess},    // port unreachable from the target
-      {atIPv6, 1, 4, false, prOther},    {atIPv6, 1, 1, false, prOther},  // administratively prohibited
-      {atIPv6, 1, 3, false, prOther},                                     // address unreachable
-      {atIPv6, 11, 0, false, prOther},  // an IPv4 type number means nothing in IPv6
-      {atIPv6, 3, 1, false, prOther},   // fragment reassembly time exceeded
+      {atIPv4, 11, 0, false, prExpired},           // time exceeded in transit
+      {atIPv4, 11, 1, false, prOther, Other},      // reassembly time exceeded
+      {atIPv4, 3, 3, true, prSuccess},             // port unreachable from the target
+      {atIPv4, 3, 3, false, prOther, Port},        // a firewall on the way closing the port
+      {atIPv4, 3, 1, false, prOther, Host},        // host unreachable
+      {atIPv4, 3, 0, false, prOther, Network},     // network unreachable
+      {atIPv4, 3, 13, true, prOther, Prohibited},  // administratively prohibited, even by the target
+      {atIPv4, 12, 0, false, prOther, Other},      // parameter problem
+      {atIPv6, 3, 0, false, prExpired},            // hop limit exceeded
+      {atIPv6, 1, 4, true, prSuccess},             // port unreachable from the target
+      {atIPv6, 1, 4, false, prOther, Port},
+      {atIPv6, 1, 1, false, prOther, Prohibited},           // administratively prohibited
+      {atIPv6, 1, 3, false, prOther, Host},                 // address unreachable
+      {atIPv6, 2, 0, false, prOther, FragmentationNeeded},  // packet too big
+      {atIPv6, 11, 0, false, prOther, Other},               // an IPv4 type number means nothing in IPv6
+      {atIPv6, 3, 1, false, prOther, Other},                // fragment reassembly time exceeded
   };
+  const TIPAddr Sender = TIPAddr::Create(std::string("198.51.100.2"));
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Family == atIPv6 ? "IPv6" : "IPv4") + " type " + std::to_string(C.Type) +
                  " code " + std::to_string(C.Code) + (C.FromDestination ? " from target" : ""));
     EXPECT_EQ(ClassifyTransportReport(C.Family, C.Type, C.Code, C.FromDestination), C.Expected);
+    const TFlowAnswer Answer =
+        TransportReportAnswer(C.Family, C.Type, C.Code, Sender, C.FromDestination, 412);
+    EXPECT_EQ(Answer.Result, C.Expected);
+    EXPECT_EQ(Answer.Unreachable, C.Kind);
+    EXPECT_EQ(Answer.Source, Sender);
+    EXPECT_EQ(Answer.RttUs, 412u);
   }
 }
 

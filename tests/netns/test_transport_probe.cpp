@@ -123,9 +123,10 @@ void RunRoute(TChildLog& Log, const TKind& Kind, TAddrType Family, const std::ve
   }
 }
 
-// Every flow of one call gets the same result, from the same hop, within one time-out.
+// Every flow of one call gets the same result (and unreachable kind), from the same hop,
+// within one time-out.
 void RunFlows(TChildLog& Log, const TKind& Kind, TAddrType Family, uint32_t TimeOut, TPingResult Expected,
-              int ExpectedHop) {
+              int ExpectedHop, TUnreachable ExpectedKind = TUnreachable::None) {
   const std::string Where = std::string(Kind.Name) + " " + FamilyName(Family) + " flows";
   const auto Probe = CreatePlatformProbe(Kind.Spec);
   std::array<TFlowAnswer, kFlows> Answers;
@@ -135,6 +136,8 @@ void RunFlows(TChildLog& Log, const TKind& Kind, TAddrType Family, uint32_t Time
   for (size_t I = 0; I < Answers.size(); ++I) {
     const std::string Flow = Where + " #" + std::to_string(I);
     Log.Check(Answers[I].Result == Expected, Flow + ": " + ResultName(Answers[I].Result));
+    Log.Check(Answers[I].Unreachable == ExpectedKind,
+              Flow + ": unreachable kind " + std::to_string(static_cast<int>(Answers[I].Unreachable)));
     if (ExpectedHop != 0)
       Log.Check(
           Answers[I].Source == Hop(Family, ExpectedHop) && Answers[I].RttUs <= Elapsed * 1000 + 1000,
@@ -326,6 +329,8 @@ protected:
   TransportReject() : TransportProbeTest("reject") {}
 };
 
+// r2 rejects with host unreachable (IPv4) and administratively prohibited (IPv6); each
+// flow's answer says which.
 TEST_F(TransportReject, RejectingRouterGivesOther) {
   AsOrdinaryUser([](TChildLog& Log) {
     for (const TAddrType Family : {atIPv4, atIPv6}) {
@@ -335,8 +340,9 @@ TEST_F(TransportReject, RejectingRouterGivesOther) {
                   {2, kTraceTimeOut, prExpired, 2},
                   {3, kTraceTimeOut, prOther, 2},
                   {64, kTraceTimeOut, prOther, 2}});
-      RunFlows(Log, kUdp, Family, kTraceTimeOut, prOther, 2);
-      RunFlows(Log, kTcp, Family, kTraceTimeOut, prOther, 2);
+      const TUnreachable Said = Family == atIPv6 ? TUnreachable::Prohibited : TUnreachable::Host;
+      for (const TKind& Kind : {kUdp, kClassicUdp, kTcp})
+        RunFlows(Log, Kind, Family, kTraceTimeOut, prOther, 2, Said);
     }
   });
 }

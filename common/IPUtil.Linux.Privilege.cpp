@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -64,6 +66,20 @@ void EmptyThreadSets() {
       throw EOSError(EPERM, "Capabilities remain after emptying their sets");
 }
 
+// Descriptors left for everything but the reserved sockets: the probes' own UDP and TCP
+// sockets, the services' connections, files.
+constexpr rlim_t kOtherDescriptors = 512;
+
+// The reserved sockets must not use up the descriptors the rest of the program needs:
+// raises the soft limit as far as the hard one allows (no privilege is needed for it).
+void MakeRoomForDescriptors(rlim_t Wanted) {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur >= Wanted)
+    return;
+  Limit.rlim_cur = Limit.rlim_max == RLIM_INFINITY ? Wanted : std::min(Wanted, Limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &Limit);
+}
+
 }  // namespace
 
 void DropPrivileges() {
@@ -82,6 +98,8 @@ void DropPrivileges() {
 }
 
 void ReserveEchoSocketsAndDropPrivileges(int ProbesPerFamily) {
+  MakeRoomForDescriptors(2 * static_cast<rlim_t>(ProbesPerFamily > 0 ? ProbesPerFamily : 0) +
+                         kOtherDescriptors);
   for (TAddrType Family : {atIPv4, atIPv6})
     TEchoSocket::Reserve(Family, ProbesPerFamily);
   DropPrivileges();

@@ -12,8 +12,9 @@ constexpr std::chrono::milliseconds kStopPoll{20};
 
 }  // namespace
 
-TProbeBatch::TProbeBatch(int32_t MaxTtl, int32_t Flows, TProbeSender Sender)
+TProbeBatch::TProbeBatch(int32_t MaxTtl, int32_t Flows, TProbeSender Sender, TProbeDoneNotice OnDone)
     : FSender(std::move(Sender)),
+      FOnDone(std::move(OnDone)),
       FFlows(static_cast<size_t>(std::max(Flows, 1))),
       FOutcomes(static_cast<size_t>(std::max(MaxTtl, 0)) + 1) {
   FThreads.reserve(FOutcomes.size());
@@ -37,10 +38,14 @@ void TProbeBatch::Launch(int32_t Ttl) {
       Probe.Error = std::current_exception();
     }
     Probe.Done = true;
-    std::lock_guard Lock(FMutex);
-    FOutcomes[Ttl] = std::move(Probe);
-    ++FDone;
-    FProbeDone.notify_all();
+    {
+      std::lock_guard Lock(FMutex);
+      FOutcomes[Ttl] = std::move(Probe);
+      ++FDone;
+      FProbeDone.notify_all();
+    }
+    if (FOnDone)
+      FOnDone();
   });
   ++FLaunched;
 }

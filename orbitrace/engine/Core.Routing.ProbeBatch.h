@@ -30,13 +30,16 @@ struct TProbeOutcome {
 using TProbeSender = std::function<void(int32_t Ttl, std::span<TFlowAnswer> Answers)>;
 // Asked while waiting, so that a stop request is seen.
 using TStopQuery = std::function<bool()>;
+// Called on a probe's thread once its outcome is stored, outside the batch's lock: for
+// an owner that waits on several batches at once.
+using TProbeDoneNotice = std::function<void()>;
 
 class TProbeBatch {
 public:
   using TClock = std::chrono::steady_clock;
 
   // TTL 1 to MaxTtl may be launched, each on Flows flows (at least one).
-  TProbeBatch(int32_t MaxTtl, int32_t Flows, TProbeSender Sender);
+  TProbeBatch(int32_t MaxTtl, int32_t Flows, TProbeSender Sender, TProbeDoneNotice OnDone = {});
   ~TProbeBatch();
   TProbeBatch(const TProbeBatch&) = delete;
   TProbeBatch& operator=(const TProbeBatch&) = delete;
@@ -55,6 +58,7 @@ public:
 
 private:
   TProbeSender FSender;
+  TProbeDoneNotice FOnDone;
   size_t FFlows;
   std::mutex FMutex;
   std::condition_variable FProbeDone;

@@ -74,7 +74,12 @@ void TRouteState::AddRound(const TRound& Round) {
   }
   FLength = static_cast<int32_t>(Round.Probes.size());
   FTargetReached = !Round.Probes.empty() && Round.Probes.back().Result == prSuccess;
-  FSilentRun = std::clamp(Round.SilentRun, 0, FLength);
+  // A TTL that answered in earlier rounds keeps its row: only TTLs never heard from
+  // fold into the silent run.
+  FSilentRun = 0;
+  while (FSilentRun < std::clamp(Round.SilentRun, 0, FLength) &&
+         FHops[FLength - FSilentRun - 1].Received() == 0)
+    ++FSilentRun;
   FEndUnreachable = !Round.Probes.empty() && Round.Probes.back().Result == prOther
                         ? Round.Probes.back().Unreachable
                         : TUnreachable::None;

@@ -6,7 +6,9 @@
 #include "IPUtil.Linux.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 namespace orbitrace {
@@ -15,27 +17,46 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Rounds out at once: enough for the shortest interval to keep its cadence while
-// every round waits out a silent hop's time-out, and no more.
-constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() + 1;
 // How often a wait looks at the stop request: seldom enough to cost nothing between
 // rounds, often enough to add little to a stop that waits for probes' time-outs anyway.
 constexpr std::chrono::milliseconds kStopPoll{100};
 // A wait with nothing to start ends only by a probe's answer or the stop request.
 constexpr std::chrono::hours kNoStart{1};
 
-// Sleeps until Until, or less when a stop is requested.
-void SleepUntil(TClock::time_point Until, const TStopQuery& Stop) {
-  for (auto Now = TClock::now(); Now < Until && !Stop(); Now = TClock::now())
-    std::this_thread::sleep_for(std::min<TClock::duration>(kStopPoll, Until - Now));
-}
+// Wakes the watch when a probe of any round comes back. Count tells a notice that
+// came before the wait from none.
+class TWakeSignal {
+public:
+  void Notify() {
+    {
+      std::lock_guard Lock(FMutex);
+      ++FCount;
+    }
+    FChanged.notify_all();
+  }
+  // Returns at a notice after Seen, at Until, or after StopPoll at the latest.
+  void Wait(uint64_t& Seen, TClock::time_point Until) {
+    std::unique_lock Lock(FMutex);
+    FChanged.wait_until(Lock, std::min(Until, TClock::now() + kStopPoll), [&] { return FCount != Seen; });
+    Seen = FCount;
+  }
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  uint64_t FCount = 0;
+};
 
 }  // namespace
 
 struct TWatchThread::TRoundOut {
   uint64_t Number = 0;
   TWallClock::time_point Started;
-  int32_t ProbeTo = 0;
+  int32_t Launched = 0;  // TTL 1 to Launched are out or back
+  // The end the round was launched to: launches past it wait for a router there to
+  // show that the route has grown. kMaxTtl while the end is unknown.
+  int32_t Bound = kMaxTtl;
+  bool Closed = false;  // nothing more will be launched
   std::unique_ptr<TProbeBatch> Batch;
 };
 
@@ -57,27 +78,32 @@ std::unique_ptr<TCustomPing> TWatchThread::CreatePing() {
 // 1. a round starts every Interval() on a fixed cadence; a start that finds
 //    kMaxRoundsInFlight rounds out waits for the oldest, and the starts missed
 //    meanwhile are skipped, not made up in a burst;
-// 2. a round sends TTL 1 to the route's length at once, to kMaxTtl while the length is
-//    unknown: at first, and after a round in which no probe ended the route;
-// 3. a round ends when all its probes have, and is reported after every round started
-//    before it, so a slow round holds back the later ones;
-// 4. its length is the TTL of the first probe that ends the route (echo reply, or an
-//    answer other than a TTL expiry), else the last TTL sent; probes above it are
-//    dropped, and it is the length of the rounds started after the report. But when a
-//    round that looked further (the target's reply went missing) finds the target's
-//    echo reply beyond the length known, with nothing but silence between, the target
-//    lost another reply at its own TTL and answered a later probe that reached it: the
-//    round keeps the known length with its probe there lost, and the replies beyond are
-//    dropped (counted, they would hide the loss they follow). A route grown by routers
-//    that all stay silent looks the same, and is far rarer than loss at the target;
-// 5. a probe's error ends the watch with it, as the round is reported;
-// 6. a stop starts nothing more and reports nothing more; the probes out end within
+// 2. a round sends at once TTL 1 to the route's end when the last round found it
+//    there, a few TTLs past it (kSearchWindow) when the last round missed it, the
+//    latest round's length when no end is known, and TTL 1 to kSearchWindow at first;
+// 3. it then launches further TTLs while it looks for the end, kSearchWindow at most
+//    beyond the lowest TTL still out, and stops at the first TTL that ends the route
+//    (echo reply, or an answer other than a TTL expiry), after MaxUnknown() silent
+//    TTLs past the last that answered, or at kMaxTtl. Past an end known from earlier
+//    rounds it launches only once a router there has answered: the route has grown;
+// 4. a round ends when its launches are over and all its probes are back, and is
+//    reported after every round started before it, so a slow round holds back the
+//    later ones;
+// 5. its length is the TTL of the first probe that ends the route; probes above it are
+//    dropped. A round that misses the known end and hears no router beyond it keeps
+//    that length, its probe there lost: silence is no reason to grow the route, and
+//    a target that answers past its own TTL after silence lost a reply at its TTL and
+//    answered a later probe (counted, that would hide the loss). A round that ends
+//    nowhere reports its trailing silent TTLs as its silent run;
+// 6. a probe's error ends the watch with it, as the round is reported;
+// 7. a stop starts nothing more and reports nothing more; the probes out end within
 //    their time-out, and a geolocation request out is left to end on its own.
 void TWatchThread::Execute() {
-  const TStopQuery Stop = [this] { return Terminated(); };
+  TWakeSignal Wake;
+  uint64_t WakeSeen = 0;
+  const std::function<void()> OnProbeDone = [&Wake] { Wake.Notify(); };
   TResponderLookup Lookup(FTarget, FEndpoints.GeoBaseUrl);
   std::deque<std::unique_ptr<TRoundOut>> Out;
-  int32_t Length = 0;
   uint64_t Started = 0;
   auto NextStart = TClock::now();
   while (!Terminated()) {
@@ -87,21 +113,23 @@ void TWatchThread::Execute() {
     const auto Now = TClock::now();
     const bool CanStart = !AllStarted && Out.size() < kMaxRoundsInFlight;
     if (CanStart && Now >= NextStart) {
-      Out.push_back(LaunchRound(++Started, Length == 0 ? kMaxTtl : Length));
+      Out.push_back(LaunchRound(++Started, OnProbeDone));
       NextStart += FInterval;
       if (NextStart <= Now)
         NextStart += (Now - NextStart) / FInterval * FInterval + FInterval;
       continue;
     }
+    for (const auto& Round : Out)
+      Advance(*Round);
+    if (!Out.empty() && RoundDone(*Out.front())) {
+      ReportRound(*Out.front(), Lookup);
+      Out.pop_front();
+      continue;
+    }
     auto WakeAt = CanStart ? NextStart : Now + kNoStart;
     if (Lookup.Out())
       WakeAt = std::min(WakeAt, Now + kStopPoll);  // the places need not wait for a round
-    if (Out.empty()) {
-      SleepUntil(WakeAt, Stop);
-    } else if (Out.front()->Batch->WaitForAll(WakeAt, Stop, kStopPoll) && !Terminated()) {
-      ReportRound(*Out.front(), Length, Lookup);
-      Out.pop_front();
-    }
+    Wake.Wait(WakeSeen, WakeAt);
     if (FOnLocation && !Terminated()) {
       DeliverPlaces(Lookup);
       Lookup.Start(TClock::now());
@@ -111,28 +139,79 @@ void TWatchThread::Execute() {
     FinishPlaces(Lookup);
 }
 
-std::unique_ptr<TWatchThread::TRoundOut> TWatchThread::LaunchRound(uint64_t Number, int32_t ProbeTo) {
+std::unique_ptr<TWatchThread::TRoundOut> TWatchThread::LaunchRound(uint64_t Number,
+                                                                   const std::function<void()>& OnProbeDone) {
   auto Round = std::make_unique<TRoundOut>();
   Round->Number = Number;
   Round->Started = TWallClock::now();
-  Round->ProbeTo = ProbeTo;
-  Round->Batch =
-      std::make_unique<TProbeBatch>(ProbeTo, FFlows, [this](int32_t Ttl, std::span<TFlowAnswer> Answers) {
+  Round->Batch = std::make_unique<TProbeBatch>(
+      kMaxTtl, FFlows,
+      [this](int32_t Ttl, std::span<TFlowAnswer> Answers) {
         const std::unique_ptr<TCustomPing> Ping = CreatePing();
         Ping->SendFlowsUs(FTarget, kEchoTimeout, static_cast<uint8_t>(Ttl), Answers);
-      });
-  for (int32_t Ttl = 1; Ttl <= ProbeTo; ++Ttl)
+      },
+      OnProbeDone);
+  int32_t AtOnce = kSearchWindow;
+  if (FKnownLength > 0) {
+    Round->Bound = FEndMissed ? FKnownLength + kSearchWindow - 1 : FKnownLength;
+    AtOnce = Round->Bound;
+  } else if (FLastLength > 0) {
+    AtOnce = FLastLength;
+  }
+  AtOnce = std::min(AtOnce, kMaxTtl);
+  for (int32_t Ttl = 1; Ttl <= AtOnce; ++Ttl)
     Round->Batch->Launch(Ttl);
+  Round->Launched = AtOnce;
   return Round;
 }
 
-void TWatchThread::ReportRound(TRoundOut& Out, int32_t& Length, TResponderLookup& Lookup) {
+void TWatchThread::Advance(TRoundOut& Round) {
+  while (!Round.Closed) {
+    // What the probes back so far say: the lowest TTL still out, the highest that
+    // answered, and whether one ended the route.
+    int32_t LowestOut = Round.Launched + 1;
+    int32_t LastAnswered = 0;
+    for (int32_t Ttl = 1; Ttl <= Round.Launched; ++Ttl) {
+      const TProbeOutcome Outcome = Round.Batch->Outcome(Ttl);
+      if (!Outcome.Done) {
+        LowestOut = std::min(LowestOut, Ttl);
+        continue;
+      }
+      if (Outcome.Error || std::any_of(Outcome.Answers.begin(), Outcome.Answers.end(),
+                                       [](const TFlowAnswer& Answer) { return EndsRoute(Answer.Result); })) {
+        Round.Closed = true;
+        return;
+      }
+      if (std::any_of(Outcome.Answers.begin(), Outcome.Answers.end(),
+                      [](const TFlowAnswer& Answer) { return Answer.Result != prNone; }))
+        LastAnswered = Ttl;
+    }
+    const int32_t Next = Round.Launched + 1;
+    const bool Grown = LastAnswered >= Round.Bound;
+    const bool MayLaunch = Next <= kMaxTtl && Next <= LastAnswered + FMaxUnknown &&
+                           Next < LowestOut + kSearchWindow && (Next <= Round.Bound || Grown);
+    if (!MayLaunch) {
+      Round.Closed = LowestOut > Round.Launched;  // all back: nothing will change
+      return;
+    }
+    Round.Batch->Launch(Next);
+    Round.Launched = Next;
+  }
+}
+
+bool TWatchThread::RoundDone(TRoundOut& Round) {
+  return Round.Closed && Round.Batch->WaitForAll(
+                             TClock::now(), [] { return false; }, kStopPoll);
+}
+
+void TWatchThread::ReportRound(TRoundOut& Out, TResponderLookup& Lookup) {
   TRound Round;
   Round.Number = Out.Number;
   Round.Started = Out.Started;
-  Round.Probes.reserve(static_cast<size_t>(Out.ProbeTo));
+  Round.Probes.reserve(static_cast<size_t>(Out.Launched));
   bool Ended = false;
-  for (int32_t Ttl = 1; Ttl <= Out.ProbeTo && !Ended; ++Ttl) {
+  int32_t LastAnswered = 0;
+  for (int32_t Ttl = 1; Ttl <= Out.Launched && !Ended; ++Ttl) {
     const TProbeOutcome Outcome = Out.Batch->Outcome(Ttl);
     if (Outcome.Error)
       std::rethrow_exception(Outcome.Error);
@@ -155,21 +234,42 @@ void TWatchThread::ReportRound(TRoundOut& Out, int32_t& Length, TResponderLookup
       } else {
         Probe.OtherFlows.push_back(Answer);
       }
-      if (Answer.Result != prNone && FOnLocation)
-        Lookup.Add(Answer.Source);
+      if (Answer.Result != prNone) {
+        LastAnswered = Ttl;
+        if (FOnLocation)
+          Lookup.Add(Answer.Source);
+      }
     }
     Ended = EndsRoute(Probe.Result);
   }
   const auto Found = static_cast<int32_t>(Round.Probes.size());
-  if (Ended && FKnownLength > 0 && Found > FKnownLength && Round.Probes.back().Result == prSuccess &&
-      Round.Probes.back().Source == FTarget &&
-      std::all_of(Round.Probes.begin() + (FKnownLength - 1), Round.Probes.end() - 1,
-                  [](const TRoundProbe& Probe) { return Probe.Result == prNone; })) {
-    Round.Probes.resize(static_cast<size_t>(FKnownLength));
+  // Every probe from Ttl on, but the last, went unanswered on every flow.
+  const auto SilentFrom = [&Round](int32_t Ttl) {
+    return std::all_of(Round.Probes.begin() + (Ttl - 1), Round.Probes.end() - 1,
+                       [](const TRoundProbe& Probe) {
+                         return Probe.Result == prNone &&
+                                std::all_of(Probe.OtherFlows.begin(), Probe.OtherFlows.end(),
+                                            [](const TFlowAnswer& Other) { return Other.Result == prNone; });
+                       });
+  };
+  const bool KnownEnd = FKnownLength > 0 && Found >= FKnownLength;
+  if (KnownEnd && Ended && Found > FKnownLength && Round.Probes.back().Result == prSuccess &&
+      Round.Probes.back().Source == FTarget && SilentFrom(FKnownLength)) {
+    Round.Probes.resize(static_cast<size_t>(FKnownLength));  // the target's late answer: loss at its TTL
+  } else if (KnownEnd && !Ended && LastAnswered < FKnownLength) {
+    Round.Probes.resize(static_cast<size_t>(FKnownLength));  // silence past the end: still the end
+  } else if (!Ended) {
+    Round.SilentRun = Found - LastAnswered;
   }
-  if (Ended)
+  if (Ended) {
     FKnownLength = static_cast<int32_t>(Round.Probes.size());
-  Length = Ended ? FKnownLength : 0;
+    FEndMissed = false;
+  } else if (KnownEnd && LastAnswered < FKnownLength) {
+    FEndMissed = true;
+  } else {
+    FKnownLength = 0;  // grown past the end, which went silent: look for it afresh
+  }
+  FLastLength = static_cast<int32_t>(Round.Probes.size());
   if (FOnRound)
     Synchronize([this, &Round] { FOnRound(this, Round); });
 }
@@ -199,7 +299,7 @@ void TWatchThread::FinishPlaces(TResponderLookup& Lookup) {
       if (!Lookup.Out())
         return;
     }
-    SleepUntil(TClock::now() + kStopPoll, [this] { return Terminated(); });
+    std::this_thread::sleep_for(kStopPoll);
   }
 }
 

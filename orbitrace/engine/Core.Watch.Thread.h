@@ -1,8 +1,9 @@
 #pragma once
 
-// The watch: the route probed round after round, TTL 1 up to the route's length with
-// every probe of a round in flight at once (as the fast trace sends them), one round
-// per interval, the responders' places looked up as they appear.
+// The watch: the route probed round after round, one round per interval: TTL 1 up to
+// the route's length at once once the length is known, found a few TTLs at a time
+// before, so that the target gets one probe per flow a round and no burst; the
+// responders' places looked up as they appear.
 
 #include "Core.Routing.Threads.h"
 #include "Core.Watch.State.h"
@@ -21,6 +22,14 @@ inline constexpr std::chrono::milliseconds kDefaultWatchInterval{1000};
 inline constexpr std::chrono::milliseconds kMinWatchInterval{100};
 // Silent TTLs after the last one that answered before a round stops looking further.
 inline constexpr int32_t kDefaultMaxUnknown = 5;
+// TTLs out at once, beyond the lowest still unanswered, while a round looks for the
+// route's end: how many probes past the end may reach the target in such a round.
+inline constexpr int32_t kSearchWindow = 4;
+// Rounds out at once: enough for the shortest interval to keep its cadence while every
+// round waits out a silent hop's time-out, and no more.
+inline constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() + 1;
+// Echo sockets a watch may hold at once: every TTL of every round in flight.
+inline constexpr int32_t kMaxWatchProbesInFlight = static_cast<int32_t>(kMaxRoundsInFlight) * kMaxTtl;
 
 // Runs on the owner's thread while the worker waits, as the trace's events do.
 using TOnRound = std::function<void(TThread* Sender, const TRound& Round)>;
@@ -70,12 +79,19 @@ protected:
 
 private:
   struct TRoundOut;
-  std::unique_ptr<TRoundOut> LaunchRound(uint64_t Number, int32_t ProbeTo);
-  // Ends the round (its length into Length, 0 when no probe ended the route), reports
-  // it and queues its responders for their places.
-  void ReportRound(TRoundOut& Round, int32_t& Length, TResponderLookup& Lookup);
-  // The route's last length found, kept while a round looks further for the end.
+  std::unique_ptr<TRoundOut> LaunchRound(uint64_t Number, const std::function<void()>& OnProbeDone);
+  // Launches the TTLs of Round that its answers so far call for; a round that can
+  // launch no more and has every probe back is done.
+  void Advance(TRoundOut& Round);
+  static bool RoundDone(TRoundOut& Round);
+  // Ends the round, reports it and queues its responders for their places.
+  void ReportRound(TRoundOut& Round, TResponderLookup& Lookup);
+  // What the rounds reported so far know of the route: the TTL at which an answer
+  // last ended it (0: none yet, or it was lost and the route has since grown), whether
+  // the latest round missed that end, and the latest round's length.
   int32_t FKnownLength = 0;
+  bool FEndMissed = false;
+  int32_t FLastLength = 0;
   // Hands a finished geolocation request's answer to the owner; false when it failed.
   bool DeliverPlaces(TResponderLookup& Lookup);
   // After the last round: waits for the places still asked; a stop gives up on them.

@@ -110,12 +110,16 @@ TEST(WatchThread, RoundsComeInOrderOnTheirCadenceWithTheRoutesProbes) {
       EXPECT_LE(Gap, 400ms);
     }
   }
-  // The first round looks for the route's end up to the last TTL; the others stop at it.
+  // The first round looks for the end a few TTLs at a time, so at most kSearchWindow of
+  // its probes reach the target; the others stop at it, one probe each on the target.
   EXPECT_EQ(Run.Script.Sent(1), 5);
   EXPECT_EQ(Run.Script.Sent(3), 5);
   EXPECT_EQ(Run.Script.Sent(4), 1);
-  EXPECT_EQ(Run.Script.Sent(kMaxTtl), 1);
-  EXPECT_EQ(Run.Script.Sent(kMaxTtl + 1), 0);
+  int PastTheTarget = 0;
+  for (int Ttl = 4; Ttl <= kMaxTtl; ++Ttl)
+    PastTheTarget += Run.Script.Sent(Ttl);
+  EXPECT_LE(PastTheTarget, kSearchWindow - 1);
+  EXPECT_EQ(Run.Script.Sent(kSearchWindow + 3), 0);
 }
 
 TEST(WatchThread, SlowProbesOverlapRoundsUpToTheBoundAndKeepTheirOrder) {
@@ -169,12 +173,14 @@ TEST(WatchThread, AStopReportsNoRoundUnderWayAndEndsWithinATimeOut) {
     Run.Watcher().Start();
     // The first round's probes have all gone out (each on a thread that takes its time
     // to start), and the next rounds would be due while TTL 2 waits out its time-out.
-    ASSERT_TRUE(Run.Loop.RunUntil([&] { return Run.Script.SentInAll() >= kMaxTtl; }, kRunLimit));
+    ASSERT_TRUE(
+        Run.Loop.RunUntil([&] { return Run.Script.Sent(3) >= 1 && Run.Script.Sent(2) >= 1; }, kRunLimit));
     const auto StopAt = TSteady::now();
     Run.Watcher().Terminate();
     ASSERT_TRUE(Run.Loop.RunUntil([&] { return Run.Ended; }, kRunLimit));
     EXPECT_TRUE(Run.Rounds.empty());
-    EXPECT_EQ(Run.Script.SentInAll(), kMaxTtl);
+    EXPECT_EQ(Run.Script.Sent(1), 1) << "a round started after the stop";
+    EXPECT_LE(Run.Script.SentInAll(), kSearchWindow + 2);
     EXPECT_LE(Run.EndedAt - StopAt, std::chrono::milliseconds(kEchoTimeout) + 500ms);
   }
 }
@@ -187,20 +193,23 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
     std::vector<size_t> Probes;  // each round's probes reported
     std::vector<int> Sent;       // each round's probes sent
   };
+  // The first round's probes (4 to 6: further TTLs go out as the nearer ones answer)
+  // are checked apart.
   const Case Cases[] = {
-      // Round 3 finds the end missing and sends its own TTLs only; round 4 looks as far
-      // as the first round did; the target answers again from round 5 on.
-      {"the target stops answering", 3, {prNone, "", 0}, {3, 3, 3, 29, 3, 3}, {29, 3, 3, 29, 29, 3}},
+      // Round 3 misses the end and sends its own TTLs only; rounds 4 and 5 look a few
+      // TTLs past it, and hear nothing there, so the route keeps its length; the target
+      // answers again from round 5 on.
+      {"the target stops answering", 3, {prNone, "", 0}, {3, 3, 3, 3, 3, 3}, {0, 3, 3, 6, 6, 3}},
       {"the target answers at a lower TTL",
        2,
        {prSuccess, kTarget, 2},
        {3, 3, 2, 2, 2, 2},
-       {29, 3, 3, 2, 2, 2}},
+       {0, 3, 3, 2, 2, 2}},
       {"an unreachable ends the route lower",
        2,
        {prOther, "198.51.100.1", 2},
        {3, 3, 2, 2, 2, 2},
-       {29, 3, 3, 2, 2, 2}},
+       {0, 3, 3, 2, 2, 2}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -224,6 +233,10 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
     ASSERT_TRUE(Run.RunToEnd());
     EXPECT_EQ(Run.FatalError, "");
     EXPECT_EQ(ProbeCounts(Run.Rounds), C.Probes);
+    ASSERT_FALSE(SentPerRound.empty());
+    EXPECT_GE(SentPerRound[0], kSearchWindow);
+    EXPECT_LE(SentPerRound[0], kSearchWindow + 2);
+    SentPerRound[0] = 0;
     EXPECT_EQ(SentPerRound, C.Sent);
     ASSERT_EQ(Run.Rounds.size(), 6u);
     EXPECT_EQ(Run.Rounds.back().Probes.back().Result,
@@ -253,9 +266,11 @@ TEST(WatchThread, ATargetsReplyPastItsLostTtlKeepsTheLengthAndTheLoss) {
   };
   ASSERT_TRUE(Run.RunToEnd());
   EXPECT_EQ(Run.FatalError, "");
-  // Round 3 loses the target; round 4 looks to kMaxTtl, loses it at TTL 3 and hears it
-  // at TTL 4; round 5 goes back to the known length.
-  EXPECT_EQ(SentPerRound, (std::vector<int>{29, 3, 3, 29, 3}));
+  // Round 3 loses the target; round 4 looks a few TTLs past it, loses it at TTL 3 and
+  // hears it at TTL 4; round 5 goes back to the known length.
+  ASSERT_FALSE(SentPerRound.empty());
+  SentPerRound[0] = 0;  // 4 to 6, as the nearer TTLs answer
+  EXPECT_EQ(SentPerRound, (std::vector<int>{0, 3, 3, 6, 3}));
   EXPECT_EQ(ProbeCounts(Run.Rounds), (std::vector<size_t>{3, 3, 3, 3, 3}));
   ASSERT_EQ(Run.Rounds.size(), 5u);
   for (const size_t Lost : {2u, 3u}) {
@@ -263,6 +278,70 @@ TEST(WatchThread, ATargetsReplyPastItsLostTtlKeepsTheLengthAndTheLoss) {
     EXPECT_EQ(Run.Rounds[Lost].Probes.back().Result, prNone) << "round " << Lost + 1;
   }
   EXPECT_EQ(Run.Rounds[4].Probes.back().Result, prSuccess);
+}
+
+// A target that never answers: each round stops MaxUnknown() silent TTLs past the last
+// router that answered and reports them as its silent run; no probe goes further.
+TEST(WatchThread, ASilentTargetEndsEachRoundAfterItsSilentRun) {
+  const std::vector<TWatchAnswer> TwoRouters = {kThreeHops[0], kThreeHops[1]};
+  for (const int MaxUnknown : {kDefaultMaxUnknown, 2}) {
+    SCOPED_TRACE("MaxUnknown " + std::to_string(MaxUnknown));
+    TWatchRun Run(TwoRouters);
+    Run.Watcher().SetMaxUnknown(MaxUnknown);
+    Run.Watcher().SetInterval(150ms);
+    Run.Watcher().SetRounds(4);
+    ASSERT_TRUE(Run.RunToEnd());
+    EXPECT_EQ(Run.FatalError, "");
+    ASSERT_EQ(Run.Rounds.size(), 4u);
+    for (const TRound& Round : Run.Rounds) {
+      EXPECT_EQ(Round.Probes.size(), static_cast<size_t>(2 + MaxUnknown));
+      EXPECT_EQ(Round.SilentRun, MaxUnknown);
+    }
+    for (int Ttl = 1; Ttl <= 2 + MaxUnknown; ++Ttl)
+      EXPECT_EQ(Run.Script.Sent(Ttl), 4) << "TTL " << Ttl;
+    EXPECT_EQ(Run.Script.Sent(3 + MaxUnknown), 0);
+  }
+}
+
+// Silent TTLs that wait out their time-out at the least interval: the rounds keep their
+// cadence, as every probe's socket comes back after its own time-out.
+TEST(WatchThread, ASilentTargetKeepsTheCadenceAtTheLeastInterval) {
+  std::vector<TWatchAnswer> Answers = {kThreeHops[0], kThreeHops[1]};
+  for (int Ttl = 3; Ttl <= 2 + kDefaultMaxUnknown; ++Ttl)
+    Answers.push_back({prNone, "", 0, std::chrono::milliseconds(kEchoTimeout)});
+  TWatchRun Run(Answers);
+  Run.Watcher().SetInterval(kMinWatchInterval);
+  Run.Watcher().SetRounds(25);
+  ASSERT_TRUE(Run.RunToEnd());
+  EXPECT_EQ(Run.FatalError, "");
+  ASSERT_EQ(Run.Rounds.size(), 25u);
+  // The first round finds the silent run a window at a time; after it, starts keep to
+  // the interval (generous bounds: sanitizers and a busy machine).
+  const auto Span = Run.Rounds.back().Started - Run.Rounds[2].Started;
+  EXPECT_LE(Span, 22 * kMinWatchInterval + 1500ms);
+  EXPECT_GE(Run.Script.MostOut(3), 5) << "the rounds did not overlap";
+  for (const TRound& Round : Run.Rounds)
+    EXPECT_EQ(Round.SilentRun, kDefaultMaxUnknown);
+}
+
+// A router appears where the target was: the round that misses the target hears that
+// router past the known end, looks further and finds the target one TTL on.
+TEST(WatchThread, ARouteThatGrowsIsFollowed) {
+  TWatchRun Run;
+  Run.Watcher().SetInterval(300ms);
+  Run.Watcher().SetRounds(4);
+  Run.AfterRound = [&](TScriptedWatchThread&, const TRound& Round) {
+    if (Round.Number == 2) {
+      Run.Script.SetAnswer(3, {prExpired, "198.51.100.9", 3});
+      Run.Script.SetAnswer(4, {prSuccess, kTarget, 8});
+    }
+  };
+  ASSERT_TRUE(Run.RunToEnd());
+  EXPECT_EQ(Run.FatalError, "");
+  EXPECT_EQ(ProbeCounts(Run.Rounds), (std::vector<size_t>{3, 3, 4, 4}));
+  ASSERT_EQ(Run.Rounds.size(), 4u);
+  EXPECT_EQ(Run.Rounds[3].Probes.back().Result, prSuccess);
+  EXPECT_EQ(Run.Rounds[3].SilentRun, 0);
 }
 
 TEST(WatchThread, AProbesErrorEndsTheWatchWithIt) {

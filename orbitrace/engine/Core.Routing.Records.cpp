@@ -26,8 +26,10 @@ void TComputerItem::AssignTo(TPersistent& Dest) const {
   if (Target == nullptr)
     InvalidAssign(*this, Dest);
   Target->FRTT = FRTT;
+  Target->FRttUs = FRttUs;
   Target->FIPAddr = FIPAddr;
   Target->FResult = FResult;
+  Target->FUnreachable = FUnreachable;
   Target->FResponders = FResponders;
 }
 

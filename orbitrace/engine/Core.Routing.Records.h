@@ -41,12 +41,20 @@ struct THopResponder {
 // One hop: a new one is RTT 0, 0.0.0.0 and prNone, and keeps that when silent.
 class TComputerItem : public TPersistent {
 public:
+  // Whole milliseconds, cut.
   uint32_t RTT() const noexcept { return FRTT; }
   void SetRTT(uint32_t Value) noexcept { FRTT = Value; }
+  // The same time in microseconds, when the probe measured it (0 otherwise, as for a
+  // hop made by hand with SetRTT alone).
+  uint32_t RttUs() const noexcept { return FRttUs; }
+  void SetRttUs(uint32_t Value) noexcept { FRttUs = Value; }
   const TIPAddr& IPAddr() const noexcept { return FIPAddr; }
   void SetIPAddr(const TIPAddr& Value) noexcept { FIPAddr = Value; }
   TPingResult Result() const noexcept { return FResult; }
   void SetResult(TPingResult Value) noexcept { FResult = Value; }
+  // What the hop reported when its answer (prOther) was an unreachable; None otherwise.
+  TUnreachable Unreachable() const noexcept { return FUnreachable; }
+  void SetUnreachable(TUnreachable Value) noexcept { FUnreachable = Value; }
   // Every address that answered the hop, the main one (IPAddr) first, when the hop was
   // probed on several flows; empty otherwise.
   const std::vector<THopResponder>& Responders() const noexcept { return FResponders; }
@@ -57,8 +65,10 @@ protected:
 
 private:
   uint32_t FRTT = 0;
+  uint32_t FRttUs = 0;
   TIPAddr FIPAddr;
   TPingResult FResult = prNone;
+  TUnreachable FUnreachable = TUnreachable::None;
   std::vector<THopResponder> FResponders;
 };
 

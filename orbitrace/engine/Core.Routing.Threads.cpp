@@ -147,9 +147,14 @@ bool TRoutingThread::ReportHop(TComputerItem& Item, std::span<const TFlowAnswer>
   const TPingResult Result = Hop.Main.Result;
   Item.SetResult(Result);
   if (Result != prNone) {
-    // Whole milliseconds, cut as a single echo's always were.
+    // Whole milliseconds, cut as a single echo's always were; the microseconds beside.
     Item.SetRTT(Hop.Main.RttUs / 1000);
+    Item.SetRttUs(Hop.Main.RttUs);
     Item.SetIPAddr(Hop.Main.Source);
+    // A probe service that cannot say which report ended the route still says it was one.
+    if (Result == prOther)
+      Item.SetUnreachable(Hop.Main.Unreachable == TUnreachable::None ? TUnreachable::Other
+                                                                     : Hop.Main.Unreachable);
     // An address that answers at two TTLs keeps one (fresh) entry.
     for (const THopResponder& Responder : Hop.Responders)
       LocationList().AddOrSetValue(Responder.Address, std::make_unique<TLocationItem>());

@@ -17,6 +17,7 @@ struct TAnswer {
   TPingResult Result;
   std::string Source;
   uint32_t RTT = 0;
+  TUnreachable Unreachable = TUnreachable::None;  // what a prOther answer says it was
 };
 
 // The answers by TTL (index TTL - 1; beyond the list nothing answers), shared by the
@@ -90,6 +91,9 @@ public:
   void SendFlowsUs(const TIPAddr& IPAddr, uint32_t TimeOut, uint8_t TTL,
                    std::span<TFlowAnswer> Answers) override {
     TCustomPing::SendFlowsUs(IPAddr, TimeOut, TTL, Answers.first(1));
+    if (Answers[0].Result == prOther && TTL <= FScript.Answers.size() &&
+        FScript.Answers[TTL - 1].Unreachable != TUnreachable::None)
+      Answers[0].Unreachable = FScript.Answers[TTL - 1].Unreachable;
     for (size_t Flow = 1; Flow < Answers.size(); ++Flow) {
       if (Flow > FScript.OtherFlows.size()) {
         Answers[Flow] = Answers[0];
@@ -99,7 +103,7 @@ public:
       if (TTL > Script.size() || Script[TTL - 1].Result == prNone)
         continue;
       const TAnswer& Answer = Script[TTL - 1];
-      Answers[Flow] = {Answer.Result, Answer.RTT * 1000, TIPAddr::Create(Answer.Source)};
+      Answers[Flow] = {Answer.Result, Answer.RTT * 1000, TIPAddr::Create(Answer.Source), Answer.Unreachable};
     }
   }
 

@@ -8,7 +8,9 @@ namespace {
 TEST(Records, NewItemsAreBlank) {
   TComputerItem Hop;
   EXPECT_EQ(Hop.RTT(), 0u);
+  EXPECT_EQ(Hop.RttUs(), 0u);
   EXPECT_EQ(Hop.Result(), prNone);
+  EXPECT_EQ(Hop.Unreachable(), TUnreachable::None);
   EXPECT_EQ(Hop.IPAddr().Ver, atIPv4);
   EXPECT_EQ(Hop.IPAddr().ToString(), "0.0.0.0");
   TLocationItem Location;
@@ -49,20 +51,31 @@ TEST(Records, ComputerListCloneIsDeepAndIndependent) {
   First.SetRTT(12);
   First.SetIPAddr(TIPAddr::Create("192.0.2.1"));
   First.SetResult(prExpired);
+  auto& Rejecting = Source->Add(std::make_unique<TComputerItem>());
+  Rejecting.SetRTT(0);
+  Rejecting.SetRttUs(412);
+  Rejecting.SetIPAddr(TIPAddr::Create("198.51.100.2"));
+  Rejecting.SetResult(prOther);
+  Rejecting.SetUnreachable(TUnreachable::Host);
   Source->Add(std::make_unique<TComputerItem>());  // silent hop
 
   TComputerList Copy;
   Copy.Add(std::make_unique<TComputerItem>()).SetRTT(99);  // replaced by the clone
   Copy.CloneFrom(*Source);
-  ASSERT_EQ(Copy.Count(), 2u);
+  ASSERT_EQ(Copy.Count(), 3u);
   EXPECT_NE(&Copy.Items(0), &Source->Items(0));
 
   First.SetRTT(13);
+  Rejecting.SetUnreachable(TUnreachable::Network);
   Source.reset();
   EXPECT_EQ(Copy.Items(0).RTT(), 12u);
   EXPECT_EQ(Copy.Items(0).IPAddr().ToString(), "192.0.2.1");
   EXPECT_EQ(Copy.Items(0).Result(), prExpired);
-  EXPECT_EQ(Copy.Items(1).Result(), prNone);
+  EXPECT_EQ(Copy.Items(0).Unreachable(), TUnreachable::None);
+  EXPECT_EQ(Copy.Items(1).RttUs(), 412u);
+  EXPECT_EQ(Copy.Items(1).Result(), prOther);
+  EXPECT_EQ(Copy.Items(1).Unreachable(), TUnreachable::Host);
+  EXPECT_EQ(Copy.Items(2).Result(), prNone);
 
   Copy.CloneFrom(TComputerList());
   EXPECT_EQ(Copy.Count(), 0u);

@@ -200,6 +200,37 @@ TEST_F(RoutingThread, SilentHopKeepsItsBlankValues) {
   EXPECT_EQ(Record.Hops.Items(2).IPAddr().ToString(), "192.0.2.3");
 }
 
+// A hop that ends the route with a report keeps what the probe service said it was, or
+// Other where the service cannot say; its time in microseconds goes beside the
+// milliseconds. Sequential and fast traces alike.
+TEST_F(RoutingThread, AnUnreachableHopKeepsWhatItReported) {
+  struct Case {
+    const char* Name;
+    TUnreachable Said;
+    int32_t Parallel;
+    TUnreachable Kept;
+  } Cases[] = {
+      {"host, one at a time", TUnreachable::Host, 1, TUnreachable::Host},
+      {"prohibited, fast", TUnreachable::Prohibited, kDefaultParallelProbes, TUnreachable::Prohibited},
+      {"a service that cannot say", TUnreachable::None, 1, TUnreachable::Other},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScriptedRun Run;
+    Run.Script.Answers = {{prExpired, "192.0.2.1", 1}, {prOther, "198.51.100.2", 3, C.Said}};
+    Run.Tracer().SetParallel(C.Parallel);
+    Run.RunToEnd();
+    ASSERT_EQ(Run.Record.Hops.Count(), 2u);
+    EXPECT_EQ(Run.Record.Hops.Items(0).Unreachable(), TUnreachable::None);
+    EXPECT_EQ(Run.Record.Hops.Items(0).RttUs(), 1000u);
+    const TComputerItem& Last = Run.Record.Hops.Items(1);
+    EXPECT_EQ(Last.Result(), prOther);
+    EXPECT_EQ(Last.Unreachable(), C.Kept);
+    EXPECT_EQ(Last.RTT(), 3u);
+    EXPECT_EQ(Last.RttUs(), 3000u);
+  }
+}
+
 TEST_F(RoutingThread, IPv6RouteAndNoHopHandler) {
   Script.Answers = {{prExpired, "2001:db8:1::1", 1}, {prSuccess, "2001:db8:3::2", 2}};
   Tracer("2001:db8:3::2", /*WithComputer=*/false);

@@ -1,9 +1,11 @@
 #include "Trace.WatchReport.h"
 
+#include "IPUtil.Unreachable.h"
 #include "Trace.LocationJson.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -40,6 +42,9 @@ ojson HopJson(const TRouteState& State, int32_t Ttl, const THopVerdict& Verdict,
     const std::string* Name = State.Name(*Main);
     Entry["name"] = Name ? ojson(*Name) : ojson(nullptr);
   }
+  const TUnreachable Unreachable = HopUnreachable(State, Ttl);
+  Entry["unreachable"] =
+      Unreachable == TUnreachable::None ? ojson(nullptr) : ojson(std::string(UnreachableName(Unreachable)));
   ojson Responders = ojson::array();
   for (const TResponderCount& Responder : Hop.Responders())
     Responders.push_back({{"address", Responder.Address.ToString()}, {"received", Responder.Received}});
@@ -75,7 +80,7 @@ ojson HopsJson(const TRouteState& State, bool WithNames) {
   const std::vector<TImplausibleHop> Implausible = State.ImplausibleHops();
   auto Next = Implausible.begin();
   ojson Hops = ojson::array();
-  for (int32_t Ttl = 1; Ttl <= State.Length(); ++Ttl) {
+  for (int32_t Ttl = 1; Ttl <= ListedHops(State); ++Ttl) {
     const std::string* Reason = nullptr;
     if (Next != Implausible.end() && Next->Index == static_cast<size_t>(Ttl - 1))
       Reason = &(Next++)->Reason;
@@ -124,6 +129,37 @@ std::string CsvHopField(const ojson& Hop, const std::string& Column) {
 
 }  // namespace
 
+int32_t ListedHops(const TRouteState& State) {
+  return std::max(State.Length() - State.SilentRun(), 0);
+}
+
+TUnreachable HopUnreachable(const TRouteState& State, int32_t Ttl) {
+  if (Ttl < 1 || static_cast<size_t>(Ttl) > State.Hops().size())
+    return TUnreachable::None;
+  // The route's end knows an unreachable whose kind the report did not say (Other).
+  if (Ttl == State.Length() && State.End().Unreachable != TUnreachable::None)
+    return State.End().Unreachable;
+  return State.Hops()[Ttl - 1].Unreachable();
+}
+
+std::string SilentRunLabel(const TRouteState& State) {
+  const int32_t First = ListedHops(State) + 1;
+  return First == State.Length() ? "hop " + std::to_string(First)
+                                 : "hops " + std::to_string(First) + " to " + std::to_string(State.Length());
+}
+
+std::string SilentRunReason(const TRouteState& State) {
+  if (State.SilentRun() == 0)
+    return {};
+  const int32_t First = ListedHops(State) + 1;
+  const std::string Ttls =
+      First == State.Length() ? "at TTL " + std::to_string(First)
+                              : "from TTL " + std::to_string(First) + " to " + std::to_string(State.Length());
+  return "No reply " + Ttls + " in the latest round" +
+         (First > 1 ? ", after the last hop that answered" : "") +
+         "; the watch looks no further for the route's end.";
+}
+
 std::string UtcTimeText(TWallClock::time_point At) {
   const auto Since = At.time_since_epoch();
   const auto Seconds = std::chrono::floor<std::chrono::seconds>(Since);
@@ -149,6 +185,7 @@ std::string WatchReportJson(const TRouteState& State, bool WithNames, const std:
   if (Probe)
     Document["probe"] = ProbeJson(*Probe);
   Document["hops"] = HopsJson(State, WithNames);
+  Document["silent_hops"] = State.SilentRun();
   ojson Changes = ojson::array();
   for (const TRouteChange& Change : State.RouteChanges())
     Changes.push_back({{"ttl", Change.Ttl},
@@ -161,42 +198,20 @@ std::string WatchReportJson(const TRouteState& State, bool WithNames, const std:
   Document["summary"] = {
       {"distance", Summary.DistanceMetres},
       {"rtt", State.TargetReached() ? ojson(Milliseconds(Summary.TargetAverageUs)) : ojson(nullptr)},
-      {"hops", Summary.Hops}};
+      {"hops", ListedHops(State)}};
   Document["error"] = Error ? ojson(*Error) : ojson(nullptr);
   // Replace rather than throw on text that is not UTF-8 (a service's own names).
   return Document.dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
 const std::vector<std::string>& WatchCsvColumns() {
-  static const std::vector<std::string> kColumns = {"ttl",
-                                                    "address",
-                                                    "name",
-                                                    "responders",
-                                                    "sent",
-                                                    "received",
-                                                    "loss",
-                                                    "last",
-                                                    "avg",
-                                                    "best",
-                                                    "worst",
-                                                    "stddev",
-                                                    "jitter",
-                                                    "jitter_mean",
-                                                    "p50",
-                                                    "p95",
-                                                    "verdict",
-                                                    "verdict_reason",
-                                                    "lat",
-                                                    "long",
-                                                    "city",
-                                                    "country",
-                                                    "country_code",
-                                                    "continent",
-                                                    "continent_code",
-                                                    "as_number",
-                                                    "as_organization",
-                                                    "plausible",
-                                                    "implausible_reason"};
+  static const std::vector<std::string> kColumns = {
+      "ttl", "address", "name", "responders", "sent", "received", "loss", "last", "avg", "best", "worst",
+      "stddev", "jitter", "jitter_mean", "p50", "p95", "verdict", "verdict_reason", "lat", "long", "city",
+      "country", "country_code", "continent", "continent_code", "as_number", "as_organization", "plausible",
+      "implausible_reason",
+      // Added later, so at the end: scripts may read by position.
+      "unreachable", "silent_hops"};
   return kColumns;
 }
 
@@ -213,6 +228,20 @@ std::string WatchReportCsv(const TRouteState& State) {
     std::vector<std::string> Fields;
     for (const std::string& Column : Columns)
       Fields.push_back(CsvHopField(Hop, Column));
+    AddRow(Fields);
+  }
+  if (State.SilentRun() > 0) {
+    std::vector<std::string> Fields(Columns.size());
+    for (size_t I = 0; I < Columns.size(); ++I) {
+      if (Columns[I] == "ttl")
+        Fields[I] = std::to_string(ListedHops(State) + 1);
+      else if (Columns[I] == "verdict")
+        Fields[I] = VerdictName(TVerdict::Unresponsive);
+      else if (Columns[I] == "verdict_reason")
+        Fields[I] = SilentRunReason(State);
+      else if (Columns[I] == "silent_hops")
+        Fields[I] = std::to_string(State.SilentRun());
+    }
     AddRow(Fields);
   }
   return Text;

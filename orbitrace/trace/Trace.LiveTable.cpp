@@ -31,16 +31,25 @@ void TLiveTable::Begin() {
   FOut << kClearScreen << std::flush;
 }
 
-void TLiveTable::Draw(const std::vector<std::string>& Lines) {
+TLiveTable::TSize TLiveTable::Size() const {
   winsize Size{};
   if (ioctl(FFd, TIOCGWINSZ, &Size) != 0 || Size.ws_row == 0 || Size.ws_col == 0) {
     Size.ws_row = kDefaultRows;
     Size.ws_col = kDefaultColumns;
   }
+  return {Size.ws_row, Size.ws_col};
+}
+
+size_t TLiveTable::Width() const {
+  const size_t Columns = Size().Columns;
+  return Columns > 1 ? Columns - 1 : 1;
+}
+
+void TLiveTable::Draw(const std::vector<std::string>& Lines) {
   // A line that filled the last row would scroll the frame by one: stop a row short,
   // and a column short so that no line wraps.
-  const size_t Rows = Size.ws_row - 1u;
-  const size_t Columns = Size.ws_col > 1 ? Size.ws_col - 1u : 1u;
+  const size_t Rows = Size().Rows - 1;
+  const size_t Columns = Width();
   std::string Frame = kHome;
   for (size_t I = 0; I < Lines.size() && I < Rows; ++I)
     Frame += CutToColumns(Lines[I], Columns) + kClearToLineEnd + "\n";

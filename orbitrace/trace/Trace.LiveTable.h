@@ -15,6 +15,9 @@ public:
   // Fd: the terminal that Out writes to, asked for its size at each frame.
   TLiveTable(std::ostream& Out, int Fd) : FOut(Out), FFd(Fd) {}
 
+  // The characters a frame's line may take: the terminal's columns less one, so that no
+  // line wraps.
+  size_t Width() const;
   // Clears the screen for the first frame.
   void Begin();
   // One frame: as many lines as fit the terminal's rows, each cut to its columns.
@@ -23,6 +26,12 @@ public:
   void End();
 
 private:
+  struct TSize {
+    size_t Rows;
+    size_t Columns;
+  };
+  TSize Size() const;
+
   std::ostream& FOut;
   int FFd;
 };

@@ -8,7 +8,7 @@ namespace orbitrace {
 const char* const kTraceUsage =
     "usage: orbitrace-trace [-6] [-n] [PROBES] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
     "       orbitrace-trace [-6] [-n] [PROBES] [--json | --csv] (--rounds N | --watch) [--interval SECONDS]\n"
-    "                       TARGET\n"
+    "                       [--max-unknown N] TARGET\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
@@ -26,9 +26,13 @@ const char* const kTraceUsage =
     "              order and the route's end are the same as one probe at a time\n"
     "  --rounds N  probe the route N times, then print per hop loss, times, jitter and a\n"
     "              verdict as a table (or --json, or --csv)\n"
-    "  --watch     probe until interrupted (Ctrl+C): a live table on a terminal, a line\n"
-    "              per round otherwise; the report when it ends (with --rounds, after N)\n"
+    "  --watch     probe until interrupted (Ctrl+C): a live table on a terminal (with\n"
+    "              --json or --csv too), a line per round otherwise; the report when it\n"
+    "              ends (with --rounds, after N)\n"
     "  --interval SECONDS  time between rounds (at least 0.1, default 1)\n"
+    "  --max-unknown N  with --rounds or --watch: silent TTLs in a row, after the last hop\n"
+    "              that answered, at which a round stops looking for the route's end (1 to\n"
+    "              29, default 5); the table shows them as one row\n"
     "  --csv       the report as CSV, a row per hop\n"
     "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
     "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
@@ -106,6 +110,8 @@ std::string CheckCombination(const TTraceOptions& Options) {
     return {};
   if (Options.Interval)
     return "--interval needs --rounds N or --watch";
+  if (Options.MaxUnknown)
+    return "--max-unknown belongs to the watch: it needs --rounds N or --watch";
   if (Options.Csv)
     return "--csv needs --rounds N or --watch";
   return {};
@@ -177,6 +183,11 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
         return "--interval needs seconds from 0.1 to " + std::to_string(kMaxWatchInterval.count() / 1000) +
                " (at most three decimals, e.g. 0.5), not '" + Value + "'";
       Options.Interval = *Interval;
+    } else if (OptionValue("--max-unknown", Argc, Argv, I, Value)) {
+      if (!IsDigits(Value) || Value.size() > 2 || std::stoi(Value) < 1 || std::stoi(Value) > kMaxTtl)
+        return "--max-unknown needs N from 1 to " + std::to_string(kMaxTtl) +
+               " (silent TTLs in a row), not '" + Value + "'";
+      Options.MaxUnknown = std::stoi(Value);
     } else if (Arg == "--") {
       if (I + 2 != Argc || !Options.Target.empty())
         return "one target after --";

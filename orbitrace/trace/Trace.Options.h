@@ -40,6 +40,9 @@ struct TTraceOptions {
   bool Watch = false;
   uint64_t Rounds = 0;
   std::optional<std::chrono::milliseconds> Interval;
+  // Silent TTLs in a row, after the last that answered, at which a round stops looking
+  // for the route's end (1 to kMaxTtl); the watch's default when not given.
+  std::optional<int32_t> MaxUnknown;
   std::string Target;
 
   bool Watching() const noexcept { return Watch || Rounds > 0; }

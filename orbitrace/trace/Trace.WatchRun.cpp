@@ -115,6 +115,7 @@ std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& O
   Thread->SetRounds(Options.Rounds);
   Thread->SetProbe(Options.Probe);
   Thread->SetFlows(Options.Flows);
+  Thread->SetMaxUnknown(Options.MaxUnknown.value_or(kDefaultMaxUnknown));
   Thread->SetEndpoints(ServiceEndpoints());
   Thread->SetFreeOnTerminate(true);
   Thread->SetOnRound([&State, Names, &Display, &Locale](TThread*, const TRound& Round) {
@@ -128,7 +129,7 @@ std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& O
             Names->Lookup(Other.Source);
       }
     if (Display.Live)
-      Display.Live->Draw(WatchTableLines(State, Locale));
+      Display.Live->Draw(WatchTableLines(State, Locale, Display.Live->Width()));
     if (Display.Lines)
       *Display.Lines << WatchRoundLine(State, Round) << std::endl;
   });
@@ -187,7 +188,8 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
       MakeThread(Loop, Options, State, Run, Names ? &*Names : nullptr, Display, Locale).release();
   if (Display.Live) {
     Display.Live->Begin();
-    Display.Live->Draw(WatchTableLines(State, Locale));  // the heading while the first round is out
+    Display.Live->Draw(
+        WatchTableLines(State, Locale, Display.Live->Width()));  // while the first round is out
   }
   Worker->Start();
 

@@ -68,6 +68,13 @@ TEST(TraceOptions, MistakesAreRefusedWithTheirReason) {
       {"--watch -P udp --classic --flows=2 192.0.2.1", "--flows needs"},
       {"--flows 2 192.0.2.1", "--flows needs -P udp or -P tcp"},
       {"-P icmp --flows 2 192.0.2.1", "ICMP echo has none"},
+      {"--watch --max-unknown 0 192.0.2.1", "--max-unknown needs N from 1 to 29"},
+      {"--rounds 3 --max-unknown 30 192.0.2.1", "--max-unknown needs N from 1 to 29"},
+      {"--watch --max-unknown=-1 192.0.2.1", "not '-1'"},
+      {"--watch --max-unknown five 192.0.2.1", "not 'five'"},
+      {"--watch --max-unknown 100 192.0.2.1", "--max-unknown needs"},
+      {"--watch 192.0.2.1 --max-unknown", "--max-unknown needs"},
+      {"--max-unknown 3 192.0.2.1", "--max-unknown belongs to the watch"},
   };
   for (const TCase& C : Cases) {
     TTraceOptions Options;
@@ -90,6 +97,19 @@ TEST(TraceOptions, TheWatchsOptionsAndTheTraceAsBefore) {
   EXPECT_TRUE(Watch.Watch && Watch.Json);
   EXPECT_EQ(Watch.Rounds, 0u);
   EXPECT_EQ(Watch.Interval, 100ms);
+  EXPECT_EQ(Watch.MaxUnknown, std::nullopt);  // the watch's own default
+
+  struct TMaxUnknown {
+    const char* Arguments;
+    int32_t Expected;
+  } MaxUnknownCases[] = {{"--watch --max-unknown 1 192.0.2.1", 1},
+                         {"--rounds 2 --max-unknown=29 192.0.2.1", 29},
+                         {"--max-unknown 08 --watch 192.0.2.1", 8}};
+  for (const TMaxUnknown& C : MaxUnknownCases) {
+    TTraceOptions Options;
+    ASSERT_EQ(Parse(C.Arguments, Options), "") << C.Arguments;
+    EXPECT_EQ(Options.MaxUnknown, C.Expected) << C.Arguments;
+  }
 
   TTraceOptions Trace;
   ASSERT_EQ(Parse("--json --map m.png --size 800x600 --parallel=4 192.0.2.1", Trace), "");
@@ -170,6 +190,7 @@ TEST(LiveTable, FramesDrawOverThemselvesWithinTheTerminal) {
   for (int I = 0; I < 30; ++I)
     Lines.push_back("row " + std::to_string(I) + " " + std::string(100, 'x'));
   Live.Draw(Lines);
+  EXPECT_EQ(Live.Width(), 79u);  // what the table is built for is what a frame keeps
   const std::string Frame = Out.str();
   ASSERT_EQ(Frame.rfind("\x1b[H", 0), 0u);
   EXPECT_EQ(Frame.find("\x1b[2J"), std::string::npos);

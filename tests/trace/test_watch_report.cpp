@@ -1,6 +1,7 @@
 // The watch's writers over a route state fed by hand: the JSON document's members and
-// types, the CSV's columns and quoting, the text table's cells and alignment, and the
-// line per round.
+// types, the CSV's columns and quoting, the text table's cells and alignment within a
+// width, the silent run at a route's end and the marks of unreachables, and the line
+// per round.
 
 #include "Core.Watch.State.h"
 #include "Trace.WatchReport.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -278,7 +280,7 @@ TEST(WatchTable, ColumnsCellsAndLinesUnderTheRows) {
                                                        "1,4", "1,0", "2,0", "0,4", "0,1", "ok"}));
   EXPECT_EQ(Lines[3], "       Washington, \"DC\", United States  AS64500 Example, Inc.");
   EXPECT_EQ(Words(Lines[4]),
-            (std::vector<std::string>{"2", "*", "100,0", "4", "-", "-", "-", "-", "-", "-", "unresponsive"}));
+            (std::vector<std::string>{"2", "*", "100,0", "4", "-", "-", "-", "-", "-", "-", "silent"}));
   EXPECT_EQ(Words(Lines[5])[1], "198.51.100.6");
   EXPECT_EQ(Lines[6], "       + 198.51.100.9  (1 of 4 replies)");
   EXPECT_EQ(Words(Lines[7])[2], "25,0");
@@ -311,6 +313,249 @@ TEST(WatchTable, ALinePerRoundForScripts) {
     State.AddRound(All[I]);
     EXPECT_EQ(WatchRoundLine(State, All[I]), Expected[I]);
   }
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t Found = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+    ++Found;
+  return Found;
+}
+
+// Characters, as a terminal counts them (the ellipsis is one).
+size_t Chars(const std::string& Text) {
+  return static_cast<size_t>(std::count_if(
+      Text.begin(), Text.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
+}
+
+// The ellipsis as one byte, so that byte offsets are columns.
+std::string OneBytePerChar(std::string Text) {
+  for (size_t At; (At = Text.find("\xe2\x80\xa6")) != std::string::npos;)
+    Text.replace(At, 3, "~");
+  return Text;
+}
+
+// The CSV's records after its header, as column -> field.
+std::vector<std::map<std::string, std::string>> CsvRows(const std::string& Csv) {
+  std::vector<std::vector<std::string>> Records;
+  for (size_t At = 0, End; (End = Csv.find("\r\n", At)) != std::string::npos; At = End + 2)
+    Records.push_back(CsvRecord(Csv.substr(At, End - At)));
+  std::vector<std::map<std::string, std::string>> Rows;
+  for (size_t I = 1; I < Records.size(); ++I) {
+    EXPECT_EQ(Records[I].size(), Records[0].size());
+    std::map<std::string, std::string> Row;
+    for (size_t C = 0; C < Records[0].size() && C < Records[I].size(); ++C)
+      Row[Records[0][C]] = Records[I][C];
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
+
+const std::string kTableRouters[] = {"192.0.2.1", "198.51.100.2", "198.51.100.6"};
+
+// Three rounds over Answering routers that always answer, then Silent TTLs at which the
+// watch stopped looking for the end.
+TRouteState SilentEndState(int32_t Answering, int32_t Silent) {
+  TRouteState State(kTarget, 500ms);
+  for (uint64_t N = 1; N <= 3; ++N) {
+    TRound Round{N, kStart + (N - 1) * 500ms, {}};
+    for (int32_t Ttl = 1; Ttl <= Answering + Silent; ++Ttl)
+      Round.Probes.push_back(Ttl <= Answering ? Expired(Ttl, kTableRouters[Ttl - 1].c_str(), 1000 * Ttl)
+                                              : TRoundProbe{Ttl, prNone, 0, {}});
+    Round.SilentRun = Silent;
+    State.AddRound(Round);
+  }
+  return State;
+}
+
+TEST(WatchSilentRun, OneRowOneReasonAndACountInEveryReport) {
+  struct TCase {
+    int32_t Answering;
+    int32_t Silent;
+    std::vector<std::string> RunRow;  // its words
+    const char* Hops;
+    const char* Reason;  // how the reasons' line starts
+  } Cases[] = {
+      {3, 5, {"4", "5", "silent", "hops", "silent"}, "Hops: 3, then 5 silent", "hops 4 to 8: unresponsive: "},
+      {3, 1, {"4", "1", "silent", "hop", "silent"}, "Hops: 3, then 1 silent", "hop 4: unresponsive: "},
+      {0, 5, {"1", "5", "silent", "hops", "silent"}, "Hops: 0, then 5 silent", "hops 1 to 5: unresponsive: "},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Answering) + " answering, " + std::to_string(C.Silent) + " silent");
+    const TRouteState State = SilentEndState(C.Answering, C.Silent);
+    ASSERT_EQ(State.SilentRun(), C.Silent);
+
+    const std::vector<std::string> Lines = WatchTableLines(State, std::locale::classic());
+    std::string Text;
+    for (const std::string& Line : Lines)
+      Text += Line + "\n";
+    const std::string& Header = Lines[1];
+    for (int32_t Ttl = 1; Ttl <= C.Answering; ++Ttl)
+      EXPECT_EQ(Words(Lines[1 + Ttl])[1], kTableRouters[Ttl - 1]) << Text;
+    const std::string& Run = Lines[2 + C.Answering];
+    EXPECT_EQ(Words(Run), C.RunRow) << Text;
+    EXPECT_EQ(Run.rfind("  ") + 2, Header.find("Verdict")) << Text;
+    for (int32_t Ttl = C.Answering + 2; Ttl <= C.Answering + C.Silent; ++Ttl)
+      EXPECT_EQ(Text.find("\n" + std::string(Ttl < 10 ? "  " : " ") + std::to_string(Ttl) + "  "),
+                std::string::npos)
+          << "a row of its own for TTL " << Ttl << "\n"
+          << Text;
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), C.Hops), Lines.end()) << Text;
+    EXPECT_EQ(Count(Text, "\n" + std::string(C.Reason)), 1u) << Text;
+    EXPECT_EQ(Text.find("No reply to any of"), std::string::npos) << Text;
+    EXPECT_EQ(Lines.back(), C.Reason + SilentRunReason(State));
+
+    const json Doc = json::parse(WatchReportJson(State, true));
+    ASSERT_EQ(Doc["hops"].size(), static_cast<size_t>(C.Answering)) << Doc.dump();
+    EXPECT_EQ(Doc["silent_hops"], C.Silent);
+    EXPECT_EQ(Doc["summary"]["hops"], C.Answering);
+
+    const auto Rows = CsvRows(WatchReportCsv(State));
+    ASSERT_EQ(Rows.size(), static_cast<size_t>(C.Answering) + 1);
+    for (int32_t Ttl = 1; Ttl <= C.Answering; ++Ttl)
+      EXPECT_EQ(Rows[Ttl - 1].at("silent_hops"), "");
+    const std::map<std::string, std::string>& Silent = Rows.back();
+    for (const auto& [Column, Field] : Silent) {
+      if (Column == "ttl")
+        EXPECT_EQ(Field, std::to_string(C.Answering + 1));
+      else if (Column == "silent_hops")
+        EXPECT_EQ(Field, std::to_string(C.Silent));
+      else if (Column == "verdict")
+        EXPECT_EQ(Field, "unresponsive");
+      else if (Column == "verdict_reason")
+        EXPECT_EQ(Field, SilentRunReason(State));
+      else
+        EXPECT_EQ(Field, "") << Column;
+    }
+  }
+  // An answer that ends the route leaves no run behind.
+  const json Reached = json::parse(WatchReportJson(FedState(), true));
+  EXPECT_EQ(Reached["silent_hops"], 0);
+  EXPECT_EQ(Reached["hops"].size(), 4u);
+}
+
+// The route ends at TTL 3 with r2's unreachable report (its time-exceeded came at TTL 2):
+// the mark follows its address on the row that reported it, and its name in the JSON.
+TEST(WatchUnreachable, MarkInTheTableNameInTheReports) {
+  struct TCase {
+    TUnreachable Kind;
+    const char* Mark;
+    const char* Name;
+  } Cases[] = {
+      {TUnreachable::Host, "!H", "host"},
+      {TUnreachable::Prohibited, "!X", "prohibited"},
+      {TUnreachable::None, "!?", "other"},  // a report whose kind was not told
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRouteState State(kTarget, 500ms);
+    for (uint64_t N = 1; N <= 2; ++N) {
+      TRoundProbe End = Expired(3, "198.51.100.2", 2500);
+      End.Result = prOther;
+      End.Unreachable = C.Kind;
+      State.AddRound({N,
+                      kStart + (N - 1) * 500ms,
+                      {Expired(1, "192.0.2.1", 1000), Expired(2, "198.51.100.2", 2000), End}});
+    }
+    State.SetName(TIPAddr::Create("198.51.100.2"), "r2.example");
+
+    const std::vector<std::string> Lines = WatchTableLines(State, std::locale::classic());
+    ASSERT_GE(Lines.size(), 5u);
+    EXPECT_EQ(Lines[3].rfind("  2  198.51.100.2  r2.example ", 0), 0u) << Lines[3];
+    EXPECT_EQ(Lines[4].rfind("  3  198.51.100.2 " + std::string(C.Mark) + "  r2.example ", 0), 0u)
+        << Lines[4];
+    EXPECT_EQ(Words(Lines[4]).back(), VerdictWord(State.Verdicts()[2].Verdict)) << Lines[4];
+
+    const json Doc = json::parse(WatchReportJson(State, true));
+    ASSERT_EQ(Doc["hops"].size(), 3u);
+    EXPECT_TRUE(Doc["hops"][0]["unreachable"].is_null());
+    EXPECT_TRUE(Doc["hops"][1]["unreachable"].is_null());
+    EXPECT_EQ(Doc["hops"][2]["unreachable"], C.Name);
+    EXPECT_EQ(Doc["hops"][2]["verdict"], VerdictName(State.Verdicts()[2].Verdict));
+    EXPECT_EQ(Doc["silent_hops"], 0);
+
+    const auto Rows = CsvRows(WatchReportCsv(State));
+    ASSERT_EQ(Rows.size(), 3u);
+    EXPECT_EQ(Rows[1].at("unreachable"), "");
+    EXPECT_EQ(Rows[2].at("unreachable"), C.Name);
+  }
+}
+
+// Within a width the host narrows first, cut with an ellipsis, down to 16 characters;
+// then the figures go, the least read first; the verdict last. The full row of this
+// route is 122 characters: hop 5, host 47, figures 61, verdict 9.
+TEST(WatchTable, FitsAWidthHostFirstThenTheLeastReadFigures) {
+  TRouteState State = FedState();
+  State.SetName(TIPAddr::Create("192.0.2.1"), "core1.frankfurt.backbone.example.net");
+  const std::string Host = "192.0.2.1  core1.frankfurt.backbone.example.net";
+  using TWords = std::vector<std::string>;
+  const TWords All = {"Hop",  "Host", "Loss%", "Snt",    "Last",   "Avg",
+                      "Best", "Wrst", "StDev", "Jitter", "Verdict"};
+  struct TCase {
+    size_t Width;
+    TWords Header;
+    size_t HostWidth;  // 0: the host whole
+  } Cases[] = {
+      {0, All, 0},
+      {122, All, 0},
+      {121, All, 46},
+      {100, All, 25},
+      {91, All, 16},
+      {90, {"Hop", "Host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst", "StDev", "Verdict"}, 23},
+      {59, {"Hop", "Host", "Loss%", "Snt", "Last", "Avg", "Verdict"}, 16},
+      {40, {"Hop", "Host", "Loss%", "Verdict"}, 19},
+      {25, {"Hop", "Host"}, 20},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE("width " + std::to_string(C.Width));
+    const std::vector<std::string> Lines = WatchTableLines(State, std::locale::classic(), C.Width);
+    std::string Text;
+    for (const std::string& Line : Lines)
+      Text += Line + "\n";
+    // Below the heading, which wraps in a narrow table.
+    const size_t HeaderAt =
+        static_cast<size_t>(std::find_if(Lines.begin(), Lines.end(),
+                                         [](const std::string& Line) { return Line.rfind("Hop ", 0) == 0; }) -
+                            Lines.begin());
+    ASSERT_GT(Lines.size(), HeaderAt + 1);
+    const std::string& Header = Lines[HeaderAt];
+    EXPECT_EQ(Words(Header), C.Header) << Text;
+    if (C.Width > 0)
+      for (const std::string& Line : Lines)
+        EXPECT_LE(Chars(Line), C.Width) << Line;
+
+    const std::string& First = Lines[HeaderAt + 1];
+    const std::string Cell = First.substr(5, C.HostWidth ? C.HostWidth + 2 : Host.size());  // UTF-8: 2 more
+    if (C.HostWidth == 0) {
+      EXPECT_EQ(Cell, Host) << First;
+    } else {
+      EXPECT_EQ(Cell, Host.substr(0, C.HostWidth - 1) + "\xe2\x80\xa6") << First;
+    }
+    // Every shown figure ends under its header, in every row.
+    for (const size_t Row : {HeaderAt + 1, HeaderAt + 3}) {
+      const std::string Line = OneBytePerChar(Lines[Row]);
+      for (size_t I = 2; I < C.Header.size(); ++I) {
+        const std::string& Column = C.Header[I];
+        if (Column == "Verdict") {
+          EXPECT_EQ(Line.rfind("  ") + 2, Header.find("Verdict")) << Line;
+          continue;
+        }
+        const size_t End = Header.find(" " + Column) + 1 + Column.size();
+        EXPECT_NE(Line[End - 1], ' ') << Column << "\n" << Line;
+        EXPECT_TRUE(End == Line.size() || Line[End] == ' ') << Column << "\n" << Line;
+      }
+    }
+  }
+  // The heading wraps between its parts, and a reason at its words.
+  const std::vector<std::string> Narrow = WatchTableLines(State, std::locale::classic(), 59);
+  EXPECT_EQ(Narrow[0], "Target: 203.0.113.10  Started: 2026-12-13T13:00:00.000Z");
+  EXPECT_EQ(Narrow[1], "Rounds: 4  Interval: 0.5 s");
+  const auto Reason = std::find_if(Narrow.begin(), Narrow.end(),
+                                   [](const std::string& Line) { return Line.rfind("hop 2: ", 0) == 0; });
+  ASSERT_NE(Reason, Narrow.end());
+  ASSERT_NE(Reason + 1, Narrow.end());
+  EXPECT_EQ(Reason[1].rfind("    ", 0), 0u) << Reason[1];
+  EXPECT_NE(Reason[1][4], ' ') << Reason[1];
 }
 
 TEST(WatchReportTime, UtcWithMilliseconds) {

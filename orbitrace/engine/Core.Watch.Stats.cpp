@@ -17,8 +17,21 @@ void THopStats::AddLoss() {
 
 void THopStats::AddRound(bool Answered) {
   ++FRoundsSent;
-  if (Answered)
-    ++FRoundsAnswered;
+  if (!Answered)
+    return;
+  ++FRoundsAnswered;
+  if (FLastAnsweredRound != 0) {
+    const auto Gap = static_cast<double>(FRoundsSent - FLastAnsweredRound);
+    ++FGaps;
+    const double Delta = Gap - FGapMean;
+    FGapMean += Delta / static_cast<double>(FGaps);
+    FGapM2 += Delta * (Gap - FGapMean);
+  }
+  FLastAnsweredRound = FRoundsSent;
+}
+
+double THopStats::AnswerGapStdDev() const noexcept {
+  return FGaps < 2 ? 0 : std::sqrt(FGapM2 / static_cast<double>(FGaps - 1));
 }
 
 void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked, TUnreachable Unreachable) {

@@ -62,6 +62,13 @@ public:
 
   uint64_t RoundsSent() const noexcept { return FRoundsSent; }
   uint64_t RoundsAnswered() const noexcept { return FRoundsAnswered; }
+  // The gaps, in rounds, between successive answered rounds: how many, their mean and
+  // their spread. Random loss leaves gaps of every length; an answerer that holds its
+  // answers to a rate leaves gaps of nearly one length.
+  uint64_t AnswerGaps() const noexcept { return FGaps; }
+  double AnswerGapMean() const noexcept { return FGapMean; }
+  // 0 below two gaps.
+  double AnswerGapStdDev() const noexcept;
   // What the latest tracked reply reported when it was an unreachable; None otherwise.
   TUnreachable Unreachable() const noexcept { return FUnreachable; }
 
@@ -77,6 +84,10 @@ private:
   uint64_t FReceived = 0;
   uint64_t FRoundsSent = 0;
   uint64_t FRoundsAnswered = 0;
+  uint64_t FLastAnsweredRound = 0;  // its number among RoundsSent, from 1; 0: none yet
+  uint64_t FGaps = 0;
+  double FGapMean = 0;
+  double FGapM2 = 0;
   TUnreachable FUnreachable = TUnreachable::None;
   uint32_t FLastUs = 0;
   uint32_t FBestUs = 0;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace orbitrace {
@@ -104,6 +105,34 @@ TEST(HopStats, RespondersAreCountedAndBounded) {
   EXPECT_EQ(Many.Responders().size(), kMaxResponders);
   EXPECT_EQ(Many.Received(), kMaxResponders + 10);
   EXPECT_EQ(Many.LastResponder(), nullptr);
+}
+
+// Rounds answered and the gaps between them, from a pattern of rounds (1: answered).
+TEST(HopStats, AnsweredRoundsAndTheGapsBetweenThem) {
+  struct Case {
+    const char* Pattern;
+    uint64_t Answered;
+    uint64_t Gaps;
+    double Mean;
+    double StdDev;
+  } Cases[] = {
+      {"", 0, 0, 0, 0},
+      {"0001000", 1, 0, 0, 0},
+      {"100001000010000100001", 5, 4, 5, 0},  // held to a rate: one gap length
+      {"1001101", 4, 3, 2, 1},                // gaps 3, 1, 2
+      {"0110", 2, 1, 1, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Pattern);
+    THopStats Stats;
+    for (const char* Round = C.Pattern; *Round != '\0'; ++Round)
+      Stats.AddRound(*Round == '1');
+    EXPECT_EQ(Stats.RoundsSent(), std::string(C.Pattern).size());
+    EXPECT_EQ(Stats.RoundsAnswered(), C.Answered);
+    EXPECT_EQ(Stats.AnswerGaps(), C.Gaps);
+    EXPECT_DOUBLE_EQ(Stats.AnswerGapMean(), C.Mean);
+    EXPECT_NEAR(Stats.AnswerGapStdDev(), C.StdDev, 1e-12);
+  }
 }
 
 }  // namespace

@@ -119,10 +119,12 @@ HOSTS
   echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
-read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit, target_loss, tcp_listen
+read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit, forward_loss,
+                   # target_loss, target_icmp_limit, tcp_listen
   local file=$here/scenarios/$1.conf key value
   [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
-  target=answer delay_ms=0 silent="" reject="" resolver=none rate_limit="" target_loss=0 tcp_listen=""
+  target=answer delay_ms=0 silent="" reject="" resolver=none rate_limit="" forward_loss="" target_loss=0
+  target_icmp_limit=off tcp_listen=""
   while IFS='=' read -r key value; do
     key=${key//[[:space:]]/}
     [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
@@ -135,6 +137,9 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit
       reject) reject=$value ;;
       resolver) [[ $value =~ ^(none|silent)$ ]] || die "$file: resolver=$value"; resolver=$value ;;
       rate_limit) rate_limit=$value ;;
+      forward_loss) forward_loss=$value ;;
+      target_icmp_limit) [[ $value =~ ^(off|default)$ ]] || die "$file: target_icmp_limit=$value"
+        target_icmp_limit=$value ;;
       target_loss) [[ $value =~ ^[0-9]{1,2}$ ]] || die "$file: target_loss=$value"; target_loss=$value ;;
       tcp_listen) [[ $value =~ ^[0-9]{1,5}(,[0-9]{1,5})*$ ]] || die "$file: tcp_listen=$value"; tcp_listen=$value ;;
       *) die "$file: unknown key '$key'" ;;
@@ -144,10 +149,25 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit
   for r in $silent $reject; do
     [[ " ${routers[*]} " == *" $r "* ]] || die "$file: '$r' is not a router"
   done
-  for entry in $rate_limit; do
-    [[ $entry =~ ^(r[0-9]):([0-9]{1,2})$ ]] || die "$file: rate_limit entry '$entry' (router:percent)"
+  for entry in $rate_limit $forward_loss; do
+    [[ $entry =~ ^(r[0-9]):([0-9]{1,2})$ ]] || die "$file: entry '$entry' (router:percent)"
     [[ " ${routers[*]} " == *" ${BASH_REMATCH[1]} "* ]] || die "$file: '${BASH_REMATCH[1]}' is not a router"
   done
+}
+
+# Drops Percent of the packets that Router forwards toward the target, at random, in
+# both families: loss on the way, which every hop after it and the target share, while
+# the router's own replies and everything coming back pass: <router> <percent>.
+drop_forwarded() {
+  in_ns "$1" nft -f - <<EOF
+table inet ortb_forward_loss {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip daddr $target_v4 numgen random mod 100 < $2 drop
+    ip6 daddr $target_v6 numgen random mod 100 < $2 drop
+  }
+}
+EOF
 }
 
 # Drops Percent of the ICMP messages of the given types that Node itself sends, at
@@ -301,7 +321,16 @@ EOF
   for entry in $rate_limit; do
     drop_own_icmp "${entry%%:*}" "${entry##*:}" time-exceeded time-exceeded
   done
+  for entry in $forward_loss; do
+    drop_forwarded "${entry%%:*}" "${entry##*:}"
+  done
   [ "$target_loss" -eq 0 ] || drop_own_icmp target "$target_loss" echo-reply echo-reply
+  # The kernel's own limit on the errors it sends one host (1 s with a burst of 6 for
+  # ICMP, 1 s for ICMPv6), as a Linux target has it unless told otherwise.
+  if [ "$target_icmp_limit" = default ]; then
+    set_sysctl target net.ipv4.icmp_ratelimit=1000
+    set_sysctl target net.ipv6.icmp.ratelimit=1000
+  fi
   case $target in
     answer) ;;
     silent)

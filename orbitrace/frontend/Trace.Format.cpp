@@ -2,6 +2,8 @@
 
 #include "Core.PrintableText.h"
 #include "Core.Routing.Plausibility.h"
+#include "Core.Routing.Summary.h"
+#include "IPUtil.Unreachable.h"
 #include "Trace.LocationJson.h"
 
 #include <nlohmann/json.hpp>
@@ -111,11 +113,23 @@ std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location) {
   return "    " + Address.ToString() + "  " + Said;
 }
 
-std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
+double HopRttMs(const TComputerItem& Hop) {
+  return Hop.RttUs() > 0 ? Hop.RttUs() / 1000.0 : static_cast<double>(Hop.RTT());
+}
+
+std::optional<double> TargetRttMs(const TComputerList& ComputerList) {
+  if (!TargetAnswered(ComputerList))
+    return std::nullopt;
+  return HopRttMs(ComputerList.Last());
+}
+
+std::string HopLine(int32_t Ttl, const TComputerItem& Hop, const std::locale& Locale) {
   std::string Line = (Ttl < 10 ? " " : "") + std::to_string(Ttl) + "  ";
   if (Hop.Result() == prNone)
     return Line + "*";
-  Line += Hop.IPAddr().ToString() + "  " + std::to_string(Hop.RTT()) + "ms";
+  Line += Hop.IPAddr().ToString() + "  " + FormatFixed(HopRttMs(Hop), 1, Locale) + "ms";
+  if (Hop.Result() == prOther)
+    Line += " " + std::string(UnreachableMark(HopKind(Hop)));
   // The other flows' responders, after the main one.
   const char* Separator = "  also ";
   for (const THopResponder& Other : Hop.Responders()) {
@@ -125,6 +139,12 @@ std::string HopLine(int32_t Ttl, const TComputerItem& Hop) {
     Separator = ", ";
   }
   return Line;
+}
+
+TUnreachable HopKind(const TComputerItem& Hop) {
+  if (Hop.Result() != prOther)
+    return TUnreachable::None;
+  return Hop.Unreachable() == TUnreachable::None ? TUnreachable::Other : Hop.Unreachable();
 }
 
 const char* PingResultName(TPingResult Result) {
@@ -169,6 +189,8 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
     Entry["result"] = PingResultName(Hop->Result());
     Entry["address"] = Hop->Result() == prNone ? "*" : Hop->IPAddr().ToString();
     Entry["rtt"] = Hop->RTT();
+    if (Hop->Result() == prOther)
+      Entry["unreachable"] = std::string(UnreachableName(HopKind(*Hop)));
     if (Names && Hop->Result() != prNone) {
       const auto Name = Names->find(Hop->IPAddr().ToString());
       Entry["name"] = Name != Names->end() ? ojson(Name->second) : ojson(nullptr);
@@ -203,9 +225,10 @@ std::string TraceReportJson(const std::string& Target, const TComputerList& Comp
   if (Probe)
     Document["probe"] = ProbeJson(*Probe);
   Document["hops"] = std::move(Hops);
-  Document["summary"] =
-      Summary ? ojson{{"distance", Summary->Distance}, {"rtt", Summary->Rtt}, {"hops", Summary->Hops}}
-              : ojson(nullptr);
+  Document["summary"] = Summary ? ojson{{"distance", Summary->Distance},
+                                        {"rtt", Summary->Rtt ? ojson(*Summary->Rtt) : ojson(nullptr)},
+                                        {"hops", Summary->Hops}}
+                                : ojson(nullptr);
   Document["map"] = Map ? ojson{{"width", Map->Width},
                                 {"height", Map->Height},
                                 {"scale", Map->Scale},

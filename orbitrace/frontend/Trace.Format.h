@@ -44,15 +44,31 @@ std::string PlaceAndNetworkText(const TLocationItem& Location);
 // so its control characters are shown as "\xNN" (PrintableText).
 std::string PlaceLine(const TIPAddr& Address, const TLocationItem& Location);
 
-// "TTL  address  RTTms", or "TTL  *" for a silent hop; a hop probed on several flows
-// adds its other responders: "  also 198.51.100.9 4ms, ...".
-std::string HopLine(int32_t Ttl, const TComputerItem& Hop);
+// "TTL  address  RTTms", or "TTL  *" for a silent hop. The time has one decimal in the
+// numbers of Locale, as the watch's table has ("0.4ms", "12.3ms"), from the hop's
+// microseconds where it has them; a hop that reported an unreachable has its mark after
+// it ("0.4ms !H", UnreachableMark). A hop probed on several flows adds its other
+// responders, in whole milliseconds: "  also 198.51.100.9 4ms, ...".
+std::string HopLine(int32_t Ttl, const TComputerItem& Hop,
+                    const std::locale& Locale = std::locale::classic());
+
+// The hop's time in milliseconds: its microseconds where it has them, else its whole
+// milliseconds.
+double HopRttMs(const TComputerItem& Hop);
+
+// The target's time in milliseconds (HopRttMs of the last hop) when the route ended
+// with its answer; nothing otherwise.
+std::optional<double> TargetRttMs(const TComputerList& ComputerList);
+
+// What a hop reported: for a prOther hop its Unreachable (Other where the probe service
+// could not say which), None for any other hop.
+TUnreachable HopKind(const TComputerItem& Hop);
 
 const char* PingResultName(TPingResult Result);
 
 struct TTraceSummary {
   uint32_t Distance = 0;
-  uint32_t Rtt = 0;
+  std::optional<double> Rtt;  // milliseconds (TargetRttMs); nothing when the target did not answer
   uint32_t Hops = 0;
 };
 
@@ -70,7 +86,10 @@ std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
 std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Hops);
 
 // The --json document of one run; a hop's location is null when it has no entry or
-// its entry is blank. A hop probed on several flows lists them all in "responders"
+// its entry is blank. A hop whose answer (result "other") was an unreachable report
+// carries "unreachable" after "rtt": its kind's name (UnreachableName). The summary's
+// "rtt" is the target's time in milliseconds with its decimals, or null when the target
+// did not answer. A hop probed on several flows lists them all in "responders"
 // (address, rtt, flows, location), its main one first. A located hop carries "plausible", and
 // "implausible_reason" when its place cannot be true. With Names (address text to name), every answering hop
 // carries "name": its name, or null; without, no hop carries the member. With Probe,

@@ -64,16 +64,16 @@ int Fail(const TTraceOptions& Options, const TIPAddr& TargetAddress, const std::
 void WireHandlers(TRoutingThread& Thread, const TTraceOptions& Options, const std::locale& Locale,
                   TRunState& State, TTraceOutput& Output, THostNames* Names) {
   const bool Lines = !Options.Json;
-  Thread.SetOnComputer([Lines, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
+  Thread.SetOnComputer([Lines, &Locale, &Output, Names](TThread*, int32_t Ttl, const TComputerItem& Hop) {
     if (Hop.Result() == prNone) {
       if (Lines)
-        Output.Add(HopLine(Ttl, Hop));
+        Output.Add(HopLine(Ttl, Hop, Locale));
       return;
     }
     if (Names)
       Names->Lookup(Hop.IPAddr());
     if (Lines)
-      Output.AddHop(HopLine(Ttl, Hop), Hop.IPAddr());
+      Output.AddHop(HopLine(Ttl, Hop, Locale), Hop.IPAddr());
   });
   Thread.SetOnLocation([Lines, &Output](TThread*, const TIPAddr& Address, const TLocationItem& Location) {
     const std::string Line = PlaceLine(Address, Location);
@@ -82,11 +82,11 @@ void WireHandlers(TRoutingThread& Thread, const TTraceOptions& Options, const st
   });
   Thread.SetOnRouteSum(
       [Lines, &Locale, &State, &Output](TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
-        State.Summary = TTraceSummary{Distance, Rtt, Hops};
+        auto* Worker = static_cast<TRoutingThread*>(Sender);
+        State.Summary = TTraceSummary{Distance, TargetRttMs(Worker->ComputerList()), Hops};
         if (!Lines)
           return;
         // Under the place lines: the places that cannot be true.
-        auto* Worker = static_cast<TRoutingThread*>(Sender);
         for (const std::string& Note : ImplausibleNotes(Worker->ComputerList(), Worker->LocationList()))
           Output.Add(Note);
         Output.Add(DistanceLabel(Distance, Locale));

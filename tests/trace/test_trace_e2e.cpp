@@ -129,17 +129,25 @@ std::string LineStartingWith(const std::string& Output, const std::string& Prefi
   return Found.empty() ? "(no line)" : Found.front();
 }
 
-// The time that ends a printed line ("... 203ms"), or -1 where there is none ("<1ms").
-int TrailingMilliseconds(const std::string& Line) {
+// The time that ends a printed line ("... 203ms", "... 0.4ms"), or -1 where there is
+// none ("<1ms").
+double TrailingMilliseconds(const std::string& Line) {
   if (Line.size() < 3 || Line.compare(Line.size() - 2, 2, "ms") != 0)
     return -1;
   const size_t End = Line.size() - 2;
   size_t Start = End;
-  while (Start > 0 && std::isdigit(static_cast<unsigned char>(Line[Start - 1])))
+  while (Start > 0 && (std::isdigit(static_cast<unsigned char>(Line[Start - 1])) || Line[Start - 1] == '.'))
     --Start;
   if (Start == End || Start == 0 || Line[Start - 1] != ' ')
     return -1;
-  return std::stoi(Line.substr(Start, End - Start));
+  return std::stod(Line.substr(Start, End - Start));
+}
+
+// The summary's time (milliseconds with decimals) and a hop's (whole milliseconds, cut)
+// are one measurement.
+bool SameTime(const json& SummaryRtt, const json& HopRtt) {
+  return SummaryRtt.is_number_float() && HopRtt.is_number_integer() &&
+         static_cast<int64_t>(SummaryRtt.get<double>()) == HopRtt.get<int64_t>();
 }
 
 // Usage needs no network: asked for, it is the output; after a mistake, the error.
@@ -250,7 +258,7 @@ TEST_F(TraceAllAnswer, JsonRouteLocationsSummaryAndMap) {
                 Implausible == kImplausible.end() ? "" : Implausible->second);
     }
     EXPECT_EQ(Doc["summary"]["distance"], 3 * 111195);
-    EXPECT_EQ(Doc["summary"]["rtt"], Doc["hops"][3]["rtt"]);
+    EXPECT_TRUE(SameTime(Doc["summary"]["rtt"], Doc["hops"][3]["rtt"])) << Run.Output;
     EXPECT_EQ(Doc["summary"]["hops"], 4);
     EXPECT_EQ(Doc["map"],
               (json{{"width", 400}, {"height", 300}, {"scale", 2}, {"bytes", std::strlen(kImage)}}));
@@ -280,13 +288,19 @@ TEST_F(TraceAllAnswer, NoMapWithoutMapFileAndATargetWithinTheMillisecond) {
   const auto Text = RunTrace(Url, Url, "-n 203.0.113.10", /*Json=*/false);
   ASSERT_EQ(Text.Status, 0) << Text.Output;
   EXPECT_EQ(Services.MapQuery(), "(no map request)");
-  // "  4  203.0.113.10  0ms": the target's own line gives the time the summary repeats.
+  // " 4  203.0.113.10  0.1ms": the target's own line gives the time the summary repeats
+  // in whole milliseconds, or "<1ms".
   const std::string Hop = LineStartingWith(Text.Output, " 4  203.0.113.10  ");
   ASSERT_NE(Hop, "(no line)") << Text.Output;
-  const std::string Ms = Hop.substr(Hop.rfind(' ') + 1);
-  EXPECT_EQ(LineStartingWith(Text.Output, "Round-trip time:"),
-            "Round-trip time: " + (Ms == "0ms" ? std::string("<1ms") : Ms))
-      << Text.Output;
+  const double Ms = TrailingMilliseconds(Hop);
+  ASSERT_GE(Ms, 0) << Hop;
+  EXPECT_NE(Hop.find('.'), std::string::npos) << Hop;
+  const std::string Label = LineStartingWith(Text.Output, "Round-trip time:");
+  if (Ms < 0.95) {
+    EXPECT_EQ(Label, "Round-trip time: <1ms") << Text.Output;
+  } else {
+    EXPECT_NEAR(TrailingMilliseconds(Label), Ms, 1.0) << Text.Output;
+  }
   // Under the place lines, a note for every hop whose place cannot be true.
   std::vector<std::string> Notes;
   for (const auto& [ttl, reason] : kImplausible)
@@ -488,14 +502,66 @@ TEST_F(TraceDelayed, TheTargetsTimeInItsHopAndTheSummary) {
   const int Rtt = Hops[3]["rtt"].get<int>();
   EXPECT_GE(Rtt, kDelayAtLeastMs) << Run.Output;
   EXPECT_LE(Rtt, kDelayAtMostMs) << Run.Output;
-  EXPECT_EQ(Run.Document["summary"]["rtt"], Rtt) << Run.Output;
+  EXPECT_TRUE(SameTime(Run.Document["summary"]["rtt"], Hops[3]["rtt"])) << Run.Output;
 
   const auto Text = RunTrace(Url, Url, "-n 203.0.113.10", /*Json=*/false);
   ASSERT_EQ(Text.Status, 0) << Text.Output;
-  const int HopMs = TrailingMilliseconds(LineStartingWith(Text.Output, " 4  203.0.113.10  "));
+  const double HopMs = TrailingMilliseconds(LineStartingWith(Text.Output, " 4  203.0.113.10  "));
   EXPECT_GE(HopMs, kDelayAtLeastMs) << Text.Output;
   EXPECT_LE(HopMs, kDelayAtMostMs) << Text.Output;
-  EXPECT_EQ(TrailingMilliseconds(LineStartingWith(Text.Output, "Round-trip time: ")), HopMs) << Text.Output;
+  // The summary's label keeps whole milliseconds, cut; the line has a decimal, rounded.
+  EXPECT_NEAR(TrailingMilliseconds(LineStartingWith(Text.Output, "Round-trip time: ")), HopMs, 1.0)
+      << Text.Output;
+}
+
+class TraceReject : public TestbedTest {
+protected:
+  TraceReject() : TestbedTest("reject") {}
+};
+
+// r2 rejects what goes to the target: host unreachable in IPv4, administratively
+// prohibited in IPv6. Its hop says so with its mark after the time, and by name in the
+// JSON; the target never answered, so the summary has no time.
+TEST_F(TraceReject, TheRejectingHopSaysWhyAndTheSummaryHasNoTime) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices Services;
+  const std::string Url = Services.Server.BaseUrl();
+  struct Case {
+    const char* Arguments;
+    const char* Line;  // the start of r2's line at TTL 3
+    const char* Mark;
+    const char* Name;
+  } Cases[] = {
+      {"-n 203.0.113.10", " 3  198.51.100.2  ", " !H", "host"},
+      {"-n -P udp 203.0.113.10", " 3  198.51.100.2  ", " !H", "host"},
+      {"-n 2001:db8:113::10", " 3  2001:db8:12::2  ", " !X", "prohibited"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Arguments);
+    const auto Text = RunTrace(Url, Url, C.Arguments, /*Json=*/false);
+    ASSERT_EQ(Text.Status, 0) << Text.Output;
+    const std::string Line = LineStartingWith(Text.Output, C.Line);
+    ASSERT_NE(Line, "(no line)") << Text.Output;
+    // " 3  198.51.100.2  0.1ms !H": a time with its decimal, then the mark.
+    const std::string Mark(C.Mark);
+    ASSERT_GT(Line.size(), Mark.size());
+    EXPECT_EQ(Line.substr(Line.size() - Mark.size()), Mark) << Line;
+    EXPECT_GE(TrailingMilliseconds(Line.substr(0, Line.size() - Mark.size())), 0) << Line;
+    EXPECT_EQ(LineStartingWith(Text.Output, " 4  "), "(no line)") << Text.Output;
+    EXPECT_EQ(LineStartingWith(Text.Output, "Round-trip time:"), "Round-trip time: ") << Text.Output;
+
+    const auto Run = RunTrace(Url, Url, C.Arguments);
+    ASSERT_EQ(Run.Status, 0) << Run.Output;
+    ASSERT_FALSE(Run.Document.is_discarded()) << Run.Output;
+    const json& Hops = Run.Document["hops"];
+    ASSERT_EQ(Hops.size(), 3u) << Run.Output;
+    EXPECT_FALSE(Hops[1].contains("unreachable")) << Run.Output;  // TTL 2 expires at r2
+    EXPECT_EQ(Hops[2]["result"], "other");
+    EXPECT_EQ(Hops[2]["unreachable"], C.Name) << Run.Output;
+    EXPECT_TRUE(Hops[2]["rtt"].is_number_integer()) << Run.Output;
+    EXPECT_TRUE(Run.Document["summary"]["rtt"].is_null()) << Run.Output;
+    EXPECT_EQ(Run.Document["summary"]["hops"], 3);
+  }
 }
 
 class TraceSilentRouter : public TestbedTest {

@@ -129,7 +129,52 @@ TEST(TraceFormat, PlaceAndHopLines) {
   Hop.SetResult(prExpired);
   Hop.SetIPAddr(TIPAddr::Create("192.0.2.1"));
   Hop.SetRTT(0);
-  EXPECT_EQ(HopLine(12, Hop), "12  192.0.2.1  0ms");
+  EXPECT_EQ(HopLine(12, Hop), "12  192.0.2.1  0.0ms");
+}
+
+// A hop's time with one decimal, as the watch's table shows it, from its microseconds
+// where it has them; a hop that reported an unreachable has its mark after the time.
+TEST(TraceFormat, HopTimesAndUnreachableMarks) {
+  struct TGerman : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+  };
+  const std::locale German(std::locale::classic(), new TGerman);
+  struct Case {
+    const char* Name;
+    TPingResult Result;
+    uint32_t Ms;
+    uint32_t Us;
+    TUnreachable Kind;
+    const std::locale& Locale;
+    const char* Expected;
+  } Cases[] = {
+      {"under a millisecond", prExpired, 0, 412, TUnreachable::None, std::locale::classic(),
+       " 2  198.51.100.2  0.4ms"},
+      {"rounded, not cut", prSuccess, 0, 960, TUnreachable::None, std::locale::classic(),
+       " 2  198.51.100.2  1.0ms"},
+      {"milliseconds keep their decimal", prExpired, 12, 12345, TUnreachable::None, std::locale::classic(),
+       " 2  198.51.100.2  12.3ms"},
+      {"no microseconds: the whole milliseconds", prExpired, 7, 0, TUnreachable::None, std::locale::classic(),
+       " 2  198.51.100.2  7.0ms"},
+      {"the user's decimal point", prExpired, 0, 412, TUnreachable::None, German, " 2  198.51.100.2  0,4ms"},
+      {"host unreachable", prOther, 0, 412, TUnreachable::Host, std::locale::classic(),
+       " 2  198.51.100.2  0.4ms !H"},
+      {"prohibited", prOther, 3, 3100, TUnreachable::Prohibited, std::locale::classic(),
+       " 2  198.51.100.2  3.1ms !X"},
+      {"a port closed on the way", prOther, 0, 412, TUnreachable::Port, std::locale::classic(),
+       " 2  198.51.100.2  0.4ms !U"},
+      {"a report the service could not name", prOther, 0, 412, TUnreachable::None, std::locale::classic(),
+       " 2  198.51.100.2  0.4ms !?"},
+  };
+  for (const Case& C : Cases) {
+    TComputerItem Hop;
+    Hop.SetResult(C.Result);
+    Hop.SetIPAddr(TIPAddr::Create("198.51.100.2"));
+    Hop.SetRTT(C.Ms);
+    Hop.SetRttUs(C.Us);
+    Hop.SetUnreachable(C.Kind);
+    EXPECT_EQ(HopLine(2, Hop, C.Locale), C.Expected) << C.Name;
+  }
 }
 
 TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
@@ -205,6 +250,59 @@ TEST(TraceFormat, JsonReport) {
   EXPECT_EQ(Document["error"], "boom");
 }
 
+// A route that a router ends with an unreachable: that hop says which, and the summary
+// has no time, where a target that answered within the millisecond has its decimals.
+TEST(TraceFormat, JsonUnreachableHopAndTheTargetsTime) {
+  TComputerList Ended;
+  TLocationList Locations;
+  BuildRoute({{prExpired, "192.0.2.1", 1}, {prOther, "198.51.100.2", 0}}, Ended, Locations);
+  Ended.Items(1).SetRttUs(412);
+  Ended.Items(1).SetUnreachable(TUnreachable::Host);
+  const auto Document = nlohmann::ordered_json::parse(TraceReportJson(
+      "203.0.113.2", Ended, Locations, TTraceSummary{0, TargetRttMs(Ended), 2}, std::nullopt, std::nullopt));
+  const auto& Hops = Document["hops"];
+  EXPECT_FALSE(Hops[0].contains("unreachable"));
+  EXPECT_EQ(Hops[1]["result"], "other");
+  EXPECT_EQ(Hops[1]["rtt"], 0);  // whole milliseconds, as before
+  EXPECT_EQ(Hops[1]["unreachable"], "host");
+  EXPECT_EQ(std::next(Hops[1].find("rtt")).key(), "unreachable");
+  EXPECT_TRUE(Document["summary"]["rtt"].is_null()) << Document["summary"];
+  EXPECT_EQ(Document["summary"]["hops"], 2);
+
+  // Any answer but the target's leaves the time out, a kind the service could not name
+  // included; the target's own answer gives it in milliseconds with its decimals.
+  struct Case {
+    std::vector<THop> Route;
+    uint32_t LastUs;
+    nlohmann::json Rtt;
+    const char* Unreachable;  // of the last hop; null: no member
+  } Cases[] = {
+      {{{prExpired, "192.0.2.1", 1}, {prOther, "198.51.100.2", 0}}, 412, nullptr, "other"},
+      {{{prExpired, "192.0.2.1", 1}, {prNone, ""}}, 0, nullptr, nullptr},
+      {{{prExpired, "192.0.2.1", 1}, {prSuccess, "203.0.113.2", 0}}, 412, 0.412, nullptr},
+      {{{prSuccess, "203.0.113.2", 4}}, 4321, 4.321, nullptr},
+      {{{prSuccess, "203.0.113.2", 4}}, 0, 4.0, nullptr},  // a hop without microseconds
+  };
+  for (const Case& C : Cases) {
+    TComputerList Route;
+    TLocationList Places;
+    BuildRoute(C.Route, Route, Places);
+    Route.Last().SetRttUs(C.LastUs);
+    const auto Report = nlohmann::json::parse(TraceReportJson(
+        "203.0.113.2", Route, Places, TTraceSummary{0, TargetRttMs(Route), 1}, std::nullopt, std::nullopt));
+    EXPECT_EQ(Report["summary"]["rtt"], C.Rtt) << Report;
+    if (C.Rtt.is_number()) {
+      EXPECT_TRUE(Report["summary"]["rtt"].is_number_float()) << Report;
+    }
+    const auto& Last = Report["hops"].back();
+    if (C.Unreachable) {
+      EXPECT_EQ(Last["unreachable"], C.Unreachable) << Report;
+    } else {
+      EXPECT_FALSE(Last.contains("unreachable")) << Report;
+    }
+  }
+}
+
 // A hop probed on several flows: the line names the others, the JSON lists them all
 // with their places; a hop of one flow carries no list.
 TEST(TraceFormat, SeveralRespondersInLineAndJson) {
@@ -214,8 +312,8 @@ TEST(TraceFormat, SeveralRespondersInLineAndJson) {
              Locations);
   Hops.Items(0).SetResponders(
       {{TIPAddr::Create("198.51.100.2"), 2, 9}, {TIPAddr::Create("198.51.100.10"), 3, 7}});
-  EXPECT_EQ(HopLine(1, Hops.Items(0)), " 1  198.51.100.2  2ms  also 198.51.100.10 3ms");
-  EXPECT_EQ(HopLine(2, Hops.Items(1)), " 2  203.0.113.2  4ms");
+  EXPECT_EQ(HopLine(1, Hops.Items(0)), " 1  198.51.100.2  2.0ms  also 198.51.100.10 3ms");
+  EXPECT_EQ(HopLine(2, Hops.Items(1)), " 2  203.0.113.2  4.0ms");
   const auto Document = nlohmann::json::parse(
       TraceReportJson("203.0.113.2", Hops, Locations, std::nullopt, std::nullopt, std::nullopt));
   const auto& Responders = Document["hops"][0]["responders"];

@@ -1,6 +1,7 @@
 #include "GUI.HopList.h"
 
 #include "Core.Routing.Threads.h"
+#include "IPUtil.Unreachable.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -39,7 +40,7 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return Row.Responders.isEmpty() ? Row.Text : Row.Text + MoreText(Row);
     case DetailRole:
     case Qt::AccessibleDescriptionRole:
-      return Row.Detail;
+      return FullDetail(Row);
     case Qt::DecorationRole:
       return Row.Image.isNull() ? QVariant() : QVariant(Row.Image);
     case WarningRole:
@@ -54,7 +55,8 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       QStringList Lines{Row.Text};
       if (Row.Text == QLatin1String("*"))
         Lines << tr("No reply from this hop within the time-out");
-      for (const QString* Line : {&Row.Name, &Row.Detail, &Row.Network, &Row.Warning})
+      const QString Detail = FullDetail(Row);
+      for (const QString* Line : {&Row.Name, &Detail, &Row.Network, &Row.Warning})
         if (!Line->isEmpty())
           Lines << *Line;
       if (!Row.Responders.isEmpty())
@@ -84,6 +86,50 @@ void THopListModel::SetDetail(int Row, const QString& Detail) {
   FRows.at(static_cast<size_t>(Row)).Detail = Detail;
   const QModelIndex At = index(Row);
   emit dataChanged(At, At, {DetailRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+void THopListModel::SetUnreachable(int Row, TUnreachable Kind) {
+  FRows.at(static_cast<size_t>(Row)).Unreachable = UnreachableText(Kind);
+  const QModelIndex At = index(Row);
+  emit dataChanged(At, At, {DetailRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+QString THopListModel::UnreachableText(TUnreachable Kind) {
+  QString Words;
+  switch (Kind) {
+    case TUnreachable::None:
+      return {};
+    case TUnreachable::Network:
+      Words = tr("network unreachable");
+      break;
+    case TUnreachable::Host:
+      Words = tr("host unreachable");
+      break;
+    case TUnreachable::Protocol:
+      Words = tr("protocol unreachable");
+      break;
+    case TUnreachable::Port:
+      Words = tr("port unreachable");
+      break;
+    case TUnreachable::Prohibited:
+      Words = tr("administratively prohibited");
+      break;
+    case TUnreachable::FragmentationNeeded:
+      Words = tr("fragmentation needed");
+      break;
+    case TUnreachable::Other:
+      Words = tr("unreachable");
+      break;
+  }
+  return QString::fromLatin1(UnreachableMark(Kind).data(),
+                             static_cast<qsizetype>(UnreachableMark(Kind).size())) +
+         QLatin1Char(' ') + Words;
+}
+
+QString THopListModel::FullDetail(const TRow& Row) {
+  if (Row.Unreachable.isEmpty())
+    return Row.Detail;
+  return Row.Detail.isEmpty() ? Row.Unreachable : Row.Detail + QStringLiteral("  ") + Row.Unreachable;
 }
 
 void THopListModel::SetImage(int Row, const QPixmap& Image) {

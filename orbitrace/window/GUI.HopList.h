@@ -22,7 +22,8 @@ public:
   using QAbstractListModel::QAbstractListModel;
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
-  // DisplayRole: the text; DetailRole: the detail line; DecorationRole: the flag;
+  // DisplayRole: the text; DetailRole: the detail line, with what an unreachable hop
+  // reported at its end ("!H host unreachable"); DecorationRole: the flag;
   // WarningRole: why the row's place cannot be true, or nothing; NameRole: the
   // address's host name, or nothing; NetworkRole: its network ("AS15169 Google LLC"),
   // or nothing; MoreRole: how many other addresses answered the hop, or nothing;
@@ -33,8 +34,13 @@ public:
   void Clear();
   int Append(const QString& Text, const QString& Detail);
   const QString& Text(int Row) const { return FRows.at(Row).Text; }
+  // The detail as set, without what SetUnreachable adds.
   const QString& Detail(int Row) const { return FRows.at(Row).Detail; }
   void SetDetail(int Row, const QString& Detail);
+  // What the hop reported when it ended the route with an unreachable (None: nothing).
+  void SetUnreachable(int Row, TUnreachable Kind);
+  // "!H host unreachable": the command line's mark and its words; empty for None.
+  static QString UnreachableText(TUnreachable Kind);
   void SetImage(int Row, const QPixmap& Image);
   void SetWarning(int Row, const QString& Warning);
   void SetName(int Row, const QString& Name);
@@ -49,6 +55,7 @@ private:
   struct TRow {
     QString Text;
     QString Detail;
+    QString Unreachable;  // UnreachableText of the hop's report
     QPixmap Image;
     QString Warning;
     QString Name;
@@ -57,6 +64,8 @@ private:
   };
   // " (+N)": the other addresses of a row with several.
   static QString MoreText(const TRow& Row);
+  // The detail line as shown: the detail, then what the hop reported.
+  static QString FullDetail(const TRow& Row);
   // Sets one of the tooltip's lines.
   void SetLine(int Row, QString TRow::*Line, int Role, const QString& Value);
   std::vector<TRow> FRows;

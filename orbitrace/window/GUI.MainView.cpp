@@ -404,6 +404,7 @@ void TfmMainView::WhenComputer(TThread*, int32_t, const TComputerItem& ComputerI
     const int Row = AppendHop(QString::fromStdString(ComputerItem.IPAddr().ToString()),
                               QString::number(ComputerItem.RTT()) + QStringLiteral("ms"));
     FHops->SetResponders(Row, ComputerItem.Responders());
+    FHops->SetUnreachable(Row, HopKind(ComputerItem));
     if (FNames) {
       std::string Name;
       // A router seen at an earlier TTL has its name already.

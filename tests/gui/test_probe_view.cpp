@@ -279,6 +279,37 @@ private Q_SLOTS:
     QVERIFY(WaitIdle(View));
   }
 
+  // A hop that ends the route with an unreachable says what it reported at the end of
+  // its detail line (after its time, in the window's form, and its place) and in its
+  // tooltip; the hops before it say nothing of the kind.
+  void unreachableHopSaysWhatItReported() {
+    TProbeView& View = NewView();
+    FTrace->Answers = {
+        {prExpired, "192.0.2.2", 3}, {prNone, "", 0}, {prOther, "198.51.100.2", 23, TUnreachable::Host}};
+    TypeAndEnter(Ui().edHostName, QStringLiteral("203.0.113.10"), Qt::NoModifier);
+    QVERIFY(WaitIdle(View) && !OpenMessage(View));
+    QCOMPARE(View.Hops().rowCount(), 3);
+    const QModelIndex Rejecting = View.Hops().index(2);
+    QCOMPARE(Rejecting.data(THopListModel::DetailRole).toString(),
+             QStringLiteral("23ms Europe  !H host unreachable"));
+    QVERIFY(Rejecting.data(Qt::ToolTipRole)
+                .toString()
+                .split('\n')
+                .contains(QStringLiteral("23ms Europe  !H host unreachable")));
+    QCOMPARE(View.Hops().index(0).data(THopListModel::DetailRole).toString(), QStringLiteral("3ms Europe"));
+
+    struct TCase {
+      TUnreachable Kind;
+      const char* Expected;
+    } Cases[] = {{TUnreachable::None, ""},
+                 {TUnreachable::Network, "!N network unreachable"},
+                 {TUnreachable::Prohibited, "!X administratively prohibited"},
+                 {TUnreachable::FragmentationNeeded, "!F fragmentation needed"},
+                 {TUnreachable::Other, "!? unreachable"}};
+    for (const TCase& C : Cases)
+      QCOMPARE(THopListModel::UnreachableText(C.Kind), QString::fromLatin1(C.Expected));
+  }
+
   // The row keeps its address (what the copy takes) and shows how many more answered;
   // the tooltip lists each with its time and flows; the map draws a thinner line through
   // the other one's place, from the hop before (none here) to the placed hop after.

@@ -151,12 +151,8 @@ std::string SilentRunLabel(const TRouteState& State) {
 std::string SilentRunReason(const TRouteState& State) {
   if (State.SilentRun() == 0)
     return {};
-  const int32_t First = ListedHops(State) + 1;
-  const std::string Ttls =
-      First == State.Length() ? "at TTL " + std::to_string(First)
-                              : "from TTL " + std::to_string(First) + " to " + std::to_string(State.Length());
-  return "No reply " + Ttls + " in the latest round" +
-         (First > 1 ? ", after the last hop that answered" : "") +
+  return std::string("No reply in the latest round") +
+         (ListedHops(State) > 0 ? ", after the last hop that answered" : "") +
          "; the watch looks no further for the route's end.";
 }
 

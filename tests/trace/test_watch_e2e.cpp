@@ -1,6 +1,7 @@
 // orbitrace-trace --rounds and --watch end to end on the netns testbed: the report of a
 // clean route, the JSON contract, the CSV header, interrupts, the live table in a
-// terminal (tmux), and the verdicts with loss injected by nft.
+// terminal (tmux) and its fit to the terminal's width, the silent run at a route's end,
+// the marks of unreachables, and the verdicts with loss injected by nft.
 #include "LoopbackServer.h"
 #include "Testbed.h"
 
@@ -60,6 +61,16 @@ std::vector<std::string> Lines(const std::string& Text) {
   for (std::string Line; std::getline(In, Line);)
     Result.push_back(Line);
   return Result;
+}
+
+bool EndsWith(const std::string& Text, const std::string& End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+// Characters, as the terminal shows them.
+size_t Chars(const std::string& Text) {
+  return static_cast<size_t>(std::count_if(
+      Text.begin(), Text.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
 }
 
 size_t Count(const std::string& Text, const std::string& Part) {
@@ -159,7 +170,7 @@ TEST_F(WatchAllAnswer, CsvAndTheTable) {
       Rows[0],
       "ttl,address,name,responders,sent,received,loss,last,avg,best,worst,stddev,jitter,jitter_mean,p50,"
       "p95,verdict,verdict_reason,lat,long,city,country,country_code,continent,continent_code,as_number,"
-      "as_organization,plausible,implausible_reason\r");
+      "as_organization,plausible,implausible_reason,unreachable,silent_hops\r");
   EXPECT_EQ(Rows[4].rfind("4,203.0.113.10,,203.0.113.10=2,2,2,0.0,", 0), 0u) << Rows[4];
 
   const TRun Table = Watch(Services, "--rounds 3 --interval 0.1 203.0.113.10");
@@ -262,7 +273,8 @@ public:
   TTmux() : FSocket("/tmp/orbitrace-watch-tmux-" + std::to_string(::getpid())) {}
   ~TTmux() { RunInHost(Command("kill-server"), nullptr); }
   std::string Command(const std::string& Arguments) const {
-    return "TERM=xterm tmux -f /dev/null -S " + FSocket + " " + Arguments;
+    // -u: UTF-8 whatever the locale, for the ellipsis of a cut name.
+    return "TERM=xterm tmux -u -f /dev/null -S " + FSocket + " " + Arguments;
   }
   std::string Run(const std::string& Arguments) const {
     std::string Output;
@@ -314,6 +326,163 @@ TEST_F(WatchAllAnswer, LiveTableInATerminal) {
   EXPECT_EQ(Count(Final, "\n  4  203.0.113.10 "), 1u) << Final;
   EXPECT_NE(Final.find("\nHops: 4\n"), std::string::npos) << Final;
   EXPECT_NE(Final.find("\nhop 4: ok: No loss in "), std::string::npos) << Final;
+}
+
+// The live table fits the terminal: at 100 columns every figure, the hosts cut with an
+// ellipsis; at 60 the host narrows to 16 and the spread's columns go, the verdict stays.
+// With --json the table is live as well, and the document follows it.
+TEST_F(WatchAllAnswer, LiveTableFitsTheTerminalsWidth) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  if (RunInHost("command -v tmux") != 0)
+    GTEST_SKIP() << "tmux is not installed (scripts/apt-packages-tests.txt)";
+  TGeoService Services;
+  struct TCase {
+    int Columns;
+    const char* Options;
+    const char* Header;  // the columns' header, as a pattern
+  } Cases[] = {
+      {100, "", "^Hop +Host +Loss% +Snt +Last +Avg +Best +Wrst +StDev +Jitter +Verdict$"},
+      {60, "", "^Hop +Host +Loss% +Snt +Last +Avg +Verdict$"},
+      {100, "--json", "^Hop +Host +Loss% +Snt +Last +Avg +Best +Wrst +StDev +Jitter +Verdict$"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Columns) + " columns " + C.Options);
+    TTmux Tmux;
+    const std::string Program = Services.Environment() + ORBITRACE_TRACE_PROGRAM + " " + C.Options +
+                                " --watch --interval 0.3 203.0.113.10; echo EXIT=$?; sleep 60";
+    ASSERT_EQ(RunInHost(Tmux.Command("new-session -d -s watch -x " + std::to_string(C.Columns) + " -y 30 \"" +
+                                     Program + "\"")),
+              0);
+    ASSERT_TRUE(Tmux.WaitFor("Rounds: 3 ", 15)) << Tmux.Capture();
+    // The names come after their first lookups.
+    ASSERT_TRUE(Tmux.WaitFor("192.0.2.2  r1.t", 15)) << Tmux.Capture();
+    const std::string Live = Tmux.Capture();
+    const std::vector<std::string> Rows = Lines(Live);
+    for (const std::string& Row : Rows)
+      EXPECT_LT(Chars(Row), static_cast<size_t>(C.Columns)) << Row;
+    const auto Starting = [&Rows](const std::string& Start) {
+      return std::find_if(Rows.begin(), Rows.end(),
+                          [&Start](const std::string& Row) { return Row.rfind(Start, 0) == 0; });
+    };
+    const auto Header = Starting("Hop ");
+    ASSERT_NE(Header, Rows.end()) << Live;
+    EXPECT_TRUE(std::regex_search(*Header, std::regex(C.Header))) << *Header;
+    for (size_t Ttl = 1; Ttl <= 4; ++Ttl) {
+      const auto Row = Starting("  " + std::to_string(Ttl) + "  " + kTestbedHopV4[Ttl - 1]);
+      ASSERT_NE(Row, Rows.end()) << Live;
+      EXPECT_TRUE(EndsWith(*Row, "  ok")) << Live;
+    }
+    // "192.0.2.2  r1.testbed.example" is wider than the host column either way.
+    EXPECT_TRUE(
+        std::regex_search(*Starting("  1  "), std::regex("^  1  192\\.0\\.2\\.2  r1\\.t[^ ]*\xe2\x80\xa6 ")))
+        << Live;
+    EXPECT_EQ(Tmux.Run("display -p -t watch '#{history_size}'"), "0\n") << "the table scrolled:\n" << Live;
+
+    ASSERT_EQ(RunInHost(Tmux.Command("send-keys -t watch C-c")), 0);
+    ASSERT_TRUE(Tmux.WaitFor("EXIT=", 15)) << Tmux.Capture();
+    const std::string Final = Tmux.Run("capture-pane -p -J -S - -t watch");
+    EXPECT_NE(Final.find("EXIT=0"), std::string::npos) << Final;
+    if (std::string(C.Options) == "--json") {
+      const size_t Open = Final.find("\n{\n");
+      const size_t Close = Final.find("\n}\n");
+      ASSERT_TRUE(Open != std::string::npos && Close != std::string::npos) << Final;
+      const json Doc = json::parse(Final.substr(Open + 1, Close + 2 - Open), nullptr, false);
+      ASSERT_FALSE(Doc.is_discarded()) << Final;
+      EXPECT_GE(Doc["rounds"], 3);
+      EXPECT_EQ(Doc["hops"].size(), 4u);
+    } else {
+      // The report after the live table is whole: every figure, hosts not cut.
+      EXPECT_NE(Final.find("  1  192.0.2.2  r1.testbed.example "), std::string::npos) << Final;
+      EXPECT_TRUE(
+          std::regex_search(Final, std::regex("\nHop +Host +Loss% +Snt +Last +Avg +Best +Wrst +StDev +"
+                                              "Jitter +Verdict\n")))
+          << Final;
+    }
+  }
+}
+
+// A target that never answers: the rounds stop --max-unknown TTLs (5 by default) past
+// r3, and every report holds them once, as a run, not as hops of the route.
+class WatchSilentEnd : public TestbedTest {
+protected:
+  WatchSilentEnd() : TestbedTest("silent-target") {}
+};
+
+TEST_F(WatchSilentEnd, TheSilentRunIsOneRowOneReasonAndACount) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  struct TCase {
+    const char* Options;
+    int Silent;
+  } Cases[] = {{"", 5}, {"--max-unknown 2", 2}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Options);
+    const std::string Arguments = std::string("-n --rounds 3 --interval 0.2 ") + C.Options + " 203.0.113.10";
+    const std::string Count = std::to_string(C.Silent);
+    const std::string Last = std::to_string(3 + C.Silent);
+
+    const TRun Json = Watch(Services, "--json " + Arguments);
+    ASSERT_EQ(Json.Status, 0) << Json.Output;
+    const json Doc = json::parse(Json.Output, nullptr, false);
+    ASSERT_FALSE(Doc.is_discarded()) << Json.Output;
+    ExpectContract(Doc);
+    EXPECT_EQ(Doc["hops"].size(), 3u) << Json.Output;
+    EXPECT_EQ(Doc["silent_hops"], C.Silent) << Json.Output;
+    EXPECT_EQ(Doc["summary"]["hops"], 3);
+
+    const TRun Table = Watch(Services, Arguments);
+    ASSERT_EQ(Table.Status, 0) << Table.Output;
+    EXPECT_TRUE(std::regex_search(Table.Output, std::regex("\n  3  198\\.51\\.100\\.6 .* ok\n  4  " + Count +
+                                                           " silent hops +silent\n")))
+        << Table.Output;
+    EXPECT_EQ(Table.Output.find("\n  5  "), std::string::npos) << Table.Output;
+    EXPECT_NE(Table.Output.find("\nHops: 3, then " + Count + " silent\n"), std::string::npos) << Table.Output;
+    EXPECT_EQ(::orbitrace::Count(Table.Output, "\nhops 4 to " + Last + ": unresponsive: "), 1u)
+        << Table.Output;
+    EXPECT_EQ(Table.Output.find("No reply to any of"), std::string::npos) << Table.Output;
+
+    const TRun Csv = Watch(Services, "--csv " + Arguments);
+    ASSERT_EQ(Csv.Status, 0) << Csv.Output;
+    const std::vector<std::string> Records = Lines(Csv.Output);
+    ASSERT_EQ(Records.size(), 5u) << Csv.Output;
+    EXPECT_EQ(Records[4].rfind("4,,,,,,,,,,,,,,,,unresponsive,", 0), 0u) << Records[4];
+    EXPECT_TRUE(EndsWith(Records[4], "," + Count + "\r")) << Records[4];
+  }
+}
+
+// r2 rejects what it would forward to the target: the route's last row is r2's report,
+// marked after its address (IPv4 host unreachable, IPv6 administratively prohibited).
+class WatchRejectedRoute : public TestbedTest {
+protected:
+  WatchRejectedRoute() : TestbedTest("reject") {}
+};
+
+TEST_F(WatchRejectedRoute, TheTableMarksTheUnreachable) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TGeoService Services;
+  struct TCase {
+    const char* Target;
+    const char* Row;  // the third row, as a pattern
+    const char* Name;
+  } Cases[] = {
+      {"203.0.113.10", R"(\n  3  198\.51\.100\.2 !H +0\.0 +3 .* unreachable\n)", "host"},
+      {"2001:db8:113::10", R"(\n  3  2001:db8:12::2 !X +0\.0 +3 .* unreachable\n)", "prohibited"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Target);
+    const TRun Table = Watch(Services, std::string("-n --rounds 3 --interval 0.2 ") + C.Target);
+    ASSERT_EQ(Table.Status, 0) << Table.Output;
+    EXPECT_TRUE(std::regex_search(Table.Output, std::regex(C.Row))) << Table.Output;
+    EXPECT_EQ(Table.Output.find("\n  4  "), std::string::npos) << Table.Output;
+    EXPECT_NE(Table.Output.find("\nHops: 3\n"), std::string::npos) << Table.Output;
+
+    const TRun Csv = Watch(Services, std::string("-n --csv --rounds 3 --interval 0.2 ") + C.Target);
+    ASSERT_EQ(Csv.Status, 0) << Csv.Output;
+    const std::vector<std::string> Records = Lines(Csv.Output);
+    ASSERT_EQ(Records.size(), 4u) << Csv.Output;
+    EXPECT_NE(Records[3].find(std::string(",unreachable,")), std::string::npos) << Records[3];
+    EXPECT_TRUE(EndsWith(Records[3], std::string(",") + C.Name + ",\r")) << Records[3];
+  }
 }
 
 // Loss injected by nft at random: enough rounds that the verdicts are not noise (60

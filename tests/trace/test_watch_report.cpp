@@ -251,6 +251,9 @@ TEST(WatchReportCsv, HeaderOfTheJsonsMembersAndARowPerHop) {
   EXPECT_EQ(Rows[1]["verdict"], "unresponsive");
   EXPECT_EQ(Rows[2]["responders"], "198.51.100.6=3 198.51.100.9=1");
   EXPECT_EQ(Rows[3]["loss"], "25.0");
+  const std::vector<THopVerdict> Verdicts = State.Verdicts();
+  for (size_t I = 0; I < Rows.size(); ++I)
+    EXPECT_EQ(Rows[I]["verdict"], VerdictName(Verdicts[I].Verdict)) << I;
 }
 
 // Decimal comma, dot groups: the user's numbers, as a German locale writes them.
@@ -293,6 +296,12 @@ TEST(WatchTable, ColumnsCellsAndLinesUnderTheRows) {
       EXPECT_NE(Lines[Row][End - 1], ' ') << Column;
       EXPECT_EQ(Lines[Row][End], ' ') << Column;
     }
+  }
+  // Each row's verdict is the engine's, in its short word (some are two: "too few").
+  const std::vector<THopVerdict> Verdicts = FedState().Verdicts();
+  for (const auto& [Row, Ttl] : {std::pair{2, 1}, {4, 2}, {5, 3}, {7, 4}}) {
+    const std::string Word = "  " + std::string(VerdictWord(Verdicts[Ttl - 1].Verdict));
+    EXPECT_EQ(Lines[Row].substr(Lines[Row].size() - Word.size()), Word) << Lines[Row];
   }
   // The verdicts' reasons end the table: the target's always.
   EXPECT_EQ(Lines.back().rfind("hop 4: ", 0), 0u) << Lines.back();

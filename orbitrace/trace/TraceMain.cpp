@@ -5,6 +5,7 @@
 #include "Core.HostNames.h"
 #include "Core.PrintableText.h"
 #include "Core.Routing.h"
+#include "Core.Watch.Thread.h"
 #include "IPUtil.Linux.Privilege.h"
 #include "IPUtil.Linux.h"
 #include "Trace.Format.h"
@@ -128,7 +129,7 @@ void WireMapHandlers(TRoutingThread& Thread, const TTraceOptions& Options, TRunS
 int main(int argc, char** argv) {
   // Before anything else runs beside it: what may ever hold CAP_NET_RAW is this.
   try {
-    ReserveEchoSocketsAndDropPrivileges(kMaxTtl);
+    ReserveEchoSocketsAndDropPrivileges(kMaxWatchProbesInFlight);
   } catch (const std::exception& E) {
     std::cerr << "orbitrace-trace: will not run with capabilities it cannot give up: " << E.what() << "\n";
     return kExitError;

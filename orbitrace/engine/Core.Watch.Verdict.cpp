@@ -1,7 +1,7 @@
 #include "Core.Watch.Verdict.h"
 
-#include <algorithm>
-#include <cmath>
+#include "Core.Watch.LossTest.h"
+
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -10,34 +10,24 @@ namespace orbitrace {
 
 namespace {
 
-// How many standard errors a difference of loss must reach to count: with thirty hops
-// compared round after round, two would call a false alarm somewhere most of the time.
-constexpr double kSignificance = 3.0;
-// A standard error is never taken below this, so that thousands of rounds do not turn
-// a fraction of a percent into a verdict.
-constexpr double kMinStdError = 0.005;
+// The significance of every test. A watch tests thirty hops round after round, so at 5%
+// some hop would raise a false alarm most of the time; at 1% six lost of sixty beside
+// hops that lost none of theirs is still seen.
+constexpr double kAlpha = 0.01;
+// A rise of loss whose 95% upper bound is below this (one percentage point) is too small
+// to matter, however many probes prove it: a watch of days must not make a verdict of a
+// fraction of a percent.
+constexpr double kNegligible = 0.01;
+// What the first hop is held to, with no hop before it to compare with: a link that
+// loses less is as good as lossless.
+constexpr double kFirstLinkLoss = 0.001;
 
-struct TLoss {
-  double Fraction = 0;  // 0 to 1
-  double Variance = 0;  // of Fraction, from its sample
-};
-
-// The binomial variance p(1 - p) / n, floored at 1 / n^2: with no loss seen (or all),
-// p(1 - p) is 0, yet a few probes say little.
-TLoss LossOf(const THopStats& Hop) {
-  const auto Sent = static_cast<double>(Hop.Sent());
-  const double P = 1.0 - static_cast<double>(Hop.Received()) / Sent;
-  const double Spread = std::max(P * (1.0 - P), 1.0 / Sent);
-  const double Variance = std::max(Spread / Sent, kMinStdError * kMinStdError);
-  return {P, Variance};
+TLossCount ProbesOf(const THopStats& Hop) {
+  return {Hop.Sent() - Hop.Received(), Hop.Sent()};
 }
 
-// True when A's loss exceeds B's by more than sampling explains; B empty is no loss,
-// known for certain.
-bool Exceeds(const TLoss& A, const std::optional<TLoss>& B) {
-  const double Base = B ? B->Fraction : 0.0;
-  const double Variance = A.Variance + (B ? B->Variance : 0.0);
-  return A.Fraction - Base > kSignificance * std::sqrt(Variance);
+TLossCount RoundsOf(const THopStats& Hop) {
+  return {Hop.RoundsSent() - Hop.RoundsAnswered(), Hop.RoundsSent()};
 }
 
 std::string Percent(double Fraction) {
@@ -46,8 +36,291 @@ std::string Percent(double Fraction) {
   return Text;
 }
 
+std::string PValue(double P) {
+  if (P < 0.0001)
+    return "p < 0.0001";
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "p = %.3g", P);
+  return Text;
+}
+
 std::string HopName(size_t Index) {
   return "hop " + std::to_string(Index + 1);
+}
+
+std::string Counted(const TLossCount& Count) {
+  return std::to_string(Count.Lost) + " of " + std::to_string(Count.Sent);
+}
+
+// What a hop's carried loss is held against.
+struct TBaseline {
+  std::optional<TLossCount> Probes;  // none: no hop before answers; held to kFirstLinkLoss
+  std::optional<TLossCount> Rounds;
+  std::string Text;                // the counts and whose they are, for a reason
+  std::optional<size_t> LastWell;  // the last hop before that answers well
+};
+
+double MoreLossP(const TLossCount& Count, const std::optional<TLossCount>& Base) {
+  return Base ? FisherMoreLossP(Count, *Base) : BinomialMoreLossP(Count, kFirstLinkLoss);
+}
+
+enum class TRise { None, Negligible, Unsure, Significant };
+
+struct TComparison {
+  TRise Rise = TRise::None;
+  double P = 1;
+  double Upper = 0;  // the rise's 95% upper bound
+};
+
+TComparison Compare(const TLossCount& Carried, const TBaseline& Base) {
+  const double BaseFraction = Base.Probes ? Base.Probes->Fraction() : kFirstLinkLoss;
+  if (Carried.Fraction() <= BaseFraction)
+    return {};
+  TComparison Result;
+  Result.P = MoreLossP(Carried, Base.Probes);
+  Result.Upper = Base.Probes ? LossExcessUpperBound(Carried, *Base.Probes)
+                             : LossExcessUpperBound(Carried, kFirstLinkLoss);
+  Result.Rise = Result.Upper < kNegligible ? TRise::Negligible
+                : Result.P < kAlpha        ? TRise::Significant
+                                           : TRise::Unsure;
+  return Result;
+}
+
+std::string UnreachableText(TUnreachable Kind) {
+  switch (Kind) {
+    case TUnreachable::Network:
+      return "Network unreachable";
+    case TUnreachable::Host:
+      return "Host unreachable";
+    case TUnreachable::Protocol:
+      return "Protocol unreachable";
+    case TUnreachable::Port:
+      return "Port unreachable";
+    case TUnreachable::Prohibited:
+      return "Administratively prohibited";
+    case TUnreachable::FragmentationNeeded:
+      return "Fragmentation needed";
+    default:
+      return "Unreachable";
+  }
+}
+
+// The rules of JudgeHops, hop by hop from the first, with what a hop leaves for the
+// hops after it: the last start of loss and its level.
+class TJudge {
+public:
+  TJudge(const std::vector<THopStats>& Hops, const TRouteEnd& End);
+  THopVerdict Judge(size_t I);
+
+private:
+  THopVerdict Silent(size_t I) const;
+  THopVerdict UnreachableEnd(size_t I) const;
+  THopVerdict Destination(size_t I, const TComparison& Rise, const TBaseline& Base) const;
+  THopVerdict Start(size_t I, const TComparison& Rise, const TBaseline& Base);
+  THopVerdict Fine(size_t I, const TComparison& Rise, const TBaseline& Base) const;
+  TBaseline PooledBefore(size_t I) const;
+  std::string Evidence(size_t I, const TComparison& Rise, const TBaseline& Base,
+                       bool WithPercent = true) const;
+  std::string StartedText() const;
+
+  const std::vector<THopStats>& FHops;
+  std::optional<size_t> FDestination;
+  std::optional<size_t> FUnreachable;
+  TUnreachable FUnreachableKind;
+  std::vector<std::optional<size_t>> FLeastFrom;  // the answering hop of least loss from each on
+  std::optional<size_t> FLastAnswering;
+  std::optional<size_t> FStartedAt;   // the last start of loss
+  std::optional<size_t> FStartAfter;  // the last hop before it that answers well
+  TBaseline FLevel;                   // that start's carried counts: the later hops' baseline
+};
+
+TJudge::TJudge(const std::vector<THopStats>& Hops, const TRouteEnd& End)
+    : FHops(Hops), FUnreachableKind(End.Unreachable), FLeastFrom(Hops.size() + 1) {
+  const size_t Count = Hops.size();
+  if (Count > 0 && End.SilentRun == 0 && End.Unreachable != TUnreachable::None)
+    FUnreachable = Count - 1;
+  else if (Count > 0 && End.SilentRun == 0 && End.Reached)
+    FDestination = Count - 1;
+  for (size_t I = Count; I-- > 0;) {
+    FLeastFrom[I] = FLeastFrom[I + 1];
+    if (Hops[I].Received() == 0)
+      continue;
+    if (!FLastAnswering)
+      FLastAnswering = I;
+    if (!FLeastFrom[I] || ProbesOf(Hops[I]).Fraction() <= ProbesOf(Hops[*FLeastFrom[I]]).Fraction())
+      FLeastFrom[I] = I;
+  }
+}
+
+THopVerdict TJudge::Judge(size_t I) {
+  const THopStats& Hop = FHops[I];
+  if (Hop.Sent() == 0)
+    return {TVerdict::Ok, "No probe sent yet."};
+  if (Hop.Received() == 0)
+    return Silent(I);
+  if (FUnreachable == I)
+    return UnreachableEnd(I);
+  const size_t CarriedBy = *FLeastFrom[I];
+  const TLossCount Own = ProbesOf(Hop);
+  const TLossCount Carried = ProbesOf(FHops[CarriedBy]);
+  const TBaseline Base = FStartedAt ? FLevel : PooledBefore(I);
+  const TComparison Rise = Compare(Carried, Base);
+  if (FDestination == I)
+    return Destination(I, Rise, Base);
+  // Its own loss hides what it carries, so a start of loss shows at the next hop that
+  // answers well, not here.
+  if (const double OwnP = CarriedBy == I ? 1.0 : FisherMoreLossP(Own, Carried); OwnP < kAlpha)
+    return {TVerdict::RateLimited,
+            Percent(Own.Fraction()) + " of its replies are lost, but " + HopName(CarriedBy) +
+                " beyond it loses " + Percent(Carried.Fraction()) + " (one-sided Fisher's exact test " +
+                PValue(OwnP) + "): the router limits its replies, not the probes it forwards."};
+  if (Rise.Rise == TRise::Significant)
+    return Start(I, Rise, Base);
+  if (FStartedAt)
+    FLevel.LastWell = I;
+  if (Rise.Rise == TRise::Unsure)
+    return {TVerdict::Undecided, "Too few probes yet: " + Evidence(I, Rise, Base) + ", not below 0.01."};
+  return Fine(I, Rise, Base);
+}
+
+THopVerdict TJudge::Silent(size_t I) const {
+  const std::string Sent = std::to_string(FHops[I].Sent());
+  return {TVerdict::Unresponsive,
+          "No reply to any of " + Sent + " probes" +
+              (FLastAnswering && *FLastAnswering > I
+                   ? "; hops beyond it answer, so it forwards probes but does not reply to them."
+                   : ".")};
+}
+
+THopVerdict TJudge::UnreachableEnd(size_t I) const {
+  const THopStats& Hop = FHops[I];
+  const TIPAddr* From = Hop.LastResponder() ? Hop.LastResponder() : Hop.MainResponder();
+  return {TVerdict::Unreachable, UnreachableText(FUnreachableKind) + " reported by " +
+                                     (From ? From->ToString() : std::string("the last hop")) +
+                                     ": the route ends there."};
+}
+
+// The destination's rules: D1 to D4 in JudgeHops' comment.
+THopVerdict TJudge::Destination(size_t I, const TComparison& Rise, const TBaseline& Base) const {
+  const THopStats& Hop = FHops[I];
+  const std::string Lost = Percent(ProbesOf(Hop).Fraction()) + " of probes to the destination are lost";
+  if (Rise.Rise == TRise::Significant) {
+    const bool Flows = Hop.RoundsSent() > 0 && Hop.Sent() > Hop.RoundsSent();
+    if (Flows && MoreLossP(RoundsOf(Hop), Base.Rounds) >= kAlpha) {
+      const std::string Rounds = Hop.RoundsAnswered() == Hop.RoundsSent()
+                                     ? "every round got an answer"
+                                     : std::to_string(Hop.RoundsAnswered()) + " of " +
+                                           std::to_string(Hop.RoundsSent()) + " rounds got an answer";
+      return {TVerdict::RateLimited,
+              Lost + ", yet " + Rounds +
+                  ": the destination answers at the rate it allows, not to every probe" +
+                  (FStartedAt ? ", beyond the loss that starts " + StartedText() : "") + "."};
+    }
+    if (FStartedAt)
+      return {TVerdict::ForwardLoss, Lost + "; the loss starts " + StartedText() +
+                                         ", and more of it between " + HopName(*Base.LastWell) +
+                                         " and the destination (" + Evidence(I, Rise, Base, false) + ")."};
+    const std::string Where =
+        Base.LastWell
+            ? "the loss starts between " + HopName(*Base.LastWell) +
+                  ", the last hop that answers well, and the destination, whose own share cannot be "
+                  "told apart from the link before it"
+            : "no hop before it answers well, so the loss may start anywhere on the way to it, its "
+              "own share included";
+    return {TVerdict::ForwardLoss, Lost + "; " + Where + " (" + Evidence(I, Rise, Base, false) + ")."};
+  }
+  if (FStartedAt)
+    return {TVerdict::ForwardLoss, Lost + "; the loss starts " + StartedText() + "."};
+  if (Rise.Rise == TRise::Unsure)
+    return {TVerdict::Undecided, "Too few probes yet: " + Evidence(I, Rise, Base) + ", not below 0.01."};
+  return Fine(I, Rise, Base);
+}
+
+THopVerdict TJudge::Start(size_t I, const TComparison& Rise, const TBaseline& Base) {
+  std::string Where;
+  if (Base.LastWell && *Base.LastWell + 1 == I)
+    Where = "here";
+  else if (Base.LastWell)
+    Where = "between " + HopName(*Base.LastWell) + " and here";
+  else
+    Where = I == 0 ? "here" : "here or before it, as no hop before it answers well,";
+  const std::string Reason =
+      "Loss of " + Percent(ProbesOf(FHops[*FLeastFrom[I]]).Fraction()) + " starts " + Where +
+      (FLastAnswering && *FLastAnswering > I ? ", shared by the hops after it"
+                                             : ", with no hop after it answering to show how far it goes") +
+      ": " + Evidence(I, Rise, Base, false) + ".";
+  const THopStats& Carrier = FHops[*FLeastFrom[I]];
+  FStartedAt = I;
+  FStartAfter = Base.LastWell;
+  FLevel.Probes = ProbesOf(Carrier);
+  FLevel.Rounds = RoundsOf(Carrier);
+  FLevel.Text = Counted(*FLevel.Probes) + " (" + Percent(FLevel.Probes->Fraction()) +
+                ") where the loss starts at " + HopName(I);
+  FLevel.LastWell = I;
+  return {TVerdict::ForwardLoss, Reason};
+}
+
+// Ok: no rise above the baseline, or one too small to matter.
+THopVerdict TJudge::Fine(size_t I, const TComparison& Rise, const TBaseline& Base) const {
+  const TLossCount Own = ProbesOf(FHops[I]);
+  const std::string Lost = Percent(Own.Fraction()) + " lost in " + std::to_string(Own.Sent) + " probes";
+  if (FStartedAt)
+    return {TVerdict::Ok,
+            Lost + ": the loss that starts " + StartedText() + ", carried on; none of its own."};
+  if (Own.Lost == 0)
+    return {TVerdict::Ok, "No loss in " + std::to_string(Own.Sent) + " probes."};
+  if (Rise.Rise != TRise::Negligible)
+    return {TVerdict::Ok, Lost + ", within sampling error."};
+  char Bound[32];
+  std::snprintf(Bound, sizeof Bound, "%.2f", Rise.Upper * 100.0);
+  const std::string Against =
+      Base.Probes ? Base.Text : "the " + Percent(kFirstLinkLoss) + " a first link may lose";
+  return {TVerdict::Ok, Lost + (Rise.P < kAlpha ? ", too little to matter" : ", within sampling error") +
+                            ": at most " + Bound + " points above " + Against + " (95% bound)."};
+}
+
+TBaseline TJudge::PooledBefore(size_t I) const {
+  std::optional<size_t> Best;
+  for (size_t J = 0; J < I; ++J)
+    if (FHops[J].Received() > 0 &&
+        (!Best || ProbesOf(FHops[J]).Fraction() < ProbesOf(FHops[*Best]).Fraction()))
+      Best = J;
+  TBaseline Base;
+  if (!Best)
+    return Base;
+  Base.Probes = TLossCount{};
+  Base.Rounds = TLossCount{};
+  for (size_t J = 0; J < I; ++J) {
+    if (FHops[J].Received() == 0 || FisherMoreLossP(ProbesOf(FHops[J]), ProbesOf(FHops[*Best])) < kAlpha)
+      continue;
+    *Base.Probes += ProbesOf(FHops[J]);
+    *Base.Rounds += RoundsOf(FHops[J]);
+    Base.LastWell = J;
+  }
+  Base.Text = Counted(*Base.Probes) + " (" + Percent(Base.Probes->Fraction()) +
+              ") at the hops before it that answer well";
+  return Base;
+}
+
+// "6 of 60 lost (10.0%) against 0 of 120 (0.0%) at the hops before it that answer well,
+// one-sided Fisher's exact test p = 0.00115"; without the percentage where the reason
+// gave it.
+std::string TJudge::Evidence(size_t I, const TComparison& Rise, const TBaseline& Base,
+                             bool WithPercent) const {
+  const size_t CarriedBy = *FLeastFrom[I];
+  const TLossCount Carried = ProbesOf(FHops[CarriedBy]);
+  return Counted(Carried) + " lost" + (WithPercent ? " (" + Percent(Carried.Fraction()) + ")" : "") +
+         (CarriedBy == I ? "" : " at " + HopName(CarriedBy)) + " against " +
+         (Base.Probes
+              ? Base.Text + ", one-sided Fisher's exact test "
+              : "the " + Percent(kFirstLinkLoss) + " a first link may lose, one-sided binomial test ") +
+         PValue(Rise.P);
+}
+
+std::string TJudge::StartedText() const {
+  if (FStartAfter && *FStartAfter + 1 != *FStartedAt)
+    return "between " + HopName(*FStartAfter) + " and " + HopName(*FStartedAt);
+  return "at " + HopName(*FStartedAt);
 }
 
 }  // namespace
@@ -83,96 +356,41 @@ std::string_view VerdictWord(TVerdict Verdict) {
   }
 }
 
-// Loss that a hop's probes suffer on the way is suffered by every probe that goes
-// further, so the loss carried past a hop is at most the least loss of any hop after it
-// that answers at all. The rules, hop by hop:
+// A hop's loss is the loss on the way to it, which every probe that goes further suffers
+// too, plus the loss of its own replies (routers limit the ICMP they send). So the loss
+// carried past a hop is at most the least loss of any hop from it on that answers. The
+// rules, hop by hop:
 // 1. no probe sent yet: ok, nothing to judge;
 // 2. probes sent, no reply: unresponsive (its probes may still be forwarded);
-// 3. carried loss (the least loss of this hop and those after it) that exceeds the
-//    level of the last start of loss: forward loss starts here, and its level becomes
-//    the new one;
-// 4. else, loss of its own beyond what it carries: rate-limited;
-// 5. else ok, though it may carry loss that started earlier.
-// A hop that only carries an earlier start's loss is ok, not forward-loss: the fault is
-// not there, and marking it too would point at every hop after the one to look at. Its
-// reason still names the hop where the loss starts. The destination is the exception:
-// loss there is what the user came to see, so it is forward-loss wherever it started.
-std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops, const TRouteEnd& /*End*/) {
-  const size_t Count = Hops.size();
-  std::vector<THopVerdict> Verdicts(Count);
-
-  // The hop with the least loss from each hop on, among the hops that answered.
-  std::vector<std::optional<size_t>> LeastFrom(Count + 1);
-  for (size_t I = Count; I-- > 0;) {
-    LeastFrom[I] = LeastFrom[I + 1];
-    if (Hops[I].Received() == 0)
-      continue;
-    if (!LeastFrom[I] || LossOf(Hops[I]).Fraction <= LossOf(Hops[*LeastFrom[I]]).Fraction)
-      LeastFrom[I] = I;
-  }
-  std::optional<size_t> LastAnswering;
-  for (size_t I = 0; I < Count; ++I)
-    if (Hops[I].Received() > 0)
-      LastAnswering = I;
-
-  std::optional<TLoss> Level;       // the carried loss at the last start; none: no loss
-  std::optional<size_t> StartedAt;  // where that loss starts
-  for (size_t I = 0; I < Count; ++I) {
-    const THopStats& Hop = Hops[I];
-    THopVerdict& Verdict = Verdicts[I];
-    const std::string Sent = std::to_string(Hop.Sent());
-    if (Hop.Sent() == 0) {
-      Verdict = {TVerdict::Ok, "No probe sent yet."};
-      continue;
-    }
-    if (Hop.Received() == 0) {
-      Verdict.Verdict = TVerdict::Unresponsive;
-      Verdict.Reason = "No reply to any of " + Sent + " probes" +
-                       (LastAnswering && *LastAnswering > I
-                            ? "; hops beyond it answer, so it forwards probes but does not reply to them."
-                            : ".");
-      continue;
-    }
-    const TLoss Own = LossOf(Hop);
-    const TLoss Carried = LossOf(Hops[*LeastFrom[I]]);
-    const bool AtEnd = I + 1 == Count;  // the destination's, as it answered
-    const bool OwnExcess = *LeastFrom[I] != I && Exceeds(Own, Carried);
-    if (Exceeds(Carried, Level)) {
-      Level = Carried;
-      StartedAt = I;
-      Verdict.Verdict = TVerdict::ForwardLoss;
-      Verdict.Reason = AtEnd ? Percent(Own.Fraction) +
-                                   " of probes to the destination are lost; the loss starts "
-                                   "at the destination itself."
-                             : "Loss of " + Percent(Carried.Fraction) +
-                                   " starts here and every hop after it, the destination too, shares it" +
-                                   (OwnExcess ? "; its own replies are lost more often (" +
-                                                    Percent(Own.Fraction) + "), which is not carried on."
-                                              : ".");
-      continue;
-    }
-    if (AtEnd && StartedAt) {
-      Verdict.Verdict = TVerdict::ForwardLoss;
-      Verdict.Reason = Percent(Own.Fraction) + " of probes to the destination are lost; the loss starts at " +
-                       HopName(*StartedAt) + ".";
-      continue;
-    }
-    if (OwnExcess) {
-      Verdict.Verdict = TVerdict::RateLimited;
-      Verdict.Reason = Percent(Own.Fraction) + " of its replies are lost, but " + HopName(*LeastFrom[I]) +
-                       " beyond it loses " + Percent(Carried.Fraction) +
-                       ": the router limits its replies, not the probes it forwards.";
-      continue;
-    }
-    Verdict.Verdict = TVerdict::Ok;
-    if (StartedAt)
-      Verdict.Reason = Percent(Own.Fraction) + " lost in " + Sent + " probes: the loss that starts at " +
-                       HopName(*StartedAt) + ", carried on; none of its own.";
-    else if (Hop.Received() == Hop.Sent())
-      Verdict.Reason = "No loss in " + Sent + " probes.";
-    else
-      Verdict.Reason = Percent(Own.Fraction) + " lost in " + Sent + " probes, within sampling error.";
-  }
+// 3. the last hop of a route that ended in an unreachable report: unreachable;
+// 4. the destination (the last hop, when the route reached it): rules D1 to D4;
+// 5. its own loss significantly above what it carries: rate-limited; loss that starts
+//    before it shows at the next hop that answers well;
+// 6. carried loss above the baseline by a rise whose 95% upper bound is under
+//    kNegligible: ok, however significant;
+// 7. else, carried loss significantly above the baseline (one-sided exact test at
+//    kAlpha): forward loss starts here, and its counts are the later hops' baseline;
+// 8. else, carried loss above the baseline: undecided, too few probes to tell;
+// 9. else ok, though it may carry loss that starts earlier.
+// The baseline before the first start: the pooled counts of the hops before that answer
+// well (own loss not significantly above the best of them), tested by Fisher's exact
+// test; with none, the first link's kFirstLinkLoss, by the binomial test. After a start:
+// the counts it carries. A hop that only carries an earlier start's loss is ok, not
+// forward-loss: marking it too would point at every hop after the one to look at.
+// The destination:
+// D1. loss significantly above the baseline with several flows a round, and its rounds
+//     not significantly less answered than the baseline's: rate-limited, it answers at
+//     the rate it allows;
+// D2. else such loss: forward loss, starting after the last hop that answers well (the
+//     destination's own share cannot be told apart from the link before it);
+// D3. else loss that starts earlier: forward loss, since it is what the user came to see;
+// D4. else as rules 6, 8 and 9.
+std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops, const TRouteEnd& End) {
+  TJudge Judge(Hops, End);
+  std::vector<THopVerdict> Verdicts;
+  Verdicts.reserve(Hops.size());
+  for (size_t I = 0; I < Hops.size(); ++I)
+    Verdicts.push_back(Judge.Judge(I));
   return Verdicts;
 }
 

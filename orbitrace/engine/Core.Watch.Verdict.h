@@ -36,7 +36,7 @@ std::string_view VerdictWord(TVerdict Verdict);
 struct TRouteEnd {
   bool Reached = false;
   TUnreachable Unreachable = TUnreachable::None;  // and its sender is the last hop's
-  int32_t SilentRun = 0;                           // silent TTLs at the end
+  int32_t SilentRun = 0;                          // silent TTLs at the end
 };
 
 struct THopVerdict {
@@ -46,9 +46,10 @@ struct THopVerdict {
   std::string Reason;
 };
 
-// One verdict per hop (index TTL - 1); the last hop is the target's when it answered.
-// Differences of loss are judged against their sampling error, so a few rounds do not
-// make a verdict out of noise.
+// One verdict per hop (index TTL - 1); the last hop is the destination only when End
+// says the route reached it. Differences of loss are judged by one-sided exact tests on
+// the counts, so a few rounds do not make a verdict out of noise, and a few rounds more
+// than that are "too few probes" rather than "ok".
 std::vector<THopVerdict> JudgeHops(const std::vector<THopStats>& Hops, const TRouteEnd& End = {});
 
 }  // namespace orbitrace

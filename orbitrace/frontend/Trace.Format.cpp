@@ -80,6 +80,10 @@ std::string DistanceLabel(uint32_t Distance, const std::locale& Locale) {
   return Label;
 }
 
+std::string DistanceLine(uint32_t Distance, const std::locale& Locale) {
+  return Distance > 0 ? DistanceLabel(Distance, Locale) : "Distance: unknown, fewer than two hops placed";
+}
+
 std::string RoundTripLabel(uint32_t Rtt, bool Answered) {
   if (Rtt > 0)
     return "Round-trip time: " + std::to_string(Rtt) + "ms";

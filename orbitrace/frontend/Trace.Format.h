@@ -33,6 +33,9 @@ std::string FormatFixed(double Value, int Decimals, const std::locale& Locale);
 std::string DistanceLabel(uint32_t Distance, const std::locale& Locale);
 std::string RoundTripLabel(uint32_t Rtt, bool Answered);
 std::string HopsLabel(uint32_t Hops);
+// The distance as a terminal's line: the label, or, when no two hops were placed, words
+// that say so rather than a label left empty.
+std::string DistanceLine(uint32_t Distance, const std::locale& Locale);
 
 // "Berlin, Germany", "Germany", "Europe", or empty.
 std::string PlaceText(const TLocationItem& Location);

@@ -289,7 +289,7 @@ std::vector<std::string> WatchTableLines(const TRouteState& State, const std::lo
     Lines.push_back(Row(Listed + 1, SilentRunText(State.SilentRun()), {}, TVerdict::Unresponsive, Layout));
 
   const TWatchSummary Summary = State.Summary();
-  Lines.push_back(DistanceLabel(Summary.DistanceMetres, Locale));
+  Lines.push_back(DistanceLine(Summary.DistanceMetres, Locale));
   Lines.push_back(HopsText(State));
   for (const std::string& Note : ImplausibleNotes(State.ImplausibleHops()))
     AddWrapped(Note, Width, Lines);

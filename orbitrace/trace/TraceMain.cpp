@@ -90,7 +90,7 @@ void WireHandlers(TRoutingThread& Thread, const TTraceOptions& Options, const st
         // Under the place lines: the places that cannot be true.
         for (const std::string& Note : ImplausibleNotes(Worker->ComputerList(), Worker->LocationList()))
           Output.Add(Note);
-        Output.Add(DistanceLabel(Distance, Locale));
+        Output.Add(DistanceLine(Distance, Locale));
         Output.Add(RoundTripLabel(Rtt, TargetAnswered(Worker->ComputerList())));
         Output.Add(HopsLabel(Hops));
       });

@@ -43,6 +43,9 @@ TEST(TraceFormat, SummaryLabels) {
   for (const Case& C : Cases)
     EXPECT_EQ(DistanceLabel(C.Distance, Grouped), C.Expected);
   EXPECT_EQ(DistanceLabel(1234567, std::locale::classic()), "Distance: 1235km [767mi]");
+  // The terminal says why there is no distance; with one, it is the label.
+  EXPECT_EQ(DistanceLine(0, Grouped), "Distance: unknown, fewer than two hops placed");
+  EXPECT_EQ(DistanceLine(2500, Grouped), "Distance: 3km [2mi]");
   // A target that answers within the millisecond is not one that never answered.
   EXPECT_EQ(RoundTripLabel(0, false), "Round-trip time: ");
   EXPECT_EQ(RoundTripLabel(0, true), "Round-trip time: <1ms");

@@ -44,6 +44,13 @@ std::string PValue(double P) {
   return Text;
 }
 
+// An undecided verdict's reason, from the evidence that fell short.
+std::string TooFew(const std::string& Evidence) {
+  char Alpha[32];
+  std::snprintf(Alpha, sizeof Alpha, "%g", kAlpha);
+  return "Too few probes yet: " + Evidence + ", not below " + Alpha + ".";
+}
+
 std::string HopName(size_t Index) {
   return "hop " + std::to_string(Index + 1);
 }
@@ -179,7 +186,7 @@ THopVerdict TJudge::Judge(size_t I) {
   if (FStartedAt)
     FLevel.LastWell = I;
   if (Rise.Rise == TRise::Unsure)
-    return {TVerdict::Undecided, "Too few probes yet: " + Evidence(I, Rise, Base) + ", not below 0.01."};
+    return {TVerdict::Undecided, TooFew(Evidence(I, Rise, Base))};
   return Fine(I, Rise, Base);
 }
 
@@ -232,7 +239,7 @@ THopVerdict TJudge::Destination(size_t I, const TComparison& Rise, const TBaseli
   if (FStartedAt)
     return {TVerdict::ForwardLoss, Lost + "; the loss starts " + StartedText() + "."};
   if (Rise.Rise == TRise::Unsure)
-    return {TVerdict::Undecided, "Too few probes yet: " + Evidence(I, Rise, Base) + ", not below 0.01."};
+    return {TVerdict::Undecided, TooFew(Evidence(I, Rise, Base))};
   return Fine(I, Rise, Base);
 }
 
@@ -272,7 +279,7 @@ THopVerdict TJudge::Fine(size_t I, const TComparison& Rise, const TBaseline& Bas
   if (Rise.Rise != TRise::Negligible)
     return {TVerdict::Ok, Lost + ", within sampling error."};
   char Bound[32];
-  std::snprintf(Bound, sizeof Bound, "%.2f", Rise.Upper * 100.0);
+  std::snprintf(Bound, sizeof Bound, "%.1f", Rise.Upper * 100.0);
   const std::string Against =
       Base.Probes ? Base.Text : "the " + Percent(kFirstLinkLoss) + " a first link may lose";
   return {TVerdict::Ok, Lost + (Rise.P < kAlpha ? ", too little to matter" : ", within sampling error") +

@@ -149,7 +149,7 @@ TEST(JudgeHops, LossPatterns) {
       {"a fraction of a percent over many rounds",
        kReached,
        {{100000, 0}, {100000, 300}},
-       {{"ok"}, {"ok", "too little to matter: at most 0.33 points above 0 of 100000 (0.0%)"}}},
+       {{"ok"}, {"ok", "too little to matter: at most 0.3 points above 0 of 100000 (0.0%)"}}},
       {"a TTL not probed yet", kNotReached, {{3, 0}, {0, 0}}, {{"ok"}, {"ok", "No probe sent yet"}}},
   });
 }

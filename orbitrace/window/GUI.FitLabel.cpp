@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
+
 namespace orbitrace {
 
 namespace {
@@ -20,7 +22,8 @@ void TFitLabel::setMaxPixelSize(int Value) {
   Fit();
 }
 
-void TFitLabel::SetFittedText(const QString& Text) {
+void TFitLabel::SetFittedText(const QString& Text, const QString& Widest) {
+  FWidest = Widest;
   setText(Text);
   Fit();
 }
@@ -41,7 +44,8 @@ void TFitLabel::Fit() {
   int Size = FMaxPixelSize;
   for (; Size > kMinPixelSize; --Size) {
     Font.setPixelSize(Size);
-    if (QFontMetrics(Font).horizontalAdvance(text()) <= Room)
+    const QFontMetrics Metrics(Font);
+    if (std::max(Metrics.horizontalAdvance(text()), Metrics.horizontalAdvance(FWidest)) <= Room)
       break;
   }
   Font.setPixelSize(Size);

@@ -17,8 +17,9 @@ public:
   int MaxPixelSize() const { return FMaxPixelSize; }
   void setMaxPixelSize(int Value);
 
-  // Sets the text and fits the font to it.
-  void SetFittedText(const QString& Text);
+  // Sets the text and fits the font to it, or to Widest when given: a label whose text
+  // changes keeps one size, however its figures change.
+  void SetFittedText(const QString& Text, const QString& Widest = QString());
 
   QSize minimumSizeHint() const override;
 
@@ -29,6 +30,7 @@ private:
   void Fit();
 
   int FMaxPixelSize = 20;
+  QString FWidest;
 };
 
 }  // namespace orbitrace

@@ -12,7 +12,32 @@ namespace {
 
 constexpr int kMargin = 6;
 constexpr int kTickLength = 4;
-constexpr int kMinutesPerTick = 2;
+// The spans the time axis steps through as a watch goes on, with the time between its
+// ticks, and whether their labels count seconds (else minutes).
+struct TAxisStep {
+  std::chrono::seconds Span;
+  std::chrono::seconds Tick;
+  bool InSeconds;
+};
+constexpr TAxisStep kAxisSteps[] = {
+    {std::chrono::minutes(1), std::chrono::seconds(15), true},
+    {std::chrono::minutes(2), std::chrono::seconds(30), true},
+    {std::chrono::minutes(5), std::chrono::minutes(1), false},
+    {std::chrono::minutes(10), std::chrono::minutes(2), false},
+};
+static_assert(kAxisSteps[std::size(kAxisSteps) - 1].Span == kHistorySpan);
+constexpr int kLabelGap = 6;  // the least room between two time labels
+
+const TAxisStep& StepFor(std::chrono::seconds Span) {
+  for (const TAxisStep& Step : kAxisSteps)
+    if (Step.Span >= Span)
+      return Step;
+  return kAxisSteps[std::size(kAxisSteps) - 1];
+}
+
+QString AgoText(std::chrono::seconds Ago, bool InSeconds) {
+  return QString::number(InSeconds ? Ago.count() : Ago.count() / 60);
+}
 constexpr int kLossTickHeight = 8;
 constexpr qreal kLossTickWidth = 2;
 constexpr qreal kLineWidth = 1.5;
@@ -43,15 +68,17 @@ THopHistory::THopHistory(QWidget* Parent) : QWidget(Parent) {
 }
 
 void THopHistory::SetHistory(const std::deque<THistoryPoint>& History, TWallClock::time_point Now,
-                             const QString& Title) {
+                             const QString& Title, TWallClock::time_point Started) {
   FHistory.clear();
   FNow = Now;
+  const auto Elapsed = std::chrono::duration_cast<std::chrono::seconds>(Now - Started);
+  FSpan = StepFor(std::max(Elapsed, std::chrono::seconds(1))).Span;
   FTitle = Title;
   // A screen reader names the chart as the title does.
   setAccessibleName(Title);
   double MaxMs = 0;
   for (const THistoryPoint& Point : History) {
-    if (Point.At < Now - kHistorySpan || Point.At > Now)
+    if (Point.At < Now - FSpan || Point.At > Now)
       continue;
     FHistory.push_back(Point);
     if (Point.RttUs)
@@ -63,6 +90,46 @@ void THopHistory::SetHistory(const std::deque<THistoryPoint>& History, TWallCloc
 
 void THopHistory::Clear() {
   SetHistory({}, FNow, QString());
+}
+
+std::vector<std::chrono::seconds> THopHistory::LabelledTicks() const {
+  const TAxisStep& Step = StepFor(FSpan);
+  const QRectF Plot = PlotArea();
+  const QFontMetrics Metrics = fontMetrics();
+  // Every tick is labelled if the widest label fits between two; otherwise every second
+  // one, and so on, always keeping "0" at now.
+  int Widest = 0;
+  for (auto Ago = Step.Span; Ago.count() >= 0; Ago -= Step.Tick)
+    Widest = std::max(Widest, Metrics.horizontalAdvance(AgoText(Ago, Step.InSeconds)));
+  const auto Ticks = static_cast<int>(Step.Span / Step.Tick);
+  const double TickWidth = Plot.width() / Ticks;
+  // The oldest label starts at its tick rather than centring on it, clear of the scale's
+  // "0": its neighbour needs the room of one and a half labels.
+  int Every = 1;
+  while (Every < Ticks && TickWidth * Every < 1.5 * Widest + kLabelGap)
+    ++Every;
+  while (Ticks % Every != 0 && Every < Ticks)
+    ++Every;
+  std::vector<std::chrono::seconds> Labelled;
+  for (int I = Ticks; I >= 0; I -= Every)
+    Labelled.push_back(Step.Tick * I);
+  return Labelled;
+}
+
+std::vector<double> THopHistory::ValueTicks() const {
+  // Fifths where the labels have the height for them, halves or the top alone otherwise.
+  const double Height = PlotArea().height();
+  const int Line = fontMetrics().height();
+  int Steps = 1;
+  for (const int Candidate : {kValueTicks, 2})
+    if (Height / Candidate >= Line) {
+      Steps = Candidate;
+      break;
+    }
+  std::vector<double> Ticks;
+  for (int I = 0; I <= Steps; ++I)
+    Ticks.push_back(FScaleMs * I / Steps);
+  return Ticks;
 }
 
 QString THopHistory::Message() const {
@@ -89,13 +156,13 @@ QSize THopHistory::sizeHint() const {
 
 QSize THopHistory::minimumSizeHint() const {
   const QFontMetrics Metrics = fontMetrics();
-  return {Metrics.horizontalAdvance(QStringLiteral("10 8 6 4 2 0 minutes ago")) + 6 * kMargin,
+  return {Metrics.horizontalAdvance(QStringLiteral("120 60 0 seconds ago")) + 6 * kMargin,
           6 * Metrics.height() + 2 * kMargin};
 }
 
 double THopHistory::XOf(const QRectF& Plot, TWallClock::time_point At) const {
   const double Age = std::chrono::duration<double>(FNow - At).count();
-  const double Span = std::chrono::duration<double>(kHistorySpan).count();
+  const double Span = std::chrono::duration<double>(FSpan).count();
   return Plot.right() - Plot.width() * Age / Span;
 }
 
@@ -128,9 +195,8 @@ void THopHistory::PaintAxes(QPainter& Painter, const QRectF& Plot) const {
   Painter.setPen(palette().color(QPalette::Text));
   Painter.drawText(QRectF(kMargin, Plot.top() - Metrics.height() * 1.5 - 2, Plot.width(), Metrics.height()),
                    Qt::AlignLeft | Qt::AlignBottom, tr("ms"));
-  for (int I = 0; I <= kValueTicks; ++I) {
-    const double Ms = FScaleMs * I / kValueTicks;
-    const double Y = Plot.bottom() - Plot.height() * I / kValueTicks;
+  for (const double Ms : ValueTicks()) {
+    const double Y = Plot.bottom() - Plot.height() * Ms / FScaleMs;
     Painter.setPen(Grid);
     Painter.drawLine(QPointF(Plot.left() - kTickLength, Y), QPointF(Plot.right(), Y));
     Painter.setPen(palette().color(QPalette::Text));
@@ -138,20 +204,25 @@ void THopHistory::PaintAxes(QPainter& Painter, const QRectF& Plot) const {
                             Metrics.height()),
                      Qt::AlignRight | Qt::AlignVCenter, MsText(Ms));
   }
-  const int Minutes = static_cast<int>(kHistorySpan.count());
-  for (int Ago = Minutes; Ago >= 0; Ago -= kMinutesPerTick) {
-    const double X = Plot.right() - Plot.width() * Ago / Minutes;
+  const TAxisStep& Step = StepFor(FSpan);
+  const double Span = std::chrono::duration<double>(Step.Span).count();
+  for (auto Ago = Step.Span; Ago.count() >= 0; Ago -= Step.Tick) {
+    const double X = Plot.right() - Plot.width() * static_cast<double>(Ago.count()) / Span;
     Painter.setPen(Grid);
     Painter.drawLine(QPointF(X, Plot.top()), QPointF(X, Plot.bottom() + kTickLength));
-    Painter.setPen(palette().color(QPalette::Text));
-    const QString Text = QString::number(Ago);
+  }
+  Painter.setPen(palette().color(QPalette::Text));
+  for (const std::chrono::seconds Ago : LabelledTicks()) {
+    const double X = Plot.right() - Plot.width() * static_cast<double>(Ago.count()) / Span;
+    const QString Text = AgoText(Ago, Step.InSeconds);
     const double TextWidth = Metrics.horizontalAdvance(Text);
-    Painter.drawText(QRectF(X - TextWidth / 2, Plot.bottom() + kTickLength, TextWidth, Metrics.height()),
-                     Qt::AlignCenter, Text);
+    const double Left = Ago == Step.Span ? X - 1 : X - TextWidth / 2;
+    Painter.drawText(QRectF(Left, Plot.bottom() + kTickLength, TextWidth, Metrics.height()), Qt::AlignCenter,
+                     Text);
   }
   Painter.drawText(
       QRectF(Plot.left(), Plot.bottom() + kTickLength + Metrics.height(), Plot.width(), Metrics.height()),
-      Qt::AlignHCenter | Qt::AlignTop, tr("minutes ago"));
+      Qt::AlignHCenter | Qt::AlignTop, Step.InSeconds ? tr("seconds ago") : tr("minutes ago"));
 }
 
 // A loss breaks the line, so that a gap in the replies reads as one; a reply between

@@ -1,7 +1,8 @@
 #pragma once
 
 // One hop's last kHistorySpan as a chart: its round-trip time as a line, each lost
-// probe as a tick along the bottom, time running to "now" on the right.
+// probe as a tick along the bottom, time running to "now" on the right. The time axis
+// spans the watch so far, in round steps, up to kHistorySpan.
 
 #include "Core.Watch.State.h"
 
@@ -10,7 +11,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <deque>
+#include <vector>
 
 namespace orbitrace {
 
@@ -26,8 +29,10 @@ public:
   explicit THopHistory(QWidget* Parent = nullptr);
 
   // The rounds of one hop, oldest first, as of Now; points older than kHistorySpan or
-  // later than Now are left out. Title names the hop.
-  void SetHistory(const std::deque<THistoryPoint>& History, TWallClock::time_point Now, const QString& Title);
+  // later than Now are left out. Title names the hop; Started is the watch's start (the
+  // epoch: a full span).
+  void SetHistory(const std::deque<THistoryPoint>& History, TWallClock::time_point Now, const QString& Title,
+                  TWallClock::time_point Started = {});
   void Clear();
 
   const QString& Title() const { return FTitle; }
@@ -35,9 +40,16 @@ public:
   size_t Rounds() const { return FHistory.size(); }
   // Shown in place of the chart while there is nothing to draw; empty otherwise.
   QString Message() const;
-  // Where the chart is drawn within the widget: Now at its right edge, kHistorySpan
-  // before at its left, 0 ms at its bottom.
+  // Where the chart is drawn within the widget: Now at its right edge, Span() before at
+  // its left, 0 ms at its bottom.
   QRectF PlotArea() const;
+  // The time axis: the least of 1, 2, 5 and 10 minutes that holds the watch so far.
+  std::chrono::seconds Span() const { return FSpan; }
+  // The time axis's labelled ticks, as drawn: the time before Now of each, oldest first.
+  // Labels that would run into each other at this width are left out.
+  std::vector<std::chrono::seconds> LabelledTicks() const;
+  // The round-trip time scale's labelled ticks at this height, 0 first.
+  std::vector<double> ValueTicks() const;
   // The round-trip time at the top of the scale, in milliseconds.
   double ScaleMs() const { return FScaleMs; }
 
@@ -56,6 +68,7 @@ private:
   TWallClock::time_point FNow{};
   QString FTitle;
   double FScaleMs = 1;
+  std::chrono::seconds FSpan = kHistorySpan;
 };
 
 }  // namespace orbitrace

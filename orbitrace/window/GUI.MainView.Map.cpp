@@ -64,6 +64,7 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
 }
 
 void TfmMainView::FormResize() {
+  FitWatchColumn();
   PlaceMapNote();
   PlaceMapLegend();
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.
@@ -139,23 +140,25 @@ void TfmMainView::RefreshMap() {
   StartWorker(std::move(Thread));
 }
 
-void TfmMainView::ShowPlacement() {
-  switch (RoutePlacement(*FComputerList, *FLocationList)) {
+QString TfmMainView::PlacementNote(TRoutePlacement Placement) {
+  switch (Placement) {
     case TRoutePlacement::Placed:
-      SetMapNote(QString());
-      return;
+      return {};
     case TRoutePlacement::NoHopAnswered:
-      SetMapNote(tr("No hop could be placed: none of them answered"));
-      break;
+      return tr("No hop could be placed: none of them answered");
     case TRoutePlacement::SpecialOnly:
-      SetMapNote(tr("No hop could be placed: their addresses are private or reserved"));
-      break;
+      return tr("No hop could be placed: their addresses are private or reserved");
     case TRoutePlacement::NotInDatabase:
-      SetMapNote(tr("No hop could be placed: none of their addresses is in the database"));
-      break;
+      return tr("No hop could be placed: none of their addresses is in the database");
   }
+  return {};
+}
+
+void TfmMainView::ShowPlacement() {
+  const TRoutePlacement Placement = RoutePlacement(*FComputerList, *FLocationList);
+  SetMapNote(PlacementNote(Placement));
   // No map came when no address was looked up, or the lookup failed.
-  if (FShownSize == TSize{})
+  if (Placement != TRoutePlacement::Placed && FShownSize == TSize{})
     FRefreshPending = true;
 }
 

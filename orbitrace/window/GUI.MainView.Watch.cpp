@@ -9,22 +9,27 @@
 #include "Core.PrintableText.h"
 #include "GUI.ActivityIndicator.h"
 #include "GUI.FitLabel.h"
+#include "GUI.MapLegend.h"
 #include "GUI.WatchTable.h"
 #include "Trace.Format.h"
 #include "Trace.WatchReport.h"
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orbitrace {
@@ -82,21 +87,49 @@ void TfmMainView::ShowWatchTable(bool Show) {
     FListSizes.clear();
     return;
   }
-  // The table's columns need more room than the list: up to half the window.
-  const QList<int> Sizes = Splitter->sizes();
-  const QTableView* Table = FUi->tvWatch;
-  const int Wanted = Table->horizontalHeader()->length() + 2 * Table->frameWidth() +
-                     Table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-  const int Total = Sizes.value(0) + Sizes.value(1);
-  const int Left = std::min(Wanted, Total / 2);
-  if (Sizes.size() == 2 && Left > Sizes[0]) {
-    FListSizes = Sizes;
-    Splitter->setSizes({Left, Total - Left});
-  }
+  FListSizes = Splitter->sizes();
+  FDividerMoved = false;
+  FitWatchColumn();
 }
 
-void TfmMainView::StartWatch(const TIPAddr& Target) {
+int TfmMainView::WatchTableWidth() const {
+  // Every column at its contents' width, the host's up to a limit (it elides beyond),
+  // and room for a vertical scroll bar, so that rows coming later do not push the last
+  // column out of sight.
+  constexpr int kMaxHostWidth = 240;
+  const QTableView* Table = FUi->tvWatch;
+  const QAbstractItemView* View = Table;  // QTableView hides the size hint it overrides
+  const QHeaderView* Header = Table->horizontalHeader();
+  int Width = 0;
+  for (int Column = 0; Column < FWatchTable->columnCount(); ++Column)
+    Width += Column == TWatchTableModel::Host
+                 ? std::clamp(std::max(View->sizeHintForColumn(Column), Header->sectionSizeHint(Column)),
+                              Header->minimumSectionSize(), kMaxHostWidth)
+                 : Header->sectionSize(Column);
+  return Width + 2 * Table->frameWidth() + Table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+void TfmMainView::FitWatchColumn() {
+  if (FDividerMoved || FUi->tvWatch->isHidden())
+    return;
+  QSplitter* Splitter = FUi->spMain;
+  const QList<int> Sizes = Splitter->sizes();
+  if (Sizes.size() != 2)
+    return;
+  const int Total = Sizes[0] + Sizes[1];
+  const int Room = Total - FUi->pnRight->minimumSizeHint().width();
+  const int Left = std::min(WatchTableWidth(), std::max(Room, FUi->pnLeft->minimumWidth()));
+  if (Left == Sizes[0])
+    return;
+  // Set by the program, not the user: the divider stays the table's.
+  const QSignalBlocker Quiet(Splitter);
+  Splitter->setSizes({Left, Total - Left});
+}
+
+void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
   ClearRoute();
+  FWatchTyped = Typed.trimmed();
+  FWatchRoundTripMs.reset();
   FComputerList->Clear();
   FLocationList->Clear();
   std::unique_ptr<TWatchThread> Thread = NewWatchThread(FOwner);
@@ -145,7 +178,9 @@ void TfmMainView::WhenRound(TThread*, const TRound& Round) {
       if (Probe.Result != prNone)
         FNames->Lookup(Probe.Source);
   FWatchTable->Refresh();
+  FitWatchColumn();
   ShowWatchSummary();
+  ShowWatchPlacement();
   UpdateActions();
   UpdateHopHistory();
   ScheduleWatchMap();
@@ -161,6 +196,7 @@ void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLoca
   }
   FWatchTable->Refresh();
   ShowWatchSummary();
+  ShowWatchPlacement();
   ScheduleWatchMap();
 }
 
@@ -215,11 +251,46 @@ void TfmMainView::WhenWatchLookupError(TThread*, const std::string& Message) {
 
 void TfmMainView::ShowWatchSummary() {
   const TWatchSummary Summary = FWatchState->Summary();
-  const auto Rtt = static_cast<uint32_t>(std::lround(Summary.TargetAverageUs / 1000));
-  const bool Answered = Summary.TargetAverageUs > 0 || FWatchState->TargetReached();
-  FUi->lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Summary.DistanceMetres, FLocale)));
-  FUi->lbRoundTrip->SetFittedText(QString::fromStdString(RoundTripLabel(Rtt, Answered)));
-  FUi->lbHops->SetFittedText(QString::fromStdString(HopsLabel(static_cast<uint32_t>(Summary.Hops))));
+  // A round that misses the target keeps the time it had: the label neither blanks nor
+  // moves between rounds.
+  if (Summary.TargetAverageUs > 0 || FWatchState->TargetReached())
+    FWatchRoundTripMs = static_cast<uint32_t>(std::lround(Summary.TargetAverageUs / 1000));
+  const QString RoundTrip =
+      QString::fromStdString(RoundTripLabel(FWatchRoundTripMs.value_or(0), FWatchRoundTripMs.has_value()));
+  // The font is fitted to the longest text each label may take, not to this one.
+  constexpr uint32_t kWidestMs = 9999;
+  constexpr uint32_t kWidestMetres = 99'999'000;
+  FUi->lbDistance->SetFittedText(QString::fromStdString(DistanceLabel(Summary.DistanceMetres, FLocale)),
+                                 QString::fromStdString(DistanceLabel(kWidestMetres, FLocale)));
+  FUi->lbRoundTrip->SetFittedText(RoundTrip, QString::fromStdString(RoundTripLabel(kWidestMs, true)));
+  FUi->lbHops->SetFittedText(QString::fromStdString(HopsLabel(static_cast<uint32_t>(Summary.Hops))),
+                             QString::fromStdString(HopsLabel(kMaxTtl)));
+}
+
+void TfmMainView::ShowWatchPlacement() {
+  // A failed lookup says so itself; the watch asks again.
+  if (!FWatchLookupError.isEmpty() || !FWatchState || FWatchState->Rounds() == 0)
+    return;
+  const TRouteState& State = *FWatchState;
+  // The route as a trace would list it, over the hops that answered. The service answers
+  // for every address asked, blank where it knows none: until each address has its
+  // answer, a place may yet come.
+  TComputerList Route;
+  bool AllAnswered = true;
+  TLocationItem* Location = nullptr;
+  for (int32_t Ttl = 1; Ttl <= State.Length(); ++Ttl) {
+    auto Item = std::make_unique<TComputerItem>();
+    if (const TIPAddr* Main = State.Hops()[static_cast<size_t>(Ttl - 1)].MainResponder()) {
+      Item->SetIPAddr(*Main);
+      Item->SetResult(prExpired);
+      AllAnswered = AllAnswered && State.Locations().TryGetValue(*Main, Location);
+    }
+    Route.Add(std::move(Item));
+  }
+  const TRoutePlacement Placement = RoutePlacement(Route, State.Locations());
+  if (Placement != TRoutePlacement::Placed && !AllAnswered)
+    return;
+  SetMapNote(PlacementNote(Placement));
 }
 
 void TfmMainView::StopWatchOnClose() {
@@ -250,13 +321,30 @@ void TfmMainView::acCopyRowExecute() {
 
 // ---- the report ----------------------------------------------------------------------
 
+QString TfmMainView::SuggestedReportName(const QString& Target, TWallClock::time_point Started) {
+  // Letters, digits, dots and dashes stay; anything else a file system or a shell may
+  // take otherwise (an IPv6 address's colons, a slash, a space) becomes '_'.
+  QString Safe;
+  for (const QChar Char : Target)
+    Safe += (Char.isLetterOrNumber() && Char.unicode() < 0x80) || Char == QLatin1Char('.') ||
+                    Char == QLatin1Char('-')
+                ? Char
+                : QLatin1Char('_');
+  const QDateTime Local = QDateTime::fromSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::seconds>(Started.time_since_epoch()).count());
+  return QStringLiteral("orbitrace-%1-%2.json").arg(Safe, Local.toString(QStringLiteral("yyyyMMdd-HHmm")));
+}
+
 QString TfmMainView::ReportPath() {
   const QString Json = tr("JSON (*.json)");
   const QString Csv = tr("CSV (*.csv)");
   const QString Png = tr("PNG (*.png)");
   QString Filter = Json;
+  const QString Target =
+      !FWatchTyped.isEmpty() ? FWatchTyped : QString::fromStdString(FWatchState->Target().ToString());
   QString Path = QFileDialog::getSaveFileName(
-      this, tr("Save report"), QString(), QStringList{Json, Csv, Png}.join(QStringLiteral(";;")), &Filter);
+      this, tr("Save report"), SuggestedReportName(Target, FWatchState->Started()),
+      QStringList{Json, Csv, Png}.join(QStringLiteral(";;")), &Filter);
   // A name typed without a suffix takes the chosen filter's.
   if (!Path.isEmpty() && QFileInfo(Path).suffix().isEmpty())
     Path += Filter == Csv   ? QStringLiteral(".csv")
@@ -304,17 +392,114 @@ std::optional<QString> TfmMainView::WriteReport(const QString& Path) const {
   return std::nullopt;
 }
 
-QImage TfmMainView::ReportImage() const {
-  // The table and the map side by side, at the screen's own pixels.
-  QPixmap Table = FUi->tvWatch->grab();
-  QPixmap Map = FUi->ivMap->grab();
-  Table.setDevicePixelRatio(1);
-  Map.setDevicePixelRatio(1);
-  QImage Image(Table.width() + Map.width(), std::max(Table.height(), Map.height()), QImage::Format_RGB32);
+QImage TfmMainView::ReportHeading(int Width) const {
+  // Hops whose verdict is not "ok" say why, under the facts of the watch.
+  constexpr int kMargin = 8;
+  const TRouteState& State = *FWatchState;
+  const QString Address = QString::fromStdString(State.Target().ToString());
+  const QString Target =
+      FWatchTyped.isEmpty() || FWatchTyped == Address ? Address : tr("%1 (%2)").arg(FWatchTyped, Address);
+  const QDateTime Started = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(State.Started().time_since_epoch()).count());
+  QString Probe = QString::fromLatin1(ProbeKindName(FWatchProbe.Spec.Kind)).toUpper();
+  if (FWatchProbe.Spec.Kind != pkICMP)
+    Probe += tr(" to port %1").arg(FWatchProbe.Spec.DestinationPort());
+  if (FWatchProbe.Flows > 1)
+    Probe += tr(", %1 flows").arg(FWatchProbe.Flows);
+  QStringList Facts{
+      tr("Started %1").arg(QLocale().toString(Started, QLocale::ShortFormat)), tr("Probes: %1").arg(Probe),
+      tr("Rounds: %1")
+          .arg(QString::fromStdString(FormatGrouped(static_cast<double>(State.Rounds()), FLocale)))};
+  QStringList Reasons;
+  for (int Row = 0; Row < FWatchTable->rowCount(); ++Row) {
+    const QString Word = FWatchTable->index(Row, TWatchTableModel::Verdict).data().toString();
+    if (Word == QString::fromUtf8(VerdictWord(TVerdict::Ok).data()))
+      continue;
+    const QString Why = FWatchTable->index(Row, TWatchTableModel::Verdict)
+                            .data(Qt::ToolTipRole)
+                            .toString()
+                            .section(QLatin1Char('\n'), 1);
+    Reasons << tr("%1 %2: %3. %4")
+                   .arg(FWatchTable->index(Row, TWatchTableModel::Ttl).data().toString(),
+                        FWatchTable->index(Row, TWatchTableModel::Host).data().toString(), Word, Why)
+                   .trimmed();
+  }
+
+  QFont Title = font();
+  Title.setBold(true);
+  Title.setPointSizeF(Title.pointSizeF() * 1.25);
+  const QFontMetrics TitleMetrics(Title);
+  const QFontMetrics Metrics = fontMetrics();
+  const int TextWidth = Width - 2 * kMargin;
+  const QString Facts1 = Facts.join(QStringLiteral("   "));
+  const QRect FactsRect = Metrics.boundingRect(QRect(0, 0, TextWidth, 10000), Qt::TextWordWrap, Facts1);
+  const QString ReasonText = Reasons.join(QLatin1Char('\n'));
+  const QRect ReasonRect =
+      Reasons.isEmpty() ? QRect()
+                        : Metrics.boundingRect(QRect(0, 0, TextWidth, 10000), Qt::TextWordWrap, ReasonText);
+  const int Height = kMargin + TitleMetrics.height() + 4 + FactsRect.height() +
+                     (Reasons.isEmpty() ? 0 : 4 + ReasonRect.height()) + kMargin;
+  QImage Image(Width, Height, QImage::Format_RGB32);
   Image.fill(palette().color(QPalette::Window));
   QPainter Painter(&Image);
-  Painter.drawPixmap(0, 0, Table);
-  Painter.drawPixmap(Table.width(), 0, Map);
+  Painter.setPen(palette().color(QPalette::WindowText));
+  Painter.setFont(Title);
+  int Y = kMargin;
+  Painter.drawText(QRect(kMargin, Y, TextWidth, TitleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   TitleMetrics.elidedText(tr("Watch of %1").arg(Target), Qt::ElideRight, TextWidth));
+  Y += TitleMetrics.height() + 4;
+  Painter.setFont(font());
+  Painter.drawText(QRect(kMargin, Y, TextWidth, FactsRect.height()), Qt::TextWordWrap, Facts1);
+  Y += FactsRect.height() + 4;
+  if (!Reasons.isEmpty())
+    Painter.drawText(QRect(kMargin, Y, TextWidth, ReasonRect.height()), Qt::TextWordWrap, ReasonText);
+  return Image;
+}
+
+QImage TfmMainView::ReportImage() const {
+  // The whole table, whatever of it the window scrolls away, beside the map and its
+  // legend as the window shows them, under a heading that says what was watched.
+  QTableView Table;
+  Table.setAttribute(Qt::WA_DontShowOnScreen);
+  Table.setFont(FUi->tvWatch->font());
+  Table.setModel(FWatchTable);
+  Table.setItemDelegate(new TWatchItemDelegate(&Table));
+  Table.verticalHeader()->hide();
+  Table.setWordWrap(false);
+  Table.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Table.show();
+  Table.resizeColumnsToContents();
+  Table.resizeRowsToContents();
+  const int Rows = FWatchTable->rowCount();
+  Table.resize(Table.horizontalHeader()->length() + 2 * Table.frameWidth(),
+               Table.horizontalHeader()->height() +
+                   (Rows > 0 ? Table.rowViewportPosition(Rows - 1) + Table.rowHeight(Rows - 1) : 0) +
+                   2 * Table.frameWidth());
+  QPixmap TablePixels = Table.grab();
+  QPixmap Map = FUi->ivMap->grab();
+  TablePixels.setDevicePixelRatio(1);
+  Map.setDevicePixelRatio(1);
+  // The legend under the map, where it covers none of the route.
+  QPixmap Legend;
+  if (FLegendWanted) {
+    Legend = FMapLegend->grab();
+    Legend.setDevicePixelRatio(1);
+  }
+  constexpr int kLegendMargin = 8;
+  const int MapColumn = Map.height() + (Legend.isNull() ? 0 : kLegendMargin + Legend.height());
+  const int Width =
+      std::max(TablePixels.width() + Map.width(), TablePixels.width() + Legend.width() + kLegendMargin);
+  const QImage Heading = ReportHeading(Width);
+  QImage Image(Width, Heading.height() + std::max(TablePixels.height(), MapColumn), QImage::Format_RGB32);
+  Image.fill(palette().color(QPalette::Window));
+  QPainter Painter(&Image);
+  Painter.drawImage(0, 0, Heading);
+  Painter.drawPixmap(0, Heading.height(), TablePixels);
+  Painter.drawPixmap(TablePixels.width(), Heading.height(), Map);
+  if (!Legend.isNull())
+    Painter.drawPixmap(TablePixels.width() + kLegendMargin, Heading.height() + Map.height() + kLegendMargin,
+                       Legend);
   return Image;
 }
 

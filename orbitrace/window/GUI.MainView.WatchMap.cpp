@@ -86,8 +86,22 @@ void TfmMainView::WhenWatchMapImage(TThread* Sender, const std::string& Stream) 
   WhenMapImage(Sender, Stream);
   if (FClosing || !FWatchState)
     return;
-  FMapLegend->show();
+  // A key to no colour would only hide the map.
+  FLegendWanted = WatchMapColoured();
   PlaceMapLegend();
+}
+
+bool TfmMainView::WatchMapColoured() const {
+  if (!FWatchState)
+    return false;
+  int Placed = 0;
+  TLocationItem* Location = nullptr;
+  const int32_t Hops = FWatchState->Length() - FWatchState->SilentRun();
+  for (int32_t Ttl = 1; Ttl <= Hops && Placed < 2; ++Ttl)
+    if (const TIPAddr* Main = FWatchState->Hops()[static_cast<size_t>(Ttl - 1)].MainResponder())
+      if (FWatchState->Locations().TryGetValue(*Main, Location) && Location->HasLocation())
+        ++Placed;
+  return Placed >= 2;
 }
 
 void TfmMainView::WhenWatchMapTerminate(TThread* Sender) {
@@ -113,21 +127,30 @@ void TfmMainView::WhenWatchMapTerminate(TThread* Sender) {
 
 void TfmMainView::PlaceMapLegend() {
   constexpr int kLegendMargin = 8;
+  // The legend takes a corner of the map only while the map stays mostly clear of it: a
+  // small map shows its route rather than its key.
+  constexpr double kMapWidthsPerLegend = 2.5;
+  constexpr double kMapHeightsPerLegend = 3;
+  const QSize Size = FMapLegend->sizeHint();
+  const QSize Viewport = FUi->ivMap->viewport()->size();
+  const bool Room = Viewport.width() >= kMapWidthsPerLegend * Size.width() &&
+                    Viewport.height() >= kMapHeightsPerLegend * Size.height();
+  FMapLegend->setVisible(FLegendWanted && Room);
   if (FMapLegend->isHidden())
     return;
   // The bottom left corner of the map's visible area, clear of the note along its top.
   const QRect Map = FUi->ivMap->geometry();
-  const QSize Size = FMapLegend->sizeHint();
   FMapLegend->setGeometry(Map.left() + kLegendMargin,
-                          Map.top() + FUi->ivMap->viewport()->height() - Size.height() - kLegendMargin,
-                          Size.width(), Size.height());
+                          Map.top() + Viewport.height() - Size.height() - kLegendMargin, Size.width(),
+                          Size.height());
   FMapLegend->raise();
 }
 
 void TfmMainView::UpdateHopHistory() {
   const QModelIndexList Rows =
       !FUi->tvWatch->isHidden() ? FUi->tvWatch->selectionModel()->selectedRows() : QModelIndexList();
-  if (Rows.isEmpty() || !FWatchState || Rows.first().row() >= FWatchState->Length()) {
+  // The silent run's row has no history worth a chart.
+  if (Rows.isEmpty() || !FWatchState || Rows.first().row() >= FWatchTable->HopRows()) {
     FHopHistory->Clear();
     FHopHistory->hide();
     return;
@@ -135,7 +158,8 @@ void TfmMainView::UpdateHopHistory() {
   const int32_t Ttl = Rows.first().row() + 1;
   const TIPAddr* Main = FWatchState->Hops()[static_cast<size_t>(Ttl - 1)].MainResponder();
   const QString Address = Main ? QString::fromStdString(Main->ToString()) : QStringLiteral("*");
-  FHopHistory->SetHistory(FWatchState->History(Ttl), TWallClock::now(), tr("%1. %2").arg(Ttl).arg(Address));
+  FHopHistory->SetHistory(FWatchState->History(Ttl), TWallClock::now(), tr("%1. %2").arg(Ttl).arg(Address),
+                          FWatchState->Started());
   FHopHistory->show();
 }
 

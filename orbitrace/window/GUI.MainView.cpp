@@ -79,7 +79,16 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FWatchTable = new TWatchTableModel(FLocale, this);
   FUi->tvWatch->setModel(FWatchTable);
   FUi->tvWatch->setItemDelegate(new TWatchItemDelegate(FUi->tvWatch));
+  // A little smaller than the window's text, so that all twelve columns fit beside the
+  // map in the window's starting size.
+  constexpr double kTableFontScale = 0.92;
+  QFont TableFont = FUi->tvWatch->font();
+  TableFont.setPointSizeF(TableFont.pointSizeF() * kTableFontScale);
+  FUi->tvWatch->setFont(TableFont);
+  FUi->tvWatch->horizontalHeader()->setFont(TableFont);
   FUi->tvWatch->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // The host takes what the other columns leave, and elides the rest (its tooltip has it all).
+  FUi->tvWatch->horizontalHeader()->setSectionResizeMode(TWatchTableModel::Host, QHeaderView::Stretch);
   FUi->tvWatch->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   connect(FUi->tvWatch, &QWidget::customContextMenuRequested, this, [this](const QPoint& Position) {
     UpdateActions();
@@ -135,6 +144,11 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FUi->spMain->setStretchFactor(1, 1);
   FUi->spMain->setSizes(
       {kLeftColumnWidth, kInitialClientSize.width() - kLeftColumnWidth - FUi->spMain->handleWidth()});
+  // A divider the user drags during a watch stays where they put it.
+  connect(FUi->spMain, &QSplitter::splitterMoved, this, [this] {
+    if (FUi->tvWatch->isVisible())
+      FDividerMoved = true;
+  });
 
   connect(FUi->acCopyIPAddress, &QAction::triggered, this, &TfmMainView::acCopyIPAddressExecute);
   connect(FUi->acCopyDetails, &QAction::triggered, this, &TfmMainView::acCopyDetailsExecute);
@@ -292,7 +306,7 @@ void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Ans
   switch (Answer.Outcome) {
     case TTargetAnswer::taFound:
       if (Watch)
-        StartWatch(Answer.Address);
+        StartWatch(Answer.Address, Text);
       else
         StartTrace(Answer.Address);
       break;
@@ -319,6 +333,7 @@ void TfmMainView::ClearRoute() {
   FShownSize = {};
   FShownMarker = {};
   // The coloured map and its key belong to a watch's route.
+  FLegendWanted = false;
   FMapLegend->hide();
   FWatchMapDelay->stop();
   FSinceWatchMap->invalidate();

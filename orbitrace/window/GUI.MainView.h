@@ -65,6 +65,10 @@ public:
   // The map size a worker asks for, from the map view's client area: each side
   // rounded to the nearest whole unit, halves to the even neighbour.
   static TSize ImageSizeFor(const QSizeF& ClientArea);
+  // The name the save dialog offers for a watch of Target (as typed, or its address)
+  // whose first round started at Started: "orbitrace-TARGET-YYYYmmdd-HHMM.json" in local
+  // time, with what a file name may not hold in TARGET replaced.
+  static QString SuggestedReportName(const QString& Target, TWallClock::time_point Started);
 
 protected:
   // Workers of the window; tests give them a scripted echo service.
@@ -119,8 +123,8 @@ private:
   // is not the one they name.
   TWindowProbe ChooseProbeFor(const TIPAddr& Target);
 
-  // The watch (GUI.MainView.Watch.cpp).
-  void StartWatch(const TIPAddr& Target);
+  // The watch (GUI.MainView.Watch.cpp). Typed: the field's text it was started from.
+  void StartWatch(const TIPAddr& Target, const QString& Typed);
   void WhenRound(TThread* Sender, const TRound& Round);
   void WhenWatchLocation(TThread* Sender, const TIPAddr& IPAddr, const TLocationItem& LocationItem);
   void WhenWatchTerminate(TThread* Sender);
@@ -130,6 +134,15 @@ private:
   void ShowWatchOnMap();
   // The table while a watch's route is shown, the list otherwise.
   void ShowWatchTable(bool Show);
+  // The left column's width that shows every column of the table.
+  int WatchTableWidth() const;
+  // Widens the left column to the table's width, as far as the map's least width
+  // allows, unless the user has placed the divider since the watch began.
+  void FitWatchColumn();
+  // Says over the map, as soon as it is so, that no hop of the watch can be placed.
+  void ShowWatchPlacement();
+  // Whether the watch's map colours any segment: two of its hops are placed.
+  bool WatchMapColoured() const;
   // The watch's coloured map (GUI.MainView.WatchMap.cpp): at once when no watch runs,
   // otherwise no sooner than WatchMapInterval after the last one.
   void RefreshWatchMap();
@@ -143,7 +156,10 @@ private:
   void UpdateWatchButton();
   // Writes the report in the form Path's suffix names; the reason when it cannot.
   std::optional<QString> WriteReport(const QString& Path) const;
+  // A heading (target, start, probe, rounds), the whole table, then the map with its
+  // legend and the verdicts' reasons: readable without the window.
   QImage ReportImage() const;
+  QImage ReportHeading(int Width) const;
   // As StopWorker does for the other workers.
   void StopWatchOnClose();
   int AppendHop(const QString& Text, const QString& Detail);
@@ -169,6 +185,8 @@ private:
   // for the world map when the trace brought none, so that a route with no hop placed
   // always ends on the world map with its reason.
   void ShowPlacement();
+  // What the note over the map says of a route with no hop placed; empty when placed.
+  static QString PlacementNote(TRoutePlacement Placement);
   // The note over the map; empty hides it.
   void SetMapNote(const QString& Text);
   void PlaceMapNote();
@@ -198,6 +216,13 @@ private:
   TWatchThread* FWatch = nullptr;
   std::unique_ptr<TRouteState> FWatchState;
   TProbeUsed FWatchProbe;  // what the watch of FWatchState sends, for its report
+  QString FWatchTyped;     // what the field held when the watch of FWatchState began
+  // The target's last round-trip time, in whole ms, kept while a round misses it.
+  std::optional<uint32_t> FWatchRoundTripMs;
+  // The user has moved the divider since the watch began: the table's width is theirs.
+  bool FDividerMoved = false;
+  // The legend belongs on the map; it shows where the map has room for it.
+  bool FLegendWanted = false;
   TWatchTableModel* FWatchTable = nullptr;
   TMapLegend* FMapLegend = nullptr;    // named pnMapLegend
   THopHistory* FHopHistory = nullptr;  // named chHopHistory

@@ -13,17 +13,44 @@ namespace orbitrace {
 
 namespace {
 
-constexpr int kSparklineWidth = 64;
+constexpr int kSparklineWidth = 36;
 constexpr int kMarkSide = 10;
+constexpr int kMarkGap = 4;
 constexpr int kCellPadding = 3;
+// The sparklines' scale never tops out below this: a wobble of a tenth of a millisecond
+// on a fast route is noise, not a spike.
+constexpr uint32_t kSparklineFloorUs = 5000;
 
 QString Shown(const std::string& Outside) {
   return QString::fromStdString(PrintableText(Outside));
 }
 
-QString VerdictText(TVerdict Verdict) {
-  const std::string_view Name = VerdictName(Verdict);
-  return QString::fromUtf8(Name.data(), static_cast<qsizetype>(Name.size()));
+QString Word(TVerdict Verdict) {
+  const std::string_view Word = VerdictWord(Verdict);
+  return QString::fromUtf8(Word.data(), static_cast<qsizetype>(Word.size()));
+}
+
+// The mark after an address whose reply said the destination is unreachable.
+QString UnreachableMarkText(TUnreachable Kind) {
+  switch (Kind) {
+    case TUnreachable::None:
+      return {};
+    case TUnreachable::Network:
+      return QStringLiteral("!N");
+    case TUnreachable::Host:
+      return QStringLiteral("!H");
+    case TUnreachable::Protocol:
+      return QStringLiteral("!P");
+    case TUnreachable::Port:
+      return QStringLiteral("!U");
+    case TUnreachable::Prohibited:
+      return QStringLiteral("!X");
+    case TUnreachable::FragmentationNeeded:
+      return QStringLiteral("!F");
+    case TUnreachable::Other:
+      return QStringLiteral("!");
+  }
+  return QStringLiteral("!");
 }
 
 }  // namespace
@@ -33,11 +60,19 @@ QString VerdictText(TVerdict Verdict) {
 TWatchTableModel::TWatchTableModel(const std::locale& Locale, QObject* Parent)
     : QAbstractTableModel(Parent), FLocale(Locale) {}
 
+int TWatchTableModel::RowsOfState() const {
+  if (!FState)
+    return 0;
+  return FState->Length() - FState->SilentRun() + (FState->SilentRun() > 0 ? 1 : 0);
+}
+
 void TWatchTableModel::SetState(const TRouteState* State) {
   beginResetModel();
   FState = State;
-  FRows = State ? State->Length() : 0;
+  FRows = RowsOfState();
+  FHopRows = State ? State->Length() - State->SilentRun() : 0;
   FVerdicts = State ? State->Verdicts() : std::vector<THopVerdict>{};
+  FScaleUs = kSparklineFloorUs;
   endResetModel();
 }
 
@@ -46,7 +81,7 @@ void TWatchTableModel::Refresh() {
     return;
   // Rows come and go at the end as the route's length changes; the others keep their
   // selection.
-  const int Rows = FState->Length();
+  const int Rows = RowsOfState();
   if (Rows > FRows) {
     beginInsertRows(QModelIndex(), FRows, Rows - 1);
     FRows = Rows;
@@ -56,9 +91,36 @@ void TWatchTableModel::Refresh() {
     FRows = Rows;
     endRemoveRows();
   }
+  FHopRows = FState->Length() - FState->SilentRun();
   FVerdicts = FState->Verdicts();
+  // One scale for every row, so that rows compare at a glance.
+  FScaleUs = kSparklineFloorUs;
+  for (int Row = 0; Row < FHopRows; ++Row)
+    for (const uint32_t Us : FState->Hops()[static_cast<size_t>(Row)].RecentUs())
+      FScaleUs = std::max(FScaleUs, Us);
   if (FRows > 0)
     emit dataChanged(index(0, 0), index(FRows - 1, ColumnCount - 1));
+}
+
+bool TWatchTableModel::UnreachableRow(int Row) const {
+  return FState->SilentRun() == 0 && Row == FState->Length() - 1 &&
+         FState->End().Unreachable != TUnreachable::None;
+}
+
+THopVerdict TWatchTableModel::RowVerdict(int Row) const {
+  if (IsSilentRow(Row)) {
+    const int32_t First = FHopRows + 1;
+    return {TVerdict::Unresponsive, tr("No reply from TTL %1 to %2: the watch stopped looking further")
+                                        .arg(First)
+                                        .arg(FState->Length())
+                                        .toStdString()};
+  }
+  THopVerdict Judged =
+      static_cast<size_t>(Row) < FVerdicts.size() ? FVerdicts[static_cast<size_t>(Row)] : THopVerdict{};
+  // The route ends here, whatever the loss says.
+  if (UnreachableRow(Row) && Judged.Verdict != TVerdict::Unreachable)
+    Judged = {TVerdict::Unreachable, tr("This hop reported the destination unreachable").toStdString()};
+  return Judged;
 }
 
 int TWatchTableModel::rowCount(const QModelIndex& Parent) const {
@@ -135,29 +197,33 @@ QVariant TWatchTableModel::data(const QModelIndex& Index, int Role) const {
     return {};
   const int Row = Index.row();
   const int Column = Index.column();
-  const THopVerdict Judged =
-      static_cast<size_t>(Row) < FVerdicts.size() ? FVerdicts[static_cast<size_t>(Row)] : THopVerdict{};
   switch (Role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
       return Cell(Row, Column);
     case Qt::TextAlignmentRole:
-      return Column == Host ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
-                            : QVariant(Qt::AlignRight | Qt::AlignVCenter);
-    case Qt::ToolTipRole:
+      return Column == Host || Column == Verdict ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                 : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::ToolTipRole: {
+      const THopVerdict Judged = RowVerdict(Row);
       if (Column == Verdict)
-        return VerdictText(Judged.Verdict) + QLatin1Char('\n') + Shown(Judged.Reason);
+        return Word(Judged.Verdict) + QLatin1Char('\n') + Shown(Judged.Reason);
+      if (IsSilentRow(Row))
+        return Shown(Judged.Reason);
       return RowToolTip(Row);
+    }
     case RecentRole: {
-      if (Column != Recent)
+      if (Column != Recent || IsSilentRow(Row))
         return {};
       QList<uint> Times;
       for (const uint32_t Us : FState->Hops()[static_cast<size_t>(Row)].RecentUs())
         Times << Us;
       return QVariant::fromValue(Times);
     }
+    case ScaleRole:
+      return Column == Recent ? QVariant(FScaleUs) : QVariant();
     case VerdictRole:
-      return Column == Verdict ? QVariant(static_cast<int>(Judged.Verdict)) : QVariant();
+      return Column == Verdict ? QVariant(static_cast<int>(RowVerdict(Row).Verdict)) : QVariant();
     default:
       return {};
   }
@@ -175,6 +241,15 @@ QString TWatchTableModel::HostText(const TIPAddr& Address) const {
 }
 
 QString TWatchTableModel::Cell(int Row, int Column) const {
+  if (IsSilentRow(Row)) {
+    // One row for the run, with nothing to measure.
+    const int Silent = FState->SilentRun();
+    if (Column == Host)
+      return Silent == 1 ? tr("1 silent hop") : tr("%1 silent hops").arg(Silent);
+    if (Column == Verdict)
+      return Word(TVerdict::Unresponsive);
+    return {};
+  }
   const THopStats& Hop = FState->Hops()[static_cast<size_t>(Row)];
   const bool Answered = Hop.Received() > 0;
   const auto Time = [&](double Us) { return Answered ? Ms(Us) : QStringLiteral("-"); };
@@ -183,7 +258,14 @@ QString TWatchTableModel::Cell(int Row, int Column) const {
       return QString::number(Row + 1);
     case Host: {
       const TIPAddr* Main = Hop.MainResponder();
-      return Main ? HostText(*Main) : QStringLiteral("*");
+      if (!Main)
+        return QStringLiteral("*");
+      if (UnreachableRow(Row))
+        return QString::fromStdString(Main->ToString()) + QLatin1Char(' ') +
+               UnreachableMarkText(Hop.Unreachable() != TUnreachable::None ? Hop.Unreachable()
+                                                                           : FState->End().Unreachable) +
+               HostText(*Main).mid(static_cast<qsizetype>(Main->ToString().size()));
+      return HostText(*Main);
     }
     case Loss:
       return QString::fromStdString(FormatFixed(Hop.LossPercent(), 1, FLocale));
@@ -202,9 +284,7 @@ QString TWatchTableModel::Cell(int Row, int Column) const {
     case Jitter:
       return Time(Hop.JitterUs());
     case Verdict:
-      return static_cast<size_t>(Row) < FVerdicts.size()
-                 ? VerdictText(FVerdicts[static_cast<size_t>(Row)].Verdict)
-                 : QString();
+      return Word(RowVerdict(Row).Verdict);
     default:
       return {};
   }
@@ -251,6 +331,10 @@ QColor TWatchItemDelegate::MarkFill(TVerdict Verdict) {
       return QColor(0xd9, 0x9a, 0x1e);
     case TVerdict::ForwardLoss:
       return QColor(0xd0, 0x30, 0x30);
+    case TVerdict::Undecided:
+      return QColor(0x8a, 0x7c, 0xc8);
+    case TVerdict::Unreachable:
+      return QColor(0xc0, 0x3c, 0x9c);
     case TVerdict::Unresponsive:
       return Qt::transparent;
   }
@@ -258,7 +342,7 @@ QColor TWatchItemDelegate::MarkFill(TVerdict Verdict) {
 }
 
 QColor TWatchItemDelegate::MarkOutline(TVerdict Verdict) {
-  return Verdict == TVerdict::Unresponsive ? QColor(0x80, 0x80, 0x80) : MarkFill(Verdict).darker(130);
+  return Verdict == TVerdict::Unresponsive ? QColor(0x88, 0x88, 0x88) : MarkFill(Verdict).darker(130);
 }
 
 void TWatchItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
@@ -271,6 +355,7 @@ void TWatchItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
   // The cell's background and selection as the style draws them, without its text.
   QStyleOptionViewItem Plain = Option;
   initStyleOption(&Plain, Index);
+  const QString Text = Plain.text;
   Plain.text.clear();
   const QWidget* Widget = Option.widget;
   QStyle* Style = Widget ? Widget->style() : nullptr;
@@ -279,46 +364,59 @@ void TWatchItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
   const QRect Area = Option.rect.adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
   Painter->save();
   Painter->setRenderHint(QPainter::Antialiasing);
-  if (Column == TWatchTableModel::Recent)
-    PaintSparkline(Painter, Area, Index.data(TWatchTableModel::RecentRole).value<QList<uint>>());
-  else if (const QVariant Verdict = Index.data(TWatchTableModel::VerdictRole); Verdict.isValid())
-    PaintMark(Painter, Area, static_cast<TVerdict>(Verdict.toInt()));
+  if (Column == TWatchTableModel::Recent) {
+    const QColor Line = (Option.state & QStyle::State_Selected)
+                            ? Option.palette.color(QPalette::HighlightedText)
+                            : QColor(0x30, 0x80, 0xd0);
+    PaintSparkline(Painter, Area, Index.data(TWatchTableModel::RecentRole).value<QList<uint>>(),
+                   Index.data(TWatchTableModel::ScaleRole).toUInt(), Line);
+  } else if (const QVariant Verdict = Index.data(TWatchTableModel::VerdictRole); Verdict.isValid()) {
+    PaintVerdict(Painter, Plain, Area, static_cast<TVerdict>(Verdict.toInt()), Text);
+  }
   Painter->restore();
 }
 
-void TWatchItemDelegate::PaintSparkline(QPainter* Painter, const QRect& Area,
-                                        const QList<uint>& Times) const {
+void TWatchItemDelegate::PaintSparkline(QPainter* Painter, const QRect& Area, const QList<uint>& Times,
+                                        uint32_t ScaleUs, const QColor& Colour) {
   if (Times.isEmpty() || Area.width() < 2 || Area.height() < 2)
     return;
-  // The newest times at the right, as many as the cell has pixels for, scaled between
-  // their own best and worst so that a change shows however small.
+  // The newest times at the right, as many as the cell has pixels for, on the rows'
+  // shared scale: a hop's line sits as high as its times are long.
   const qsizetype Count = std::min<qsizetype>(Times.size(), Area.width());
   const auto First = Times.end() - Count;
-  const auto [Low, High] = std::minmax_element(First, Times.end());
-  const double Span = std::max(1.0, static_cast<double>(*High) - *Low);
+  const double Scale = std::max(
+      {1.0, static_cast<double>(ScaleUs), static_cast<double>(*std::max_element(First, Times.end()))});
   const double Step = Count > 1 ? static_cast<double>(Area.width() - 1) / static_cast<double>(Count - 1) : 0;
   QPainterPath Path;
   for (qsizetype I = 0; I < Count; ++I) {
     const double X = Area.left() + Step * static_cast<double>(I) + (Count > 1 ? 0 : Area.width() / 2.0);
-    const double Y = Area.bottom() - (static_cast<double>(First[I]) - *Low) / Span * (Area.height() - 1);
+    const double Y = Area.bottom() - static_cast<double>(First[I]) / Scale * (Area.height() - 1);
     if (I == 0)
       Path.moveTo(X, Y);
     else
       Path.lineTo(X, Y);
   }
-  Painter->setPen(QPen(QColor(0x30, 0x70, 0xc0), 1.2));
+  Painter->setPen(QPen(Colour, 1.2));
   if (Count == 1)
     Painter->drawPoint(Path.currentPosition());
   else
     Painter->drawPath(Path);
 }
 
-void TWatchItemDelegate::PaintMark(QPainter* Painter, const QRect& Area, TVerdict Verdict) const {
+void TWatchItemDelegate::PaintVerdict(QPainter* Painter, const QStyleOptionViewItem& Option,
+                                      const QRect& Area, TVerdict Verdict, const QString& Word) const {
+  // The mark, then the word: the colour for a glance, the word for a reader.
   const int Side = std::min({kMarkSide, Area.width(), Area.height()});
-  const QRectF Mark(Area.center().x() - Side / 2.0, Area.center().y() - Side / 2.0, Side, Side);
+  const QRectF Mark(Area.left() + 0.5, Area.center().y() - Side / 2.0 + 0.5, Side, Side);
   Painter->setPen(QPen(MarkOutline(Verdict), 1.5));
   Painter->setBrush(MarkFill(Verdict));
   Painter->drawEllipse(Mark);
+  const QRect TextArea = Area.adjusted(Side + kMarkGap, 0, 0, 0);
+  Painter->setPen(Option.palette.color((Option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                               : QPalette::Text));
+  Painter->setFont(Option.font);
+  Painter->drawText(TextArea, Qt::AlignLeft | Qt::AlignVCenter,
+                    Option.fontMetrics.elidedText(Word, Qt::ElideRight, TextArea.width()));
 }
 
 QSize TWatchItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
@@ -326,7 +424,9 @@ QSize TWatchItemDelegate::sizeHint(const QStyleOptionViewItem& Option, const QMo
   if (Index.column() == TWatchTableModel::Recent)
     return {kSparklineWidth + 2 * kCellPadding, Size.height()};
   if (Index.column() == TWatchTableModel::Verdict)
-    return {kMarkSide + 4 * kCellPadding, Size.height()};
+    return {Option.fontMetrics.horizontalAdvance(Index.data().toString()) + kMarkSide + kMarkGap +
+                2 * kCellPadding + 2,
+            Size.height()};
   return Size;
 }
 

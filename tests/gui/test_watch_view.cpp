@@ -19,11 +19,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -240,8 +242,8 @@ private Q_SLOTS:
       QVERIFY2(View.Watching() && View.Routing(), C.Name);
       QVERIFY(Controls.aiActive->isVisible() && Controls.aiActive->Animating());
       QVERIFY(Controls.tvWatch->isVisible() && Controls.lvHops->isHidden());
-      // The table widens the left column, up to half the window.
-      QVERIFY(Controls.pnLeft->width() > 201 && Controls.pnLeft->width() <= View.width() / 2);
+      // The table widens the left column to show its columns.
+      QVERIFY(Controls.pnLeft->width() > 201);
       QCOMPARE(Controls.btWatch->toolTip(), QStringLiteral("Stop watching (Esc)"));
       QVERIFY(WaitRounds(2));
       // Enter while watching starts nothing.
@@ -303,7 +305,7 @@ private Q_SLOTS:
       QStringList Cells;  // # to Jitter, then the verdict
     } Rows[] = {
         {0, {"1", "192.0.2.2", "0.0", Sent, "3.0", "3.0", "3.0", "3.0", "0.0", "0.0", "ok"}},
-        {1, {"2", "*", "100.0", Sent, "-", "-", "-", "-", "-", "-", "unresponsive"}},
+        {1, {"2", "*", "100.0", Sent, "-", "-", "-", "-", "-", "-", "silent"}},
         {3, {"4", "203.0.113.10", "0.0", Sent, "40.0", "40.0", "40.0", "40.0", "0.0", "0.0", "ok"}},
     };
     for (const TRowCase& R : Rows) {
@@ -331,9 +333,8 @@ private Q_SLOTS:
     QVERIFY(Model.index(0, TWatchTableModel::Host).data(TWatchTableModel::RecentRole).isNull());
 
     // The verdict's reason in the mark's tooltip, the place in the row's.
-    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("unresponsive\n")));
-    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).size() >
-            QStringLiteral("unresponsive\n").size());
+    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("silent\n")));
+    QVERIFY(Cell(1, TWatchTableModel::Verdict, Qt::ToolTipRole).size() > QStringLiteral("silent\n").size());
     QVERIFY(Cell(3, TWatchTableModel::Verdict, Qt::ToolTipRole).startsWith(QStringLiteral("ok\n")));
     QTRY_VERIFY(Cell(3, TWatchTableModel::Host, Qt::ToolTipRole).contains(QStringLiteral("Vienna, Austria")));
     // Shown wrapped, as the list's are: a reason is a long sentence.
@@ -344,8 +345,7 @@ private Q_SLOTS:
     QHelpEvent Help(QEvent::ToolTip, Rect.center(), Table->viewport()->mapToGlobal(Rect.center()));
     QApplication::sendEvent(Table->viewport(), &Help);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("<qt>unresponsive<br>")),
-             qPrintable(QToolTip::text()));
+    QVERIFY2(QToolTip::text().startsWith(QStringLiteral("<qt>silent<br>")), qPrintable(QToolTip::text()));
 
     // The summary: the target's average, the hops, the distance over the places.
     QCOMPARE(Ui().lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
@@ -364,6 +364,9 @@ private Q_SLOTS:
     const TMainViewControls& Controls = Ui();
     auto* Legend = View.findChild<TMapLegend*>(QStringLiteral("pnMapLegend"));
     QVERIFY(Legend && Legend->isHidden());
+    // A map with room for its legend beside the table.
+    View.resize(1240, 840);
+    QTRY_COMPARE(View.size(), QSize(1240, 840));
     FMapRequests.Taken();
     Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
     const auto Started = std::chrono::steady_clock::now();
@@ -560,7 +563,18 @@ private Q_SLOTS:
     const QImage Image(View.NextReportPath);
     QVERIFY(!Image.isNull());
     QVERIFY(Image.width() >= Ui().tvWatch->width() + Ui().ivMap->width());
-    QVERIFY(Image.height() >= Ui().tvWatch->height());
+    // A heading above the table and the map: text where the window has none.
+    const int Below = std::max(Ui().ivMap->height(), Ui().tvWatch->horizontalHeader()->length() > 0
+                                                         ? Ui().tvWatch->horizontalHeader()->height()
+                                                         : 0);
+    QVERIFY2(Image.height() > Below + 2 * Ui().tvWatch->fontMetrics().height(),
+             qPrintable(QString("%1 high").arg(Image.height())));
+    const QColor Window = View.palette().color(QPalette::Window);
+    int Inked = 0;
+    for (int Y = 0; Y < 2 * Ui().tvWatch->fontMetrics().height(); ++Y)
+      for (int X = 0; X < Image.width() / 2; ++X)
+        Inked += Image.pixelColor(X, Y) != Window;
+    QVERIFY2(Inked > 50, qPrintable(QString("%1 pixels inked").arg(Inked)));
 
     QVERIFY(!OpenMessage());
   }
@@ -583,6 +597,108 @@ private Q_SLOTS:
       QVERIFY2(!Box->informativeText().isEmpty(), C.Name);
       QVERIFY2(!QFile::exists(C.Path), C.Name);
       Box->close();
+    }
+  }
+  // At each starting size a watch's table shows every column without a horizontal
+  // scroll bar; a wider window keeps the table's width and gives the rest to the map.
+  void tableShowsEveryColumn() {
+    const QSize Sizes[] = {{640, 480}, {800, 560}, {1240, 840}};
+    for (const QSize& Size : Sizes) {
+      TWatchView& View = NewView();
+      View.resize(Size);
+      QTRY_COMPARE(View.size(), Size);
+      Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+      QVERIFY(WaitRounds(3));
+      // The name found for hop 3 widens the host column.
+      QTRY_COMPARE(Cell(2, TWatchTableModel::Host), QStringLiteral("198.51.100.2 (r2.example.net)"));
+      QTableView* Table = Ui().tvWatch;
+      const QHeaderView* Header = Table->horizontalHeader();
+      QString Name = QString("%1x%2").arg(Size.width()).arg(Size.height());
+      for (int Column = 0; Column < 12; ++Column)
+        Name += QString(" %1").arg(Table->horizontalHeader()->sectionSize(Column));
+      Name += QString(" left %1 map %2").arg(Ui().pnLeft->width()).arg(Ui().pnRight->width());
+      const auto Fits = [&] {
+        return Header->length() <= Table->viewport()->width() && Table->horizontalScrollBar()->maximum() == 0;
+      };
+      QTRY_VERIFY2(Fits(), qPrintable(QString("%1: columns %2 wide in %3")
+                                          .arg(Name)
+                                          .arg(Header->length())
+                                          .arg(Table->viewport()->width())));
+      // Every column shows its contents; the host at least its address.
+      for (int Column = 0; Column < Table->model()->columnCount(); ++Column)
+        if (Column != TWatchTableModel::Host)
+          QVERIFY2(Header->sectionSize(Column) >= Header->sectionSizeHint(Column), qPrintable(Name));
+      QVERIFY2(Header->sectionSize(TWatchTableModel::Host) >=
+                   Table->fontMetrics().horizontalAdvance(QStringLiteral("198.51.100.2")),
+               qPrintable(Name));
+      const int Left = Ui().pnLeft->width(), Map = Ui().ivMap->width();
+      View.resize(Size.width() + 200, Size.height());
+      QTRY_COMPARE(View.width(), Size.width() + 200);
+      QVERIFY2(Ui().pnLeft->width() >= Left, qPrintable(Name));
+      QTRY_VERIFY2(Ui().ivMap->width() > Map, qPrintable(Name));
+      QVERIFY2(Fits(), qPrintable(Name));
+      QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+      QVERIFY(WaitIdle());
+    }
+  }
+
+  // A round that misses the target keeps the last round-trip time in the summary, in
+  // the same place: the label neither blanks nor moves.
+  void summaryKeepsTheLastTime() {
+    TWatchView& View = NewView();
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitRounds(2));
+    QTRY_COMPARE(Ui().lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
+    const QFont Font = Ui().lbRoundTrip->font();
+    FWatch->SetAnswer(4, {});
+    const uint64_t Rounds = View.WatchState()->Rounds();
+    QVERIFY(WaitRounds(Rounds + 3));
+    QVERIFY(!View.WatchState()->TargetReached());
+    QCOMPARE(Ui().lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
+    QCOMPARE(Ui().lbRoundTrip->font(), Font);
+    QVERIFY(Ui().lbRoundTrip->alignment() & Qt::AlignLeft);
+    QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+    QVERIFY(WaitIdle());
+  }
+
+  // With one hop placed the map colours nothing, and shows no legend; with none placed it
+  // says so while the watch runs.
+  void legendOnlyForAColouredMap() {
+    struct TCase {
+      const char* Name;
+      std::vector<std::string> Known;  // the addresses the service places
+      bool Note;
+    } Cases[] = {{"one placed", {"203.0.113.10"}, false}, {"none placed", {}, true}};
+    for (const TCase& C : Cases) {
+      TLoopbackServer Geo([&C](const httplib::Request& Request, httplib::Response& Response) {
+        nlohmann::json Asked = nlohmann::json::parse(Request.body);
+        nlohmann::json Kept = {{"items", nlohmann::json::array()}};
+        for (const auto& Item : Asked.at("items"))
+          if (std::find(C.Known.begin(), C.Known.end(), Item.get<std::string>()) != C.Known.end())
+            Kept["items"].push_back(Item);
+        Response.set_content(GeoReply(Kept.dump()), "application/json");
+      });
+      SetServiceEndpoints({Geo.BaseUrl(), FMap->BaseUrl()});
+      const auto Restore = qScopeGuard([this] { SetServiceEndpoints({FGeo->BaseUrl(), FMap->BaseUrl()}); });
+      TWatchView& View = NewView();
+      View.resize(1240, 840);
+      QTRY_COMPARE(View.size(), QSize(1240, 840));
+      auto* Legend = View.findChild<TMapLegend*>(QStringLiteral("pnMapLegend"));
+      Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+      QVERIFY(WaitRounds(5));
+      if (C.Note) {
+        QTRY_VERIFY2(Ui().lbMapNote->isVisible(), C.Name);
+        QVERIFY2(View.Watching(), C.Name);
+        QVERIFY2(Ui().lbMapNote->text().startsWith(QStringLiteral("No hop could be placed")),
+                 qPrintable(Ui().lbMapNote->text()));
+      } else {
+        QTRY_VERIFY2(!Ui().ivMapImage->pixmap().isNull(), C.Name);
+        QVERIFY2(Ui().lbMapNote->isHidden(), C.Name);
+      }
+      QVERIFY2(Legend->isHidden(), C.Name);
+      QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+      QVERIFY(WaitIdle());
+      QVERIFY2(Legend->isHidden(), C.Name);
     }
   }
 };

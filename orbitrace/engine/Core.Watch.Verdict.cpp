@@ -11,8 +11,8 @@ namespace orbitrace {
 namespace {
 
 // The significance of every test. A watch tests thirty hops round after round, so at 5%
-// some hop would raise a false alarm most of the time; at 1% six lost of sixty beside
-// hops that lost none of theirs is still seen.
+// some hop would raise a false alarm most of the time; at 1%, six lost of sixty beside
+// two hops that lost none of their sixty is still seen (p = 0.0012).
 constexpr double kAlpha = 0.01;
 // A rise of loss whose 95% upper bound is below this (one percentage point) is too small
 // to matter, however many probes prove it: a watch of days must not make a verdict of a

@@ -40,7 +40,8 @@ void TFitLabel::resizeEvent(QResizeEvent* Event) {
 
 void TFitLabel::Fit() {
   QFont Font = this->font();
-  const int Room = contentsRect().width() - 2 * margin();
+  // An indent pushes the text in from one side only.
+  const int Room = contentsRect().width() - 2 * margin() - std::max(0, indent());
   int Size = FMaxPixelSize;
   for (; Size > kMinPixelSize; --Size) {
     Font.setPixelSize(Size);

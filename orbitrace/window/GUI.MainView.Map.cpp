@@ -65,6 +65,7 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
 
 void TfmMainView::FormResize() {
   FitWatchColumn();
+  ArrangeSummary();
   PlaceMapNote();
   PlaceMapLegend();
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.

@@ -128,13 +128,19 @@ void TfmMainView::WhenWatchMapTerminate(TThread* Sender) {
 void TfmMainView::PlaceMapLegend() {
   constexpr int kLegendMargin = 8;
   // The legend takes a corner of the map only while the map stays mostly clear of it: a
-  // small map shows its route rather than its key.
+  // smaller map takes the short form, and a small map shows its route rather than its key.
   constexpr double kMapWidthsPerLegend = 2.5;
+  constexpr double kMapWidthsPerShortLegend = 2;
   constexpr double kMapHeightsPerLegend = 3;
-  const QSize Size = FMapLegend->sizeHint();
   const QSize Viewport = FUi->ivMap->viewport()->size();
-  const bool Room = Viewport.width() >= kMapWidthsPerLegend * Size.width() &&
-                    Viewport.height() >= kMapHeightsPerLegend * Size.height();
+  const auto Fits = [&](const QSize& Legend, double Widths) {
+    return Viewport.width() >= Widths * Legend.width() &&
+           Viewport.height() >= kMapHeightsPerLegend * Legend.height();
+  };
+  const bool Full = Fits(FMapLegend->SizeFor(false), kMapWidthsPerLegend);
+  const bool Room = Full || Fits(FMapLegend->SizeFor(true), kMapWidthsPerShortLegend);
+  FMapLegend->SetCompact(!Full);
+  const QSize Size = FMapLegend->sizeHint();
   FMapLegend->setVisible(FLegendWanted && Room);
   if (FMapLegend->isHidden())
     return;

@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -533,6 +534,30 @@ void TfmMainView::StopWorker() {
 }
 
 // ---- summary labels and copy actions ---------------------------------------------
+
+void TfmMainView::ArrangeSummary() {
+  // Below this width two labels side by side would each shrink past reading.
+  constexpr int kStackBelow = 240;
+  // Three lines share the panel's height: a smaller largest size keeps each inside its own.
+  constexpr int kStackedPixelSize = 15;
+  constexpr int kSideBySidePixelSize = 20;
+  constexpr int kHopsColumnStretch = 3314;  // as the layout file has it
+  auto* Grid = static_cast<QGridLayout*>(FUi->gplOutput->layout());
+  const bool Stack = FUi->gplOutput->width() < kStackBelow;
+  if (Stack == FSummaryStacked)
+    return;
+  FSummaryStacked = Stack;
+  for (QWidget* Label : {static_cast<QWidget*>(FUi->lbDistance), static_cast<QWidget*>(FUi->lbRoundTrip),
+                         static_cast<QWidget*>(FUi->lbHops)})
+    Grid->removeWidget(Label);
+  Grid->addWidget(FUi->lbDistance, 0, 0);
+  Grid->addWidget(FUi->lbRoundTrip, 1, 0);
+  Grid->addWidget(FUi->lbHops, Stack ? 2 : 0, Stack ? 0 : 1);
+  Grid->setRowStretch(2, Stack ? 1 : 0);
+  Grid->setColumnStretch(1, Stack ? 0 : kHopsColumnStretch);
+  for (TFitLabel* Label : {FUi->lbDistance, FUi->lbRoundTrip, FUi->lbHops})
+    Label->setMaxPixelSize(Stack ? kStackedPixelSize : kSideBySidePixelSize);
+}
 
 void TfmMainView::WhenRouteSum(TThread* Sender, uint32_t Distance, uint32_t Rtt, uint32_t Hops) {
   if (FClosing)

@@ -102,6 +102,8 @@ private:
   void acCopyIPAddressExecute();
   void acCopyDetailsExecute();
   void FormResize();
+  // The summary in two columns, or in one where the map's column is narrow.
+  void ArrangeSummary();
   void lvHopsChange();
   void tmResizeDelayTimer();
 
@@ -223,6 +225,7 @@ private:
   bool FDividerMoved = false;
   // The legend belongs on the map; it shows where the map has room for it.
   bool FLegendWanted = false;
+  bool FSummaryStacked = false;  // the summary's labels in one column
   TWatchTableModel* FWatchTable = nullptr;
   TMapLegend* FMapLegend = nullptr;    // named pnMapLegend
   THopHistory* FHopHistory = nullptr;  // named chHopHistory

@@ -36,30 +36,44 @@ TMapLegend::TMapLegend(QWidget* Parent) : QWidget(Parent) {
          "destination starts. Replies a router only rate-limits do not count as loss."));
 }
 
-QString TMapLegend::Label(TSegmentClass Class) {
+QString TMapLegend::Label(TSegmentClass Class, bool Compact) {
   const int ModerateMs = static_cast<int>(kModerateFromUs / 1000),
             SlowMs = static_cast<int>(kSlowFromUs / 1000);
   switch (Class) {
     case TSegmentClass::Fast:
-      return tr("under %1 ms").arg(ModerateMs);
+      return Compact ? tr("< %1 ms").arg(ModerateMs) : tr("under %1 ms").arg(ModerateMs);
     case TSegmentClass::Moderate:
-      return tr("%1 to %2 ms").arg(ModerateMs).arg(SlowMs);
+      return Compact ? tr("%1–%2 ms").arg(ModerateMs).arg(SlowMs)
+                     : tr("%1 to %2 ms").arg(ModerateMs).arg(SlowMs);
     case TSegmentClass::Slow:
-      return tr("%1 ms or more").arg(SlowMs);
+      return Compact ? tr("≥ %1 ms").arg(SlowMs) : tr("%1 ms or more").arg(SlowMs);
     case TSegmentClass::Lossy:
-      return tr("loss to the destination");
+      return Compact ? tr("loss") : tr("loss to the destination");
   }
   return {};
 }
 
-QSize TMapLegend::sizeHint() const {
+void TMapLegend::SetCompact(bool Value) {
+  if (FCompact == Value)
+    return;
+  FCompact = Value;
+  updateGeometry();
+  update();
+}
+
+QSize TMapLegend::SizeFor(bool Compact) const {
   const QFontMetrics Metrics = fontMetrics();
   int TextWidth = 0;
   for (const TSegmentClass Class : kSegmentClasses)
-    TextWidth = std::max(TextWidth, Metrics.horizontalAdvance(Label(Class)));
+    TextWidth = std::max(TextWidth, Metrics.horizontalAdvance(Label(Class, Compact)));
   const int Rows = static_cast<int>(std::size(kSegmentClasses));
-  return {2 * kPadding + kSwatchWidth + kSwatchGap + TextWidth,
+  const int SwatchWidth = Compact ? kSwatchWidth / 2 : kSwatchWidth;
+  return {2 * kPadding + SwatchWidth + kSwatchGap + TextWidth,
           2 * kPadding + Rows * Metrics.height() + (Rows - 1) * kRowGap};
+}
+
+QSize TMapLegend::sizeHint() const {
+  return SizeFor(FCompact);
 }
 
 void TMapLegend::paintEvent(QPaintEvent*) {
@@ -77,12 +91,13 @@ void TMapLegend::paintEvent(QPaintEvent*) {
   int Y = kPadding;
   for (const TSegmentClass Class : kSegmentClasses) {
     const int Middle = Y + Metrics.height() / 2;
-    Painter.fillRect(kPadding, Middle - kSwatchThickness / 2, kSwatchWidth, kSwatchThickness,
+    const int SwatchWidth = FCompact ? kSwatchWidth / 2 : kSwatchWidth;
+    Painter.fillRect(kPadding, Middle - kSwatchThickness / 2, SwatchWidth, kSwatchThickness,
                      SegmentQColor(Class));
     Painter.setPen(palette().color(QPalette::WindowText));
-    const int TextLeft = kPadding + kSwatchWidth + kSwatchGap;
+    const int TextLeft = kPadding + SwatchWidth + kSwatchGap;
     Painter.drawText(QRect(TextLeft, Y, width() - TextLeft - kPadding, Metrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, Label(Class));
+                     Qt::AlignLeft | Qt::AlignVCenter, Label(Class, FCompact));
     Y += Metrics.height() + kRowGap;
   }
 }

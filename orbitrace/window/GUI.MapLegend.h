@@ -20,8 +20,14 @@ class TMapLegend : public QWidget {
 public:
   explicit TMapLegend(QWidget* Parent = nullptr);
 
-  // What the row of Class says, for a person.
-  static QString Label(TSegmentClass Class);
+  // What the row of Class says, for a person; Compact: in as few characters as will do,
+  // for a small map.
+  static QString Label(TSegmentClass Class, bool Compact = false);
+
+  bool Compact() const { return FCompact; }
+  void SetCompact(bool Value);
+  // The size the legend takes in either form.
+  QSize SizeFor(bool Compact) const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -29,6 +35,9 @@ public:
 protected:
   void paintEvent(QPaintEvent* Event) override;
   void changeEvent(QEvent* Event) override;
+
+private:
+  bool FCompact = false;
 };
 
 }  // namespace orbitrace

@@ -374,6 +374,35 @@ private Q_SLOTS:
     QVERIFY(!Controls.ivMapImage->pixmap().isNull());
     // The legend over the map's lower corner, inside its visible area.
     QVERIFY(Controls.ivMap->geometry().contains(Legend->geometry()));
+    QVERIFY(!Legend->Compact());
+    // A smaller map takes the short form; a small one shows no legend over its route.
+    struct TSizeCase {
+      QSize Window;
+      bool Shown, Compact;
+    } SizeCases[] = {{{800, 560}, true, true},
+                     {{640, 480}, false, false},
+                     {View.minimumSize(), false, false},
+                     {{1240, 840}, true, false}};
+    for (const TSizeCase& C : SizeCases) {
+      View.resize(C.Window);
+      QTRY_COMPARE(View.size(), C.Window);
+      QTRY_VERIFY2(Legend->isVisible() == C.Shown,
+                   qPrintable(QString("%1x%2: map %3x%4, legend %5x%6 or %7x%8")
+                                  .arg(C.Window.width())
+                                  .arg(C.Window.height())
+                                  .arg(Controls.ivMap->viewport()->width())
+                                  .arg(Controls.ivMap->viewport()->height())
+                                  .arg(Legend->SizeFor(false).width())
+                                  .arg(Legend->SizeFor(false).height())
+                                  .arg(Legend->SizeFor(true).width())
+                                  .arg(Legend->SizeFor(true).height())));
+      if (C.Shown) {
+        QCOMPARE(Legend->Compact(), C.Compact);
+        QVERIFY(Controls.ivMap->geometry().contains(Legend->geometry()));
+        const QSize Map = Controls.ivMap->viewport()->size();
+        QVERIFY(Legend->width() * 2 <= Map.width() && Legend->height() * 3 <= Map.height());
+      }
+    }
     QTest::qWait(4 * static_cast<int>(kWatchMapInterval.count()));
     QVERIFY(View.Watching());
     const auto Watched = std::chrono::steady_clock::now() - Started;
@@ -631,6 +660,16 @@ private Q_SLOTS:
       QVERIFY2(Header->sectionSize(TWatchTableModel::Host) >=
                    Table->fontMetrics().horizontalAdvance(QStringLiteral("198.51.100.2")),
                qPrintable(Name));
+      // The summary's labels apart, each text whole in its label.
+      QTRY_VERIFY(Ui().lbRoundTrip->text().endsWith(QStringLiteral("ms")));
+      const TFitLabel* Labels[] = {Ui().lbDistance, Ui().lbRoundTrip, Ui().lbHops};
+      for (const TFitLabel* Label : Labels) {
+        const int Text = QFontMetrics(Label->font()).horizontalAdvance(Label->text());
+        QVERIFY2(Text + Label->indent() <= Label->contentsRect().width(),
+                 qPrintable(QString("%1: %2 in %3").arg(Name, Label->text()).arg(Label->width())));
+        for (const TFitLabel* Other : Labels)
+          QVERIFY2(Other == Label || !Other->geometry().intersects(Label->geometry()), qPrintable(Name));
+      }
       const int Left = Ui().pnLeft->width(), Map = Ui().ivMap->width();
       View.resize(Size.width() + 200, Size.height());
       QTRY_COMPARE(View.width(), Size.width() + 200);

@@ -94,37 +94,45 @@ class TestWatchWidgets : public QObject {
   Q_OBJECT
 
 private slots:
+  // In either form, the long or the short for a small map: every class's colour in its
+  // row, each with a label of its own, the short form narrower.
   void legendShowsEverySwatchWithItsLabel() {
     TMapLegend Legend;
-    const QSize Hint = Legend.sizeHint();
-    int Widest = 0;
-    QStringList Labels;
-    for (const TSegmentClass Class : kSegmentClasses) {
-      Labels.append(TMapLegend::Label(Class));
-      Widest = std::max(Widest, Legend.fontMetrics().horizontalAdvance(Labels.back()));
-    }
-    QCOMPARE(Labels.removeDuplicates(), 0);
-    QVERIFY(!Labels.contains(QString()));
-    QVERIFY2(Hint.width() > Widest, "the longest label fits beside its swatch");
-    QVERIFY(Hint.height() >= 4 * Legend.fontMetrics().height());
+    QVERIFY(Legend.SizeFor(true).width() < Legend.SizeFor(false).width());
+    for (const bool Compact : {false, true}) {
+      Legend.SetCompact(Compact);
+      const QSize Hint = Legend.sizeHint();
+      QCOMPARE(Hint, Legend.SizeFor(Compact));
+      int Widest = 0;
+      QStringList Labels;
+      for (const TSegmentClass Class : kSegmentClasses) {
+        Labels.append(TMapLegend::Label(Class, Compact));
+        Widest = std::max(Widest, Legend.fontMetrics().horizontalAdvance(Labels.back()));
+      }
+      QCOMPARE(Labels.removeDuplicates(), 0);
+      QVERIFY(!Labels.contains(QString()));
+      QVERIFY2(Hint.width() > Widest, "the longest label fits beside its swatch");
+      QVERIFY(Hint.height() >= 4 * Legend.fontMetrics().height());
 
-    Legend.resize(Hint);
-    const QImage Image = Legend.grab().toImage();
-    // Each class's colour lies in its row, left of the labels, in that order.
-    int Previous = -1;
-    for (const TSegmentClass Class : kSegmentClasses) {
-      const QColor Want = SegmentQColor(Class);
-      const QList<int> Rows =
-          RowsIn(Image, 12, 0, Image.height(), [&](QColor Got) { return Near(Got, Want, 10); });
-      QVERIFY2(!Rows.isEmpty(), qPrintable(TMapLegend::Label(Class)));
-      QVERIFY(Rows.front() > Previous);
-      Previous = Rows.back();
+      Legend.resize(Hint);
+      const QImage Image = Legend.grab().toImage();
+      // Each class's colour lies in its row, left of the labels, in that order.
+      int Previous = -1;
+      for (const TSegmentClass Class : kSegmentClasses) {
+        const QColor Want = SegmentQColor(Class);
+        const QList<int> Rows =
+            RowsIn(Image, 10, 0, Image.height(), [&](QColor Got) { return Near(Got, Want, 10); });
+        QVERIFY2(!Rows.isEmpty(), qPrintable(TMapLegend::Label(Class, Compact)));
+        QVERIFY(Rows.front() > Previous);
+        Previous = Rows.back();
+      }
+      // The labels are text: dark pixels right of the swatches, in every row.
+      const int TextLeft = Compact ? 26 : 36;
+      const int RowHeight = Hint.height() / 4;
+      for (int Row = 0; Row < 4; ++Row)
+        QVERIFY2(AnyIn(Image, QRect(TextLeft, Row * RowHeight, Image.width() - TextLeft, RowHeight), Dark),
+                 qPrintable(QString("row %1").arg(Row)));
     }
-    // The labels are text: dark pixels right of the swatches, in every row.
-    const int RowHeight = Hint.height() / 4;
-    for (int Row = 0; Row < 4; ++Row)
-      QVERIFY2(AnyIn(Image, QRect(36, Row * RowHeight, Image.width() - 36, RowHeight), Dark),
-               qPrintable(QString("row %1").arg(Row)));
   }
 
   void emptyHistorySaysNoRoundsYet() {

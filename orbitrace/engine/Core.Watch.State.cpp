@@ -73,7 +73,18 @@ void TRouteState::AddRound(const TRound& Round) {
       History.pop_front();
   }
   FLength = static_cast<int32_t>(Round.Probes.size());
-  FTargetReached = !Round.Probes.empty() && Round.Probes.back().Result == prSuccess;
+  // A round that lost the target's reply at the TTL where it answers still ends there:
+  // the target stays reached (and judged as the destination) through its losses.
+  const bool EndAnswered = !Round.Probes.empty() && Round.Probes.back().Result == prSuccess;
+  const bool EndSilent =
+      !Round.Probes.empty() && Round.Probes.back().Result == prNone &&
+      std::all_of(Round.Probes.back().OtherFlows.begin(), Round.Probes.back().OtherFlows.end(),
+                  [](const TFlowAnswer& Other) { return Other.Result == prNone; });
+  if (EndAnswered)
+    FTargetTtl = FLength;
+  else if (!EndSilent || Round.SilentRun > 0)
+    FTargetTtl = 0;
+  FTargetReached = EndAnswered || (EndSilent && FLength == FTargetTtl && FTargetTtl > 0);
   // A TTL that answered in earlier rounds keeps its row: only TTLs never heard from
   // fold into the silent run.
   FSilentRun = 0;

@@ -89,7 +89,8 @@ public:
   // The route's length as the latest round found it: the TTL at which the target (or
   // another answer that ends a route) replied, or the last TTL probed.
   int32_t Length() const noexcept { return FLength; }
-  // True when the latest round's last probe was the target's echo reply.
+  // True when the latest round's last probe was the target's reply, or was lost at the
+  // TTL where the target last answered.
   bool TargetReached() const noexcept { return FTargetReached; }
   // The latest round's silent TTLs at the end of the route, after the last that
   // answered (TRound::SilentRun): shown as one row, not a row each.
@@ -122,6 +123,7 @@ private:
   uint64_t FRounds = 0;
   int32_t FLength = 0;
   bool FTargetReached = false;
+  int32_t FTargetTtl = 0;  // where the target last answered, while no other end is seen
   int32_t FSilentRun = 0;
   TUnreachable FEndUnreachable = TUnreachable::None;
   std::vector<THopStats> FHops;

@@ -78,9 +78,10 @@ std::unique_ptr<TCustomPing> TWatchThread::CreatePing() {
 // 1. a round starts every Interval() on a fixed cadence; a start that finds
 //    kMaxRoundsInFlight rounds out waits for the oldest, and the starts missed
 //    meanwhile are skipped, not made up in a burst;
-// 2. a round sends at once TTL 1 to the route's end when the last round found it
-//    there, a few TTLs past it (kSearchWindow) when the last round missed it, the
-//    latest round's length when no end is known, and TTL 1 to kSearchWindow at first;
+// 2. a round sends at once TTL 1 to the route's end when the rounds found it there,
+//    a few TTLs past it (kSearchWindow) once kMissesBeforeSearch rounds in a row
+//    missed it, the latest round's length when no end is known, and TTL 1 to
+//    kSearchWindow at first;
 // 3. it then launches further TTLs while it looks for the end, kSearchWindow at most
 //    beyond the lowest TTL still out, and stops at the first TTL that ends the route
 //    (echo reply, or an answer other than a TTL expiry), after MaxUnknown() silent
@@ -153,7 +154,7 @@ std::unique_ptr<TWatchThread::TRoundOut> TWatchThread::LaunchRound(uint64_t Numb
       OnProbeDone);
   int32_t AtOnce = kSearchWindow;
   if (FKnownLength > 0) {
-    Round->Bound = FEndMissed ? FKnownLength + kSearchWindow - 1 : FKnownLength;
+    Round->Bound = FEndMissed >= kMissesBeforeSearch ? FKnownLength + kSearchWindow - 1 : FKnownLength;
     AtOnce = Round->Bound;
   } else if (FLastLength > 0) {
     AtOnce = FLastLength;
@@ -263,9 +264,9 @@ void TWatchThread::ReportRound(TRoundOut& Out, TResponderLookup& Lookup) {
   }
   if (Ended) {
     FKnownLength = static_cast<int32_t>(Round.Probes.size());
-    FEndMissed = false;
+    FEndMissed = 0;
   } else if (KnownEnd && LastAnswered < FKnownLength) {
-    FEndMissed = true;
+    ++FEndMissed;
   } else {
     FKnownLength = 0;  // grown past the end, which went silent: look for it afresh
   }

@@ -25,6 +25,10 @@ inline constexpr int32_t kDefaultMaxUnknown = 5;
 // TTLs out at once, beyond the lowest still unanswered, while a round looks for the
 // route's end: how many probes past the end may reach the target in such a round.
 inline constexpr int32_t kSearchWindow = 4;
+// Rounds in a row that miss the known end before a round looks past it. A lost reply or
+// a target that holds its answers to a rate misses a round or two; looking further at
+// each would put more probes on the target and spend its answers on TTLs past it.
+inline constexpr int32_t kMissesBeforeSearch = 5;
 // Rounds out at once: enough for the shortest interval to keep its cadence while every
 // round waits out a silent hop's time-out, and no more.
 inline constexpr size_t kMaxRoundsInFlight = kEchoTimeout / kMinWatchInterval.count() + 1;
@@ -87,10 +91,10 @@ private:
   // Ends the round, reports it and queues its responders for their places.
   void ReportRound(TRoundOut& Round, TResponderLookup& Lookup);
   // What the rounds reported so far know of the route: the TTL at which an answer
-  // last ended it (0: none yet, or it was lost and the route has since grown), whether
-  // the latest round missed that end, and the latest round's length.
+  // last ended it (0: none yet, or it was lost and the route has since grown), how many
+  // rounds in a row have missed that end since, and the latest round's length.
   int32_t FKnownLength = 0;
-  bool FEndMissed = false;
+  int32_t FEndMissed = 0;
   int32_t FLastLength = 0;
   // Hands a finished geolocation request's answer to the owner; false when it failed.
   bool DeliverPlaces(TResponderLookup& Lookup);

@@ -2,6 +2,7 @@
 
 #include "Core.Watch.LossTest.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,13 @@ constexpr double kNegligible = 0.01;
 // What the first hop is held to, with no hop before it to compare with: a link that
 // loses less is as good as lossless.
 constexpr double kFirstLinkLoss = 0.001;
+// A pace of answered rounds: at least this many gaps between them, of this mean length
+// or more (gaps of one round are no pace), spread less than this share of the mean.
+// Random loss spreads gaps of mean m by about sqrt(m (m - 1)), 0.58 m at a mean of 1.5
+// and more beyond; eight of them rarely fall as close together as this.
+constexpr uint64_t kLeastPaceGaps = 8;
+constexpr double kLeastPaceGap = 1.5;
+constexpr double kMostPaceSpread = 0.35;
 
 TLossCount ProbesOf(const THopStats& Hop) {
   return {Hop.Sent() - Hop.Received(), Hop.Sent()};
@@ -91,6 +99,25 @@ TComparison Compare(const TLossCount& Carried, const TBaseline& Base) {
                 : Result.P < kAlpha        ? TRise::Significant
                                            : TRise::Unsure;
   return Result;
+}
+
+// Answers held to a rate come back a few at a time, spread over the rounds: more rounds
+// get an answer than random loss of as many probes would leave (several flows a round),
+// or the answered rounds follow each other at nearly one pace, where random loss leaves
+// gaps of every length (a geometric spread, whose deviation is near its mean).
+bool HeldToARate(const THopStats& Hop) {
+  if (Hop.RoundsSent() == 0 || Hop.Received() == 0)
+    return false;
+  const double Flows = static_cast<double>(Hop.Sent()) / static_cast<double>(Hop.RoundsSent());
+  if (Flows > 1) {
+    // Each round answered unless all its probes are lost, at the loss seen.
+    const double RoundAnswered = 1 - std::pow(ProbesOf(Hop).Fraction(), Flows);
+    const TLossCount Answered{Hop.RoundsAnswered(), Hop.RoundsSent()};
+    if (RoundAnswered < 1 && BinomialMoreLossP(Answered, RoundAnswered) < kAlpha)
+      return true;
+  }
+  return Hop.AnswerGaps() >= kLeastPaceGaps && Hop.AnswerGapMean() >= kLeastPaceGap &&
+         Hop.AnswerGapStdDev() < kMostPaceSpread * Hop.AnswerGapMean();
 }
 
 std::string UnreachableText(TUnreachable Kind) {
@@ -212,16 +239,20 @@ THopVerdict TJudge::Destination(size_t I, const TComparison& Rise, const TBaseli
   const THopStats& Hop = FHops[I];
   const std::string Lost = Percent(ProbesOf(Hop).Fraction()) + " of probes to the destination are lost";
   if (Rise.Rise == TRise::Significant) {
-    const bool Flows = Hop.RoundsSent() > 0 && Hop.Sent() > Hop.RoundsSent();
-    if (Flows && MoreLossP(RoundsOf(Hop), Base.Rounds) >= kAlpha) {
+    if (HeldToARate(Hop)) {
       const std::string Rounds = Hop.RoundsAnswered() == Hop.RoundsSent()
                                      ? "every round got an answer"
                                      : std::to_string(Hop.RoundsAnswered()) + " of " +
                                            std::to_string(Hop.RoundsSent()) + " rounds got an answer";
-      return {TVerdict::RateLimited,
-              Lost + ", yet " + Rounds +
-                  ": the destination answers at the rate it allows, not to every probe" +
-                  (FStartedAt ? ", beyond the loss that starts " + StartedText() : "") + "."};
+      char PerRound[64];
+      std::snprintf(PerRound, sizeof PerRound, " (about %.1f a round)",
+                    static_cast<double>(Hop.Received()) / static_cast<double>(Hop.RoundsSent()));
+      return {
+          TVerdict::RateLimited,
+          Lost + ", yet " + Rounds + PerRound +
+              ", more evenly than loss would leave them: the destination answers at the rate it allows, not "
+              "to every probe" +
+              (FStartedAt ? ", beyond the loss that starts " + StartedText() : "") + "."};
     }
     if (FStartedAt)
       return {TVerdict::ForwardLoss, Lost + "; the loss starts " + StartedText() +
@@ -385,9 +416,9 @@ std::string_view VerdictWord(TVerdict Verdict) {
 // the counts it carries. A hop that only carries an earlier start's loss is ok, not
 // forward-loss: marking it too would point at every hop after the one to look at.
 // The destination:
-// D1. loss significantly above the baseline with several flows a round, and its rounds
-//     not significantly less answered than the baseline's: rate-limited, it answers at
-//     the rate it allows;
+// D1. loss significantly above the baseline, with answers spread over the rounds as a
+//     rate limit spreads them (HeldToARate): rate-limited, it answers at the rate it
+//     allows;
 // D2. else such loss: forward loss, starting after the last hop that answers well (the
 //     destination's own share cannot be told apart from the link before it);
 // D3. else loss that starts earlier: forward loss, since it is what the user came to see;

@@ -21,7 +21,7 @@ constexpr uint64_t kRounds = 200;
 struct TWatchedHop {
   std::string Address;  // empty: never answers
   uint32_t RttMs = 10;
-  bool LosesHalf = false;                             // every other round unanswered
+  bool LosesHalf = false;                             // about half its rounds unanswered, at random
   std::optional<std::pair<double, double>> Position;  // lat, long
 };
 
@@ -34,7 +34,10 @@ TRouteState Watch(const std::vector<TWatchedHop>& Hops) {
     for (size_t I = 0; I < Hops.size(); ++I) {
       const TWatchedHop& Hop = Hops[I];
       const int32_t Ttl = static_cast<int32_t>(I + 1);
-      if (Hop.Address.empty() || (Hop.LosesHalf && Number % 2 == 0)) {
+      // Lost at no steady pace (a multiplicative hash of the round), as loss is: every
+      // other round exactly is what an answerer held to a rate looks like.
+      const bool Lost = Hop.LosesHalf && (((Number * 0x9E3779B1u) & 0xFFFFFFFFu) >> 16 & 1) != 0;
+      if (Hop.Address.empty() || Lost) {
         Round.Probes.push_back({Ttl, prNone, 0, {}});
         continue;
       }

@@ -196,10 +196,10 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
   // The first round's probes (4 to 6: further TTLs go out as the nearer ones answer)
   // are checked apart.
   const Case Cases[] = {
-      // Round 3 misses the end and sends its own TTLs only; rounds 4 and 5 look a few
-      // TTLs past it, and hear nothing there, so the route keeps its length; the target
+      // Rounds 3 and 4 miss the end; too few misses in a row to look past it, and
+      // silence is no reason to grow the route, which keeps its length; the target
       // answers again from round 5 on.
-      {"the target stops answering", 3, {prNone, "", 0}, {3, 3, 3, 3, 3, 3}, {0, 3, 3, 6, 6, 3}},
+      {"the target stops answering", 3, {prNone, "", 0}, {3, 3, 3, 3, 3, 3}, {0, 3, 3, 3, 3, 3}},
       {"the target answers at a lower TTL",
        2,
        {prSuccess, kTarget, 2},
@@ -244,13 +244,14 @@ TEST(WatchThread, TheRoutesLengthIsFoundAgain) {
   }
 }
 
-// The target loses its reply at its own TTL while the round that looks further finds
-// it one TTL on, past silence: that is loss at the target, not a longer route, and the
-// reply beyond must not hide the loss (counted, it would halve the loss measured).
+// The target loses its reply at its own TTL while the rounds that look further, once
+// it has been missed kMissesBeforeSearch times in a row, find it one TTL on, past
+// silence: that is loss at the target, not a longer route, and the reply beyond must
+// not hide the loss (counted, it would halve the loss measured).
 TEST(WatchThread, ATargetsReplyPastItsLostTtlKeepsTheLengthAndTheLoss) {
   TWatchRun Run;
   Run.Watcher().SetInterval(300ms);
-  Run.Watcher().SetRounds(5);
+  Run.Watcher().SetRounds(10);
   std::vector<int> SentPerRound;
   int SentBefore = 0;
   Run.AfterRound = [&](TScriptedWatchThread&, const TRound& Round) {
@@ -261,23 +262,25 @@ TEST(WatchThread, ATargetsReplyPastItsLostTtlKeepsTheLengthAndTheLoss) {
       Run.Script.SetAnswer(3, {prNone, "", 0});
       Run.Script.SetAnswer(4, {prSuccess, kTarget, 9});
     }
-    if (Round.Number == 4)
+    if (Round.Number == 8)
       Run.Script.SetAnswer(3, kThreeHops[2]);
   };
   ASSERT_TRUE(Run.RunToEnd());
   EXPECT_EQ(Run.FatalError, "");
-  // Round 3 loses the target; round 4 looks a few TTLs past it, loses it at TTL 3 and
-  // hears it at TTL 4; round 5 goes back to the known length.
+  // Rounds 3 to 7 miss the target; round 8 looks a few TTLs past it, loses it at TTL 3
+  // and hears it at TTL 4: alive, so round 9 goes back to the known length, where the
+  // target answers again.
+  static_assert(kMissesBeforeSearch == 5, "the rounds below count five misses");
   ASSERT_FALSE(SentPerRound.empty());
   SentPerRound[0] = 0;  // 4 to 6, as the nearer TTLs answer
-  EXPECT_EQ(SentPerRound, (std::vector<int>{0, 3, 3, 6, 3}));
-  EXPECT_EQ(ProbeCounts(Run.Rounds), (std::vector<size_t>{3, 3, 3, 3, 3}));
-  ASSERT_EQ(Run.Rounds.size(), 5u);
-  for (const size_t Lost : {2u, 3u}) {
+  EXPECT_EQ(SentPerRound, (std::vector<int>{0, 3, 3, 3, 3, 3, 3, 6, 3, 3}));
+  EXPECT_EQ(ProbeCounts(Run.Rounds), std::vector<size_t>(10, 3));
+  ASSERT_EQ(Run.Rounds.size(), 10u);
+  for (size_t Lost = 2; Lost <= 7; ++Lost) {
     EXPECT_EQ(Run.Rounds[Lost].Probes.back().Ttl, 3);
     EXPECT_EQ(Run.Rounds[Lost].Probes.back().Result, prNone) << "round " << Lost + 1;
   }
-  EXPECT_EQ(Run.Rounds[4].Probes.back().Result, prSuccess);
+  EXPECT_EQ(Run.Rounds[8].Probes.back().Result, prSuccess);
 }
 
 // A target that never answers: each round stops MaxUnknown() silent TTLs past the last

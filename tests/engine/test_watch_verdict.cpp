@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct TCounts {
   // every probe; else they are spread through the probes, as a rate limit spreads them.
   bool WholeRounds = false;
   TUnreachable Reports = TUnreachable::None;  // what its replies report
+  // Lost at random (a fixed seed) at the share Lost / Sent, probes or whole rounds,
+  // rather than spread evenly.
+  bool Random = false;
 };
 
 // True for the probes (or rounds) that are lost when Hits of Of are, spread evenly.
@@ -35,11 +39,16 @@ std::vector<THopStats> HopsOf(const std::vector<TCounts>& Counts) {
     const TCounts& C = Counts[I];
     const TIPAddr Responder = TIPAddr::Create(static_cast<uint32_t>(HostToNet32(0xC0000201 + I)));
     const uint64_t Rounds = C.Sent / C.Flows;
+    std::mt19937 Draw(1);
     for (uint64_t Round = 0; Round < Rounds; ++Round) {
       bool Answered = false;
+      const bool RoundLost = Draw() % C.Sent < C.Lost;
       for (uint64_t Flow = 0; Flow < C.Flows; ++Flow) {
         const uint64_t Probe = Round * C.Flows + Flow;
-        if (C.WholeRounds ? Hit(Round, C.Lost / C.Flows, Rounds) : Hit(Probe, C.Lost, C.Sent)) {
+        const bool Lost = C.Random        ? (C.WholeRounds ? RoundLost : Draw() % C.Sent < C.Lost)
+                          : C.WholeRounds ? Hit(Round, C.Lost / C.Flows, Rounds)
+                                          : Hit(Probe, C.Lost, C.Sent);
+        if (Lost) {
           Hops[I].AddLoss();
         } else {
           Hops[I].AddReply(Responder, 1000, Flow == 0, C.Reports);
@@ -211,11 +220,23 @@ TEST(JudgeHops, HowTheRouteEnds) {
        {{"ok"},
         {"ok"},
         {"rate-limited",
-         "80.0% of probes to the destination are lost, yet every round got an "
-         "answer: the destination answers at the rate it allows"}}},
-      {"the same loss on the way, taking whole rounds",
+         "80.0% of probes to the destination are lost, yet every round got an answer (about 1.6 a "
+         "round), more evenly than loss would leave them: the destination answers at the rate it allows"}}},
+      {"a destination that answers one round in five, at a steady pace",
        kReached,
-       {{800, 0, 8}, {800, 0, 8}, {800, 320, 8, true}},
+       {{200, 0}, {200, 0}, {200, 160}},
+       {{"ok"}, {"ok"}, {"rate-limited", "40 of 200 rounds got an answer"}}},
+      {"10% loss on the way over eight flows: every round still gets answers",
+       kReached,
+       {{800, 0, 8}, {800, 0, 8}, {800, 80, 8}},
+       {{"ok"}, {"ok"}, {"forward-loss", "between hop 2"}}},
+      {"the same loss on the way, taking whole rounds at random",
+       kReached,
+       {{800, 0, 8}, {800, 0, 8}, {800, 320, 8, true, TUnreachable::None, true}},
+       {{"ok"}, {"ok"}, {"forward-loss", "between hop 2"}}},
+      {"80% random loss at one flow: answered rounds at no steady pace",
+       kReached,
+       {{200, 0}, {200, 0}, {200, 160, 1, false, TUnreachable::None, true}},
        {{"ok"}, {"ok"}, {"forward-loss", "between hop 2"}}},
       {"a router that reports the host unreachable",
        {false, TUnreachable::Host},

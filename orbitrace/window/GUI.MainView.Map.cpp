@@ -65,7 +65,6 @@ void TfmMainView::WhenMapImage(TThread*, const std::string& Stream) {
 
 void TfmMainView::FormResize() {
   FitWatchColumn();
-  ArrangeSummary();
   PlaceMapNote();
   PlaceMapLegend();
   // An enabled timer keeps its interval: it fires 100 ms after the first resize of a burst.

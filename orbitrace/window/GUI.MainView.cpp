@@ -139,6 +139,7 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
     }
   });
   FUi->ivMap->installEventFilter(this);
+  FUi->gplOutput->installEventFilter(this);
 
   // The left column keeps its width; the map column takes the rest.
   FUi->spMain->setStretchFactor(0, 0);
@@ -238,6 +239,8 @@ bool TfmMainView::eventFilter(QObject* Watched, QEvent* Event) {
     const auto* Menu = static_cast<QContextMenuEvent*>(Event);
     ShowContextMenu(Menu->reason() == QContextMenuEvent::Keyboard ? RowMenuPosition() : Menu->globalPos());
     return true;
+  } else if (Watched == FUi->gplOutput && Event->type() == QEvent::Resize) {
+    ArrangeSummary();
   } else if (Watched == FUi->ivMap && Event->type() == QEvent::Resize) {
     // Dragging the splitter resizes the map as surely as resizing the window does.
     FormResize();

@@ -629,11 +629,17 @@ private Q_SLOTS:
     }
   }
   // At each starting size a watch's table shows every column without a horizontal
-  // scroll bar; a wider window keeps the table's width and gives the rest to the map.
+  // scroll bar (the smallest window may scroll); a wider window keeps the table's width and
+  // gives the rest to the map. The summary stays whole beside any map.
   void tableShowsEveryColumn() {
-    const QSize Sizes[] = {{640, 480}, {800, 560}, {1240, 840}};
-    for (const QSize& Size : Sizes) {
+    struct TCase {
+      QSize Size;
+      bool AllColumns;
+    } Cases[] = {{{640, 480}, true}, {{800, 560}, true}, {{1240, 840}, true}, {{490, 240}, false}};
+    for (const TCase& C : Cases) {
+      const QSize Size = C.Size;
       TWatchView& View = NewView();
+      QCOMPARE(View.minimumSize().boundedTo(Size), View.minimumSize());
       View.resize(Size);
       QTRY_COMPARE(View.size(), Size);
       Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
@@ -647,18 +653,19 @@ private Q_SLOTS:
         Name += QString(" %1").arg(Table->horizontalHeader()->sectionSize(Column));
       Name += QString(" left %1 map %2").arg(Ui().pnLeft->width()).arg(Ui().pnRight->width());
       const auto Fits = [&] {
-        return Header->length() <= Table->viewport()->width() && Table->horizontalScrollBar()->maximum() == 0;
+        return !C.AllColumns || (Header->length() <= Table->viewport()->width() &&
+                                 Table->horizontalScrollBar()->maximum() == 0);
       };
       QTRY_VERIFY2(Fits(), qPrintable(QString("%1: columns %2 wide in %3")
                                           .arg(Name)
                                           .arg(Header->length())
                                           .arg(Table->viewport()->width())));
       // Every column shows its contents; the host at least its address.
-      for (int Column = 0; Column < Table->model()->columnCount(); ++Column)
+      for (int Column = 0; C.AllColumns && Column < Table->model()->columnCount(); ++Column)
         if (Column != TWatchTableModel::Host)
           QVERIFY2(Header->sectionSize(Column) >= Header->sectionSizeHint(Column), qPrintable(Name));
-      QVERIFY2(Header->sectionSize(TWatchTableModel::Host) >=
-                   Table->fontMetrics().horizontalAdvance(QStringLiteral("198.51.100.2")),
+      QVERIFY2(!C.AllColumns || Header->sectionSize(TWatchTableModel::Host) >=
+                                    Table->fontMetrics().horizontalAdvance(QStringLiteral("198.51.100.2")),
                qPrintable(Name));
       // The summary's labels apart, each text whole in its label.
       QTRY_VERIFY(Ui().lbRoundTrip->text().endsWith(QStringLiteral("ms")));
@@ -674,7 +681,11 @@ private Q_SLOTS:
       View.resize(Size.width() + 200, Size.height());
       QTRY_COMPARE(View.width(), Size.width() + 200);
       QVERIFY2(Ui().pnLeft->width() >= Left, qPrintable(Name));
-      QTRY_VERIFY2(Ui().ivMap->width() > Map, qPrintable(Name));
+      // A table short of its width takes the new room first; the map grows after.
+      if (C.AllColumns)
+        QTRY_VERIFY2(Ui().ivMap->width() > Map, qPrintable(Name));
+      else
+        QTRY_VERIFY2(Ui().pnLeft->width() > Left, qPrintable(Name));
       QVERIFY2(Fits(), qPrintable(Name));
       QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
       QVERIFY(WaitIdle());
@@ -692,7 +703,9 @@ private Q_SLOTS:
     FWatch->SetAnswer(4, {});
     const uint64_t Rounds = View.WatchState()->Rounds();
     QVERIFY(WaitRounds(Rounds + 3));
-    QVERIFY(!View.WatchState()->TargetReached());
+    // Rounds that missed the target's reply came in.
+    const THopStats& Target = View.WatchState()->Hops()[3];
+    QVERIFY(Target.Received() + 2 <= Target.Sent());
     QCOMPARE(Ui().lbRoundTrip->text(), QStringLiteral("Round-trip time: 40ms"));
     QCOMPARE(Ui().lbRoundTrip->font(), Font);
     QVERIFY(Ui().lbRoundTrip->alignment() & Qt::AlignLeft);

@@ -2,6 +2,7 @@
 
 #include "Core.PrintableText.h"
 #include "GUI.HopList.h"
+#include "IPUtil.Unreachable.h"
 #include "Trace.Format.h"
 
 #include <QPainter>
@@ -28,29 +29,6 @@ QString Shown(const std::string& Outside) {
 QString Word(TVerdict Verdict) {
   const std::string_view Word = VerdictWord(Verdict);
   return QString::fromUtf8(Word.data(), static_cast<qsizetype>(Word.size()));
-}
-
-// The mark after an address whose reply said the destination is unreachable.
-QString UnreachableMarkText(TUnreachable Kind) {
-  switch (Kind) {
-    case TUnreachable::None:
-      return {};
-    case TUnreachable::Network:
-      return QStringLiteral("!N");
-    case TUnreachable::Host:
-      return QStringLiteral("!H");
-    case TUnreachable::Protocol:
-      return QStringLiteral("!P");
-    case TUnreachable::Port:
-      return QStringLiteral("!U");
-    case TUnreachable::Prohibited:
-      return QStringLiteral("!X");
-    case TUnreachable::FragmentationNeeded:
-      return QStringLiteral("!F");
-    case TUnreachable::Other:
-      return QStringLiteral("!");
-  }
-  return QStringLiteral("!");
 }
 
 }  // namespace
@@ -260,11 +238,15 @@ QString TWatchTableModel::Cell(int Row, int Column) const {
       const TIPAddr* Main = Hop.MainResponder();
       if (!Main)
         return QStringLiteral("*");
-      if (UnreachableRow(Row))
-        return QString::fromStdString(Main->ToString()) + QLatin1Char(' ') +
-               UnreachableMarkText(Hop.Unreachable() != TUnreachable::None ? Hop.Unreachable()
-                                                                           : FState->End().Unreachable) +
-               HostText(*Main).mid(static_cast<qsizetype>(Main->ToString().size()));
+      if (UnreachableRow(Row)) {
+        // The mark right after the address, before any name.
+        const std::string_view Mark = UnreachableMark(
+            Hop.Unreachable() != TUnreachable::None ? Hop.Unreachable() : FState->End().Unreachable);
+        const QString Address = QString::fromStdString(Main->ToString());
+        return Address + QLatin1Char(' ') +
+               QString::fromUtf8(Mark.data(), static_cast<qsizetype>(Mark.size())) +
+               HostText(*Main).mid(Address.size());
+      }
       return HostText(*Main);
     }
     case Loss:

@@ -279,6 +279,10 @@ private slots:
          0,
          {{"1", "192.0.2.1", "0.0", "1", "1.0", "1.0", "1.0", "1.0", "0.0", "0.0", "", "ok"},
           {"2", "198.51.100.2 !H", "0.0", "1", "4.0", "4.0", "4.0", "4.0", "0.0", "0.0", "", "unreachable"}}},
+        {"prohibited at the first hop",
+         {Probe(1, "192.0.2.1", 2, prOther, TUnreachable::Prohibited)},
+         0,
+         {{"1", "192.0.2.1 !X", "0.0", "1", "2.0", "2.0", "2.0", "2.0", "0.0", "0.0", "", "unreachable"}}},
     };
     for (const TCase& C : Cases) {
       TRouteState State(TIPAddr::Create("203.0.113.9"), std::chrono::seconds(1));

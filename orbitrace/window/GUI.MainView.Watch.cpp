@@ -20,7 +20,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
-#include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -407,7 +406,8 @@ QImage TfmMainView::ReportHeading(int Width) const {
   if (FWatchProbe.Flows > 1)
     Probe += tr(", %1 flows").arg(FWatchProbe.Flows);
   QStringList Facts{
-      tr("Started %1").arg(QLocale().toString(Started, QLocale::ShortFormat)), tr("Probes: %1").arg(Probe),
+      tr("Started %1").arg(Started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))),
+      tr("Probes: %1").arg(Probe),
       tr("Rounds: %1")
           .arg(QString::fromStdString(FormatGrouped(static_cast<double>(State.Rounds()), FLocale)))};
   QStringList Reasons;
@@ -419,7 +419,7 @@ QImage TfmMainView::ReportHeading(int Width) const {
                             .data(Qt::ToolTipRole)
                             .toString()
                             .section(QLatin1Char('\n'), 1);
-    Reasons << tr("%1 %2: %3. %4")
+    Reasons << tr("%1. %2 \u2014 %3: %4")
                    .arg(FWatchTable->index(Row, TWatchTableModel::Ttl).data().toString(),
                         FWatchTable->index(Row, TWatchTableModel::Host).data().toString(), Word, Why)
                    .trimmed();
@@ -483,7 +483,12 @@ QImage TfmMainView::ReportImage() const {
   // The legend under the map, where it covers none of the route.
   QPixmap Legend;
   if (FLegendWanted) {
-    Legend = FMapLegend->grab();
+    // Its long form, whatever room the window's map has.
+    TMapLegend Full;
+    Full.setFont(FMapLegend->font());
+    Full.setPalette(FMapLegend->palette());
+    Full.resize(Full.SizeFor(false));
+    Legend = Full.grab();
     Legend.setDevicePixelRatio(1);
   }
   constexpr int kLegendMargin = 8;

@@ -604,6 +604,13 @@ private Q_SLOTS:
       for (int X = 0; X < Image.width() / 2; ++X)
         Inked += Image.pixelColor(X, Y) != Window;
     QVERIFY2(Inked > 50, qPrintable(QString("%1 pixels inked").arg(Inked)));
+    // The legend of the coloured map: its loss swatch, a colour nothing else draws here.
+    const QColor Lossy = SegmentQColor(TSegmentClass::Lossy);
+    bool Swatch = false;
+    for (int Y = 0; Y < Image.height() && !Swatch; ++Y)
+      for (int X = 0; X < Image.width() && !Swatch; ++X)
+        Swatch = Image.pixelColor(X, Y) == Lossy;
+    QVERIFY(Swatch);
 
     QVERIFY(!OpenMessage());
   }

@@ -57,16 +57,12 @@ void THopStats::AddReply(const TIPAddr& Responder, uint32_t RttUs, bool Tracked,
 
   const auto Known = std::find_if(FResponders.begin(), FResponders.end(),
                                   [&](const TResponderCount& Seen) { return Seen.Address == Responder; });
-  std::optional<size_t> Index;  // none: one too many to count, no longer known by address
-  if (Known != FResponders.end()) {
+  if (Known != FResponders.end())
     ++Known->Received;
-    Index = static_cast<size_t>(Known - FResponders.begin());
-  } else if (FResponders.size() < kMaxResponders) {
+  else if (FResponders.size() < kMaxResponders)
     FResponders.push_back({Responder, 1});
-    Index = FResponders.size() - 1;
-  }
   if (Tracked) {
-    FLastResponder = Index;
+    FLastResponder = Responder;
     FUnreachable = Unreachable;
   }
 }
@@ -112,7 +108,7 @@ const TIPAddr* THopStats::MainResponder() const noexcept {
 }
 
 const TIPAddr* THopStats::LastResponder() const noexcept {
-  return FLastResponder ? &FResponders[*FLastResponder].Address : nullptr;
+  return FLastResponder ? &*FLastResponder : nullptr;
 }
 
 }  // namespace orbitrace

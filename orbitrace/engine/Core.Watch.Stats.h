@@ -76,7 +76,8 @@ public:
   const std::vector<TResponderCount>& Responders() const noexcept { return FResponders; }
   // The most frequent responder (the first seen among equals); null before any reply.
   const TIPAddr* MainResponder() const noexcept;
-  // The responder of the latest tracked reply; null before any.
+  // The responder of the latest tracked reply, counted among Responders() or not; null
+  // before any.
   const TIPAddr* LastResponder() const noexcept;
 
 private:
@@ -100,7 +101,9 @@ private:
   size_t FRecentNext = 0;
   size_t FRecentCount = 0;
   std::vector<TResponderCount> FResponders;
-  std::optional<size_t> FLastResponder;  // index into FResponders
+  // Its address rather than an index into FResponders: past kMaxResponders the latest
+  // responder has none, and a route change to or from it must still be seen.
+  std::optional<TIPAddr> FLastResponder;
 };
 
 }  // namespace orbitrace

@@ -108,6 +108,25 @@ TEST(RouteState, MemoryStaysBoundedOverDays) {
   EXPECT_TRUE(State.History(7).empty());
 }
 
+// The responders a hop keeps are bounded; the changes it counts are not.
+TEST(RouteState, ChangesPastTheRespondersBoundStillCount) {
+  TRouteState State(kTarget, 1s);
+  const uint64_t Rounds = 150;
+  const auto Router = [](uint64_t N) {
+    return TIPAddr::Create(HostToNet32(0xC6336400u + N));
+  };  // 198.51.100.N
+  for (uint64_t N = 1; N <= Rounds; ++N) {
+    TRoundProbe First{1, prExpired, 1000, Router(N)};
+    State.AddRound(Round(N, {First, Reply(2, 2000)}));
+  }
+  EXPECT_EQ(State.Hops()[0].Responders().size(), kMaxResponders);
+  EXPECT_EQ(State.RouteChangeCount(), Rounds - 1);
+  ASSERT_EQ(State.RouteChanges().size(), Rounds - 1);
+  EXPECT_EQ(State.RouteChanges().back().From, Router(Rounds - 1));
+  EXPECT_EQ(State.RouteChanges().back().To, Router(Rounds));
+  EXPECT_EQ(State.RouteChanges().back().At, kStart + std::chrono::seconds(Rounds - 1));
+}
+
 TEST(RouteState, DistanceOverTheMainRespondersPlaces) {
   TRouteState State(kTarget, 1s);
   // TTL 1 answers mostly from A; its one reply from B must not move the route.

@@ -98,13 +98,21 @@ TEST(HopStats, RespondersAreCountedAndBounded) {
   EXPECT_EQ(Stats.Responders()[0].Received, 1u);
   EXPECT_EQ(Stats.Responders()[1].Received, 2u);
 
-  // Past the bound, replies still count in the totals but no new responder is kept.
+  // Past the bound, replies still count in the totals but no new responder is kept; the
+  // latest one is still known, so a change to or from it is seen.
   THopStats Many;
+  const auto Router = [](uint32_t I) {
+    return TIPAddr::Create(HostToNet32(0xC6336400u + I));
+  };  // 198.51.100.I
   for (uint32_t I = 0; I < kMaxResponders + 10; ++I)
-    Many.AddReply(TIPAddr::Create(HostToNet32(0xC6336400u + I)), 10);  // 198.51.100.0 on
+    Many.AddReply(Router(I), 10);
   EXPECT_EQ(Many.Responders().size(), kMaxResponders);
   EXPECT_EQ(Many.Received(), kMaxResponders + 10);
-  EXPECT_EQ(Many.LastResponder(), nullptr);
+  ASSERT_NE(Many.LastResponder(), nullptr);
+  EXPECT_EQ(*Many.LastResponder(), Router(kMaxResponders + 9));
+  // Another flow's reply leaves it as it was.
+  Many.AddReply(kRouterA, 10, /*Tracked=*/false);
+  EXPECT_EQ(*Many.LastResponder(), Router(kMaxResponders + 9));
 }
 
 // Rounds answered and the gaps between them, from a pattern of rounds (1: answered).

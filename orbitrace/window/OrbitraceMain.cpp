@@ -3,6 +3,7 @@
 // then shows the main window until it is closed.
 
 #include "Core.Routing.Threads.h"
+#include "Core.Watch.Thread.h"
 #include "GUI.AppMarker.h"
 #include "GUI.Flags.h"
 #include "GUI.MainView.h"
@@ -101,7 +102,7 @@ protected:
 int main(int argc, char** argv) {
   // Before Qt, the services or any thread: what may ever hold CAP_NET_RAW is this.
   try {
-    orbitrace::ReserveEchoSocketsAndDropPrivileges(orbitrace::kMaxTtl);
+    orbitrace::ReserveEchoSocketsAndDropPrivileges(orbitrace::kMaxWatchProbesInFlight);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "orbitrace: will not run with capabilities it cannot give up: %s\n", E.what());
     return kExitError;

@@ -147,11 +147,13 @@ std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& O
 
 // The report on standard output, what went wrong on standard error; the exit status.
 int PrintReport(const TTraceOptions& Options, const TRouteState& State, const std::locale& Locale,
-                const TWatchRunState& Run) {
+                const TWatchRunState& Run, const THostNames* Names) {
   std::cout << Report(Options, State, Locale, Run.Error);
-  // Places missing from the report are said to be, but they do not fail the rounds.
+  // Places and names missing from the report are said to be, but they do not fail the rounds.
   if (Run.LookupError)
     std::cerr << "orbitrace-trace: places not known: " << PrintableText(*Run.LookupError) << "\n";
+  if (const size_t NotLookedUp = Names ? Names->NotLookedUp() : 0)
+    std::cerr << "orbitrace-trace: " << NotLookedUpText(NotLookedUp) << "\n";
   if (Run.Error) {
     std::cerr << "orbitrace-trace: " << PrintableText(*Run.Error) << "\n";
     return kExitError;
@@ -206,7 +208,7 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
     Loop.RunUntil([&] { return Names->Settled(); }, kNamesLimit);
   if (Display.Live)
     Display.Live->End();
-  return PrintReport(Options, State, Locale, Run);
+  return PrintReport(Options, State, Locale, Run, Names ? &*Names : nullptr);
 }
 
 }  // namespace orbitrace

@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
                                  State.Error, HopNames, Options.ProbeUsed())
               << std::endl;
   }
+  if (const size_t NotLookedUp = Names ? Names->NotLookedUp() : 0)
+    std::cerr << "orbitrace-trace: " << NotLookedUpText(NotLookedUp) << "\n";
   if (State.Error) {
     // An error may quote a service's reply.
     std::cerr << "orbitrace-trace: " << PrintableText(*State.Error) << "\n";

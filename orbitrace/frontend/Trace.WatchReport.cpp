@@ -1,5 +1,6 @@
 #include "Trace.WatchReport.h"
 
+#include "Core.PrintableText.h"
 #include "IPUtil.Unreachable.h"
 #include "Trace.LocationJson.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <string_view>
 
 namespace orbitrace {
 
@@ -100,11 +102,20 @@ std::string CsvField(const std::string& Text) {
   return Quoted + "\"";
 }
 
+// A text field as a spreadsheet and a terminal may open it: controls shown as escapes,
+// and a quote before a start that a spreadsheet would run as a formula (after stripping
+// a tab or carriage return, for some). Numbers never come here: "-33.9" stays a number.
+std::string CsvText(std::string_view Text) {
+  constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+  const bool Formula = !Text.empty() && kFormulaStarts.find(Text.front()) != std::string_view::npos;
+  return (Formula ? "'" : "") + PrintableText(Text);
+}
+
 std::string CsvValue(const ojson& Value) {
   if (Value.is_null())
     return {};
   if (Value.is_string())
-    return Value.get<std::string>();
+    return CsvText(Value.get<std::string>());
   return Value.dump();
 }
 
@@ -115,7 +126,7 @@ std::string CsvHopField(const ojson& Hop, const std::string& Column) {
     for (const auto& Responder : Hop["responders"])
       Joined += (Joined.empty() ? "" : " ") + Responder["address"].get<std::string>() + "=" +
                 Responder["received"].dump();
-    return Joined;
+    return CsvText(Joined);
   }
   if (Hop.contains(Column))
     return CsvValue(Hop[Column]);
@@ -232,9 +243,9 @@ std::string WatchReportCsv(const TRouteState& State) {
       if (Columns[I] == "ttl")
         Fields[I] = std::to_string(ListedHops(State) + 1);
       else if (Columns[I] == "verdict")
-        Fields[I] = VerdictName(TVerdict::Unresponsive);
+        Fields[I] = CsvText(VerdictName(TVerdict::Unresponsive));
       else if (Columns[I] == "verdict_reason")
-        Fields[I] = SilentRunReason(State);
+        Fields[I] = CsvText(SilentRunReason(State));
       else if (Columns[I] == "silent_hops")
         Fields[I] = std::to_string(State.SilentRun());
     }

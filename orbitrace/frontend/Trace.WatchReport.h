@@ -45,7 +45,9 @@ const std::vector<std::string>& WatchCsvColumns();
 // first TTL with only "verdict", "verdict_reason" and "silent_hops" (its count) filled
 // (RFC 4180: CRLF, quoted where a field holds a comma, a quote or a line break). Fields
 // the JSON has as null are empty; the responders read "address=received" joined by
-// spaces.
+// spaces. Text fields are safe to open: controls as PrintableText shows them, and a "'"
+// before one that starts with "=", "+", "-", "@", a tab or a carriage return, which a
+// spreadsheet would run as a formula; numbers are written as they are.
 std::string WatchReportCsv(const TRouteState& State);
 
 }  // namespace orbitrace

@@ -360,6 +360,50 @@ std::vector<std::map<std::string, std::string>> CsvRows(const std::string& Csv) 
   return Rows;
 }
 
+// Names from the resolver and places from the service reach the CSV as text that a
+// spreadsheet will not run as a formula and a terminal will not obey, while numbers,
+// negative ones included, stay numbers.
+TEST(WatchReportCsv, OutsideTextCannotRunAsAFormulaOrAControl) {
+  struct Case {
+    std::string Outside;
+    std::string Cell;
+  } Cases[] = {
+      {"=HYPERLINK(\"http://x.example\",\"a\")", "'=HYPERLINK(\"http://x.example\",\"a\")"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"@SUM(1+1)*cmd|' /C calc'!A0", "'@SUM(1+1)*cmd|' /C calc'!A0"},
+      {"\t=1+1", "'\\x09=1+1"},
+      {"\r=1+1", "'\\x0d=1+1"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"a\r\nforged,row", "a\\x0d\\x0aforged,row"},
+      {"a=b-c+d@e", "a=b-c+d@e"},  // formula characters past the start are text already
+      {"r1.example", "r1.example"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Outside);
+    TRouteState State = FedState();
+    const TIPAddr Router = TIPAddr::Create("192.0.2.1");
+    State.SetName(Router, C.Outside);
+    TLocationItem Place;
+    Place.SetLat(-33.9);
+    Place.SetLong(-70.6);
+    Place.SetCityName(C.Outside);
+    Place.SetASNumber(64500);
+    Place.SetASOrganization(C.Outside);
+    State.SetLocation(Router, Place);
+    const std::string Csv = WatchReportCsv(State);
+    const auto Rows = CsvRows(Csv);
+    ASSERT_EQ(Rows.size(), 4u) << Csv;
+    for (const char* Column : {"name", "city", "as_organization"})
+      EXPECT_EQ(Rows[0].at(Column), C.Cell) << Column;
+    EXPECT_EQ(Rows[0].at("lat"), "-33.9");
+    EXPECT_EQ(Rows[0].at("long"), "-70.6");
+    EXPECT_EQ(Rows[0].at("as_number"), "64500");
+    EXPECT_EQ(Rows[0].at("address"), "192.0.2.1");
+    EXPECT_EQ(Csv.find('\x1b'), std::string::npos);
+  }
+}
+
 const std::string kTableRouters[] = {"192.0.2.1", "198.51.100.2", "198.51.100.6"};
 
 // Three rounds over Answering routers that always answer, then Silent TTLs at which the

@@ -13,9 +13,12 @@ void AppendEscaped(std::string& Out, uint32_t Value) {
   Out += Buffer;
 }
 
+// The bidirectional controls count too: they reorder the text around them on screen, so
+// that a name shows as another.
 bool IsControl(uint32_t CodePoint) {
   return CodePoint < 0x20 || (CodePoint >= 0x7F && CodePoint <= 0x9F) || CodePoint == 0x2028 ||
-         CodePoint == 0x2029;
+         CodePoint == 0x2029 || CodePoint == 0x200E || CodePoint == 0x200F ||
+         (CodePoint >= 0x202A && CodePoint <= 0x202E) || (CodePoint >= 0x2066 && CodePoint <= 0x2069);
 }
 
 // The length of the well-formed UTF-8 sequence at Text[At] and its code point; 0 when

@@ -1,6 +1,6 @@
 // Outside text made printable: whatever the bytes, what comes out is valid UTF-8 with no
-// control character (C0, DEL, C1) and no line or paragraph separator, and text that
-// needed nothing comes out as it went in.
+// control character (C0, DEL, C1), no line or paragraph separator and no bidirectional
+// control, and text that needed nothing comes out as it went in.
 
 #include "Core.PrintableText.h"
 
@@ -41,8 +41,10 @@ bool DecodeUtf8(std::string_view Text, TVisit Visit) {
 }
 
 bool Harmless(uint32_t Point) {
+  const bool Bidi = Point == 0x200E || Point == 0x200F || (Point >= 0x202A && Point <= 0x202E) ||
+                    (Point >= 0x2066 && Point <= 0x2069);
   return Point >= 0x20 && Point != 0x7F && !(Point >= 0x80 && Point <= 0x9F) && Point != 0x2028 &&
-         Point != 0x2029;
+         Point != 0x2029 && !Bidi;
 }
 
 }  // namespace

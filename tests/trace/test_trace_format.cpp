@@ -208,6 +208,27 @@ TEST(TraceFormat, PrintableTextShowsControlsAndKeepsLetters) {
     EXPECT_EQ(PrintableText(C.Text), C.Expected) << C.Text;
 }
 
+// The bidirectional controls reorder what follows them on the screen, so that a name can
+// read as another ("google.com+cmd|calc!A0" from the bytes below): shown as escapes, both
+// ends of each range and one inside; their neighbours, and the joiners that emoji and
+// scripts need, stay.
+TEST(TraceFormat, PrintableTextShowsBidiControls) {
+  struct Case {
+    const char* Text;
+    const char* Expected;
+  } Cases[] = {
+      {"\u202a|\u202c|\u202e", "\\u202a|\\u202c|\\u202e"},  // embeddings, pop, overrides
+      {"\u2066|\u2067|\u2069", "\\u2066|\\u2067|\\u2069"},  // isolates
+      {"\u200e|\u200f", "\\u200e|\\u200f"},                 // the marks
+      {"\u202emoc.elgoog\u202c+cmd|calc!A0", "\\u202emoc.elgoog\\u202c+cmd|calc!A0"},
+      {"\u2029\u202f\u2065\u206a", "\\u2029\u202f\u2065\u206a"},  // just outside the ranges
+      {"\u200d\u200c\u2010", "\u200d\u200c\u2010"},               // joiners and a hyphen, around the marks
+      {"\u05e9\u05dc\u05d5\u05dd abc", "\u05e9\u05dc\u05d5\u05dd abc"},  // right-to-left letters
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(PrintableText(C.Text), C.Expected) << C.Text;
+}
+
 // A name from the resolver stands after its hop's columns, printable like the places.
 TEST(TraceOutput, NamesCannotForgeLines) {
   TCallLoop Loop;

@@ -376,6 +376,7 @@ TEST(WatchReportCsv, OutsideTextCannotRunAsAFormulaOrAControl) {
       {"\r=1+1", "'\\x0d=1+1"},
       {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
       {"a\r\nforged,row", "a\\x0d\\x0aforged,row"},
+      {"\u202emoc.elgoog\u202c+cmd|calc!A0", "\\u202emoc.elgoog\\u202c+cmd|calc!A0"},
       {"a=b-c+d@e", "a=b-c+d@e"},  // formula characters past the start are text already
       {"r1.example", "r1.example"},
   };

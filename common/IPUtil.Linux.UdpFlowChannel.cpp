@@ -27,6 +27,8 @@ constexpr int kSendAttempts = 3;
 // Reports and datagrams handed out per wake-up, so a flood cannot hold a reader.
 constexpr int kMaxReadsPerWake = 64;
 constexpr size_t kControlBufferSize = 256;
+// Stale reports and datagrams dropped before a round, so a flood cannot hold a sender.
+constexpr int kMaxDrained = 256;
 
 struct TChannelKey {
   TIPAddr Dest;
@@ -60,13 +62,20 @@ uint16_t LocalPort(int Fd) {
                                            : reinterpret_cast<const sockaddr_in&>(Local).sin_port);
 }
 
+// Whether a report's kernel stamp is earlier than the send: it was queued before the
+// probe existed. Unstamped reports cannot be judged and pass.
+bool StampedBefore(const TQueuedReport& Report, const TSendTime& Sent) {
+  if (!Report.Stamped)
+    return false;
+  if (Report.Arrival.tv_sec != Sent.Real.tv_sec)
+    return Report.Arrival.tv_sec < Sent.Real.tv_sec;
+  return Report.Arrival.tv_nsec < Sent.Real.tv_nsec;
+}
+
 }  // namespace
 
 TUdpFlowChannel::TUdpFlowChannel(const TIPAddr& Dest, uint16_t Port)
-    : FFd(OpenProbeSocket(Dest.Ver, SOCK_DGRAM)),
-      FFamily(Dest.Ver),
-      FDest(Dest),
-      FNextNumber(static_cast<uint16_t>(std::random_device{}())) {
+    : FFd(OpenProbeSocket(Dest.Ver, SOCK_DGRAM)), FFamily(Dest.Ver), FDest(Dest) {
   CheckProbeDestination(Dest);
   sockaddr_storage To{};
   const socklen_t ToSize = SocketAddress(Dest, Port, To);
@@ -107,9 +116,15 @@ std::shared_ptr<TUdpFlowChannel> TUdpFlowChannel::Shared(const TIPAddr& Dest, ui
 
 std::optional<uint16_t> TUdpFlowChannel::Send(uint8_t TTL) {
   std::unique_lock<std::mutex> Lock(FMutex);
-  uint16_t Number = FNextNumber++;
-  while (FPending.count(Number) != 0)
-    Number = FNextNumber++;
+  // With none of its probes out, whatever the socket holds answers nothing of this
+  // round: a report forged ahead for a probe still to come must not wait for it.
+  if (FPending.empty() && !FReading)
+    Drain();
+  // Unpredictable, so that no report can be made ahead for a probe still to come.
+  uint16_t Number = 0;
+  do
+    Number = static_cast<uint16_t>(FRandom());
+  while (FPending.count(Number) != 0);
   TUdpProbePayload Payload = BuildUdpProbePayload(Number);
 
   // The TTL goes with the message: probes of every TTL share the socket.
@@ -167,6 +182,19 @@ TFlowAnswer TUdpFlowChannel::Await(uint16_t Number, TProbeClock::time_point Dead
     FReading = false;
     FArrived.notify_all();
   }
+}
+
+void TUdpFlowChannel::Drain() {
+  ClearSocketError(FFd.Get());
+  TQueuedReport Report;
+  for (int I = 0; I < kMaxDrained && ReadQueuedReport(FFd.Get(), Report); ++I) {
+  }
+  std::array<uint8_t, 1> Discard;
+  for (int I = 0;
+       I < kMaxDrained && recv(FFd.Get(), Discard.data(), Discard.size(), MSG_DONTWAIT | MSG_TRUNC) >= 0;
+       ++I) {
+  }
+  ClearSocketError(FFd.Get());
 }
 
 void TUdpFlowChannel::ReadOnce(TProbeClock::time_point Deadline) {
@@ -234,7 +262,7 @@ void TUdpFlowChannel::DeliverReport(const TQueuedReport& Report) {
     if (Waiting != 1)
       Probe = nullptr;
   }
-  if (Probe == nullptr)
+  if (Probe == nullptr || StampedBefore(Report, Probe->Sent))
     return;
   Probe->Answer = TransportReportAnswer(FFamily, Report.Type, Report.Code, Report.Offender,
                                         Report.Offender == FDest, RttUs(Probe->Sent, &Report));
@@ -246,7 +274,8 @@ void TUdpFlowChannel::DeliverData(const TQueuedReport& Arrival) {
   // likeliest to have reached the destination.
   TPending* Probe = nullptr;
   for (auto& [Number, Pending] : FPending)
-    if (Pending.Answer.Result == prNone && (Probe == nullptr || Pending.TTL > Probe->TTL))
+    if (Pending.Answer.Result == prNone && !StampedBefore(Arrival, Pending.Sent) &&
+        (Probe == nullptr || Pending.TTL > Probe->TTL))
       Probe = &Pending;
   if (Probe == nullptr)
     return;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 
 namespace orbitrace {
 
@@ -32,7 +33,8 @@ public:
   // the least recently used idle one makes room.
   static std::shared_ptr<TUdpFlowChannel> Shared(const TIPAddr& Dest, uint16_t Port, int Flow);
 
-  // Sends one probe with TTL; its number for Await, or nothing when it was not sent.
+  // Sends one probe with TTL; its number (drawn at random) for Await, or nothing when it
+  // was not sent. The first probe after all were awaited drops what the socket queued.
   // Raises EOSError when no probe to the destination can be sent.
   std::optional<uint16_t> Send(uint8_t TTL);
   // The answer to probe Number, waiting for it until Deadline (prNone when none came).
@@ -51,6 +53,8 @@ private:
   // Waits for the socket once (until Deadline) and hands out what it holds. Called by
   // one thread at a time, without FMutex.
   void ReadOnce(TProbeClock::time_point Deadline);
+  // Drops every queued report and datagram. Called with FMutex held and no reader.
+  void Drain();
   void DeliverReport(const TQueuedReport& Report);
   void DeliverData(const TQueuedReport& Arrival);
   TPending* Unanswered(uint16_t Number);
@@ -63,7 +67,7 @@ private:
   std::mutex FMutex;
   std::condition_variable FArrived;
   bool FReading = false;  // a thread is reading the socket for everyone
-  uint16_t FNextNumber;
+  std::random_device FRandom;
   std::map<uint16_t, TPending> FPending;
 };
 

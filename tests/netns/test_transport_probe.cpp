@@ -3,24 +3,36 @@
 // Each scenario's probes run in a child that gives up root first; the child prints
 // what went wrong and exits with the number of failures.
 
+#include "IPUtil.Linux.ErrorQueue.h"
+#include "IPUtil.Linux.ProbeSocket.h"
+#include "IPUtil.Linux.TransportPacket.h"
 #include "IPUtil.Linux.TransportProbe.h"
 #include "IPUtil.Linux.UdpFlowChannel.h"
 #include "IPUtil.Linux.h"
+#include "IPUtil.Probe.h"
 #include "Testbed.h"
 #include "common/NetnsSkip.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +402,132 @@ TEST_F(TransportTcpListener, OpenAndClosedPortsBothEndTheRouteAndLeaveNoTimeWait
   EXPECT_EQ(Output, "");
   ASSERT_EQ(RunInHost("cat /run/orbitrace-testbed/tcp-listener.out", &Output), 0);
   EXPECT_EQ(Output, "ready\n");
+}
+
+// ---- reports forged by a router ---------------------------------------------------
+
+// The host's and the target's addresses, which a forged report's quote names.
+const char* HostAddress(TAddrType Family) {
+  return Family == atIPv6 ? "2001:db8:1::1" : "192.0.2.1";
+}
+
+// A raw ICMP/ICMPv6 socket inside ortb-r1, opened as root before the probes' child gives
+// up root: the child forges r1's reports with it. Empty when it cannot be opened.
+TOwnedFd OpenForgerSocket(TAddrType Family) {
+  TOwnedFd Fd;
+  std::thread Opener([&] {
+    const int Router = open("/run/netns/ortb-r1", O_RDONLY | O_CLOEXEC);
+    if (Router < 0)
+      return;
+    if (setns(Router, CLONE_NEWNET) == 0)
+      Fd = TOwnedFd(Family == atIPv6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+                                     : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    close(Router);
+  });
+  Opener.join();
+  return Fd;
+}
+
+uint16_t InternetChecksum(const std::vector<uint8_t>& Bytes) {
+  uint32_t Sum = 0;
+  for (size_t I = 0; I < Bytes.size(); I += 2)
+    Sum += static_cast<uint32_t>(Bytes[I] << 8 | (I + 1 < Bytes.size() ? Bytes[I + 1] : 0));
+  while (Sum >> 16)
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return static_cast<uint16_t>(~Sum);
+}
+
+void PutU16(std::vector<uint8_t>& Bytes, size_t At, uint16_t Value) {
+  Bytes[At] = static_cast<uint8_t>(Value >> 8);
+  Bytes[At + 1] = static_cast<uint8_t>(Value);
+}
+
+// Sends the host, from r1, a time-exceeded report quoting a UDP probe of the flow from
+// SourcePort to the target: with Payload's bytes, or (none) cut to the UDP header.
+bool ForgeTimeExceeded(int Fd, TAddrType Family, uint16_t SourcePort,
+                       const std::optional<TUdpProbePayload>& Payload) {
+  const bool V6 = Family == atIPv6;
+  const size_t IpSize = V6 ? 40 : 20;
+  const size_t PayloadSize = Payload ? Payload->size() : 0;
+  std::vector<uint8_t> Packet(8 + IpSize + 8 + PayloadSize, 0);
+  Packet[0] = V6 ? 3 : 11;  // time exceeded in transit (code 0)
+  const size_t Ip = 8;
+  const size_t Udp = Ip + IpSize;
+  const uint16_t UdpLength = static_cast<uint16_t>(8 + kUdpProbePayloadSize);
+  const TIPAddr Host = TIPAddr::Create(std::string(HostAddress(Family)));
+  const TIPAddr Target = Hop(Family, 4);
+  if (V6) {
+    Packet[Ip] = 0x60;
+    PutU16(Packet, Ip + 4, UdpLength);
+    Packet[Ip + 6] = IPPROTO_UDP;
+    Packet[Ip + 7] = 1;
+    std::memcpy(&Packet[Ip + 8], Host.V6Addr.Byte, 16);
+    std::memcpy(&Packet[Ip + 24], Target.V6Addr.Byte, 16);
+  } else {
+    Packet[Ip] = 0x45;
+    PutU16(Packet, Ip + 2, static_cast<uint16_t>(20 + UdpLength));
+    Packet[Ip + 8] = 1;
+    Packet[Ip + 9] = IPPROTO_UDP;
+    std::memcpy(&Packet[Ip + 12], &Host.V4Addr, 4);
+    std::memcpy(&Packet[Ip + 16], &Target.V4Addr, 4);
+    PutU16(Packet, Ip + 10,
+           InternetChecksum(std::vector<uint8_t>(Packet.begin() + Ip, Packet.begin() + Udp)));
+  }
+  PutU16(Packet, Udp, SourcePort);
+  PutU16(Packet, Udp + 2, kDefaultUdpPort);
+  PutU16(Packet, Udp + 4, UdpLength);
+  if (Payload)
+    std::copy(Payload->begin(), Payload->end(), Packet.begin() + static_cast<std::ptrdiff_t>(Udp + 8));
+  if (!V6)
+    PutU16(Packet, 2, InternetChecksum(Packet));  // the kernel sums ICMPv6 itself
+  sockaddr_storage To{};
+  const socklen_t ToSize = SocketAddress(Host, 0, To);
+  return sendto(Fd, Packet.data(), Packet.size(), 0, reinterpret_cast<const sockaddr*>(&To), ToSize) ==
+         static_cast<ssize_t>(Packet.size());
+}
+
+constexpr auto kForgedSettle = std::chrono::milliseconds(50);
+
+class TransportForgedReports : public TransportProbeTest {
+protected:
+  TransportForgedReports() : TransportProbeTest("silent-router") {}
+};
+
+// r1 forges reports for the next probes of a flow before they are sent (a kept flow's
+// socket lives across rounds): the next round's probes must get their own hop's answer,
+// not r1's. r2 is silent here, so TTL 3 is the hop whose answer is checked.
+TEST_F(TransportForgedReports, ReportsQueuedBeforeTheSendAreNotTaken) {
+  std::array<TOwnedFd, 2> Forgers{OpenForgerSocket(atIPv4), OpenForgerSocket(atIPv6)};
+  ASSERT_TRUE(Forgers[0].Valid() && Forgers[1].Valid());
+  AsOrdinaryUser([&](TChildLog& Log) {
+    constexpr int kGuesses = 16;
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      const int Forger = Forgers[Family == atIPv6 ? 1 : 0].Get();
+      const std::string Where = FamilyName(Family);
+      const auto Channel = TUdpFlowChannel::Shared(Hop(Family, 4), kDefaultUdpPort, 0);
+      const std::optional<uint16_t> First = Channel->Send(1);
+      Log.Check(First.has_value(), Where + ": first probe not sent");
+      if (!First)
+        continue;
+      const TFlowAnswer FirstAnswer = Channel->Await(*First, TProbeClock::now() + std::chrono::seconds(1));
+      Log.Check(FirstAnswer.Result == prExpired && FirstAnswer.Source == Hop(Family, 1),
+                Where + ": TTL 1 answered by " + FirstAnswer.Source.ToString());
+      // Numbers around the one seen, as a forger that watched the wire would guess.
+      for (int Guess = 1; Guess <= kGuesses; ++Guess)
+        Log.Check(ForgeTimeExceeded(Forger, Family, Channel->SourcePort(),
+                                    BuildUdpProbePayload(static_cast<uint16_t>(*First + Guess))),
+                  Where + ": forging failed");
+      std::this_thread::sleep_for(kForgedSettle);
+      const std::optional<uint16_t> Next = Channel->Send(3);
+      if (!Next) {
+        Log.Fail(Where + ": TTL 3 not sent");
+        continue;
+      }
+      const TFlowAnswer Answer = Channel->Await(*Next, TProbeClock::now() + std::chrono::seconds(1));
+      Log.Check(Answer.Result == prExpired && Answer.Source == Hop(Family, 3),
+                Where + ": TTL 3 " + ResultName(Answer.Result) + " from " + Answer.Source.ToString());
+    }
+  });
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ std::optional<uint16_t> TUdpFlowChannel::Send(uint8_t TTL) {
 
   // Registered before it leaves, so that the fastest report finds it.
   TPending& Probe = FPending[Number] = TPending{TTL, TSendTime::Now(), {}};
+  ++FProbesSent;
   int Error = 0;
   for (int Attempt = 0; Attempt < kSendAttempts; ++Attempt) {
     Probe.Sent = TSendTime::Now();
@@ -250,17 +251,12 @@ void TUdpFlowChannel::DeliverReport(const TQueuedReport& Report) {
   TPending* Probe = nullptr;
   if (const std::optional<uint16_t> Number = ParseUdpProbeNumber(Report.Quoted())) {
     Probe = Unanswered(*Number);
-  } else if (Report.QuotedSize == 0) {
-    // A router that quotes only our UDP header leaves the number out: the report is
-    // only attributable when a single probe waits.
-    size_t Waiting = 0;
-    for (auto& [Number, Pending] : FPending)
-      if (Pending.Answer.Result == prNone) {
-        ++Waiting;
-        Probe = &Pending;
-      }
-    if (Waiting != 1)
-      Probe = nullptr;
+  } else if (Report.QuotedSize == 0 && FProbesSent == 1 && FPending.size() == 1) {
+    // A router that quotes only our UDP header leaves the number out (the kernel keeps
+    // the quoted headers to itself), so only the ports name the probe: that holds for
+    // a socket's only probe. Given to whichever probe waits, a late repeat of another
+    // TTL's report would put that router at a hop it never was.
+    Probe = Unanswered(FPending.begin()->first);
   }
   if (Probe == nullptr || StampedBefore(Report, Probe->Sent))
     return;

@@ -68,6 +68,7 @@ private:
   std::condition_variable FArrived;
   bool FReading = false;  // a thread is reading the socket for everyone
   std::random_device FRandom;
+  uint64_t FProbesSent = 0;  // tried, sent or not: any may have left
   std::map<uint16_t, TPending> FPending;
 };
 

@@ -530,5 +530,47 @@ TEST_F(TransportForgedReports, ReportsQueuedBeforeTheSendAreNotTaken) {
   });
 }
 
+// A report cut to the IP and UDP headers cannot name its probe: a kept flow drops it
+// rather than give it to whichever probe waits (here the silent hop 2, after r1 answered
+// TTL 1 in full). A socket that has sent a single probe is named by its ports alone.
+TEST_F(TransportForgedReports, ShortReportsGoOnlyToTheProbeTheirPortsName) {
+  std::array<TOwnedFd, 2> Forgers{OpenForgerSocket(atIPv4), OpenForgerSocket(atIPv6)};
+  ASSERT_TRUE(Forgers[0].Valid() && Forgers[1].Valid());
+  AsOrdinaryUser([&](TChildLog& Log) {
+    struct Case {
+      const char* Name;
+      bool EarlierProbe;  // TTL 1 sent and answered on the socket first
+      TPingResult Expected;
+    };
+    const Case Cases[] = {
+        {"kept flow", true, prNone},
+        {"socket of one probe", false, prExpired},
+    };
+    for (const TAddrType Family : {atIPv4, atIPv6})
+      for (const Case& C : Cases) {
+        const int Forger = Forgers[Family == atIPv6 ? 1 : 0].Get();
+        const std::string Where = std::string(FamilyName(Family)) + " " + C.Name;
+        const auto Channel = std::make_shared<TUdpFlowChannel>(Hop(Family, 4), kDefaultUdpPort);
+        if (C.EarlierProbe) {
+          const std::optional<uint16_t> First = Channel->Send(1);
+          const TFlowAnswer FirstAnswer =
+              First ? Channel->Await(*First, TProbeClock::now() + std::chrono::seconds(1)) : TFlowAnswer{};
+          Log.Check(FirstAnswer.Result == prExpired, Where + ": TTL 1 unanswered");
+        }
+        const std::optional<uint16_t> Silent = Channel->Send(2);
+        if (!Silent) {
+          Log.Fail(Where + ": TTL 2 not sent");
+          continue;
+        }
+        Log.Check(ForgeTimeExceeded(Forger, Family, Channel->SourcePort(), std::nullopt),
+                  Where + ": forging failed");
+        const TFlowAnswer Answer =
+            Channel->Await(*Silent, TProbeClock::now() + std::chrono::milliseconds(kShortTimeOut));
+        Log.Check(Answer.Result == C.Expected && (C.Expected == prNone || Answer.Source == Hop(Family, 1)),
+                  Where + ": TTL 2 " + ResultName(Answer.Result) + " from " + Answer.Source.ToString());
+      }
+  });
+}
+
 }  // namespace
 }  // namespace orbitrace

@@ -14,12 +14,14 @@
 #include "Trace.Format.h"
 #include "Trace.WatchReport.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -37,6 +39,23 @@ namespace {
 
 QString Shown(const std::string& Outside) {
   return QString::fromStdString(PrintableText(Outside));
+}
+
+bool KnownReportForm(const QString& Path) {
+  const QString Suffix = QFileInfo(Path).suffix().toLower();
+  return Suffix == QLatin1String("json") || Suffix == QLatin1String("csv") || Suffix == QLatin1String("png");
+}
+
+// Every byte or false. A short write is followed by one for the rest, so that the write
+// that fails is the one that says why (a full disk takes part of a write without a word).
+bool WriteWhole(QIODevice& Device, const QByteArray& Bytes) {
+  for (qint64 Done = 0; Done < Bytes.size();) {
+    const qint64 Written = Device.write(Bytes.constData() + Done, Bytes.size() - Done);
+    if (Written <= 0)
+      return false;
+    Done += Written;
+  }
+  return true;
 }
 
 }  // namespace
@@ -341,9 +360,10 @@ QString TfmMainView::ReportPath() {
   QString Filter = Json;
   const QString Target =
       !FWatchTyped.isEmpty() ? FWatchTyped : QString::fromStdString(FWatchState->Target().ToString());
+  // The dialog would confirm the name as typed; the window asks of the file it writes.
   QString Path = QFileDialog::getSaveFileName(
       this, tr("Save report"), SuggestedReportName(Target, FWatchState->Started()),
-      QStringList{Json, Csv, Png}.join(QStringLiteral(";;")), &Filter);
+      QStringList{Json, Csv, Png}.join(QStringLiteral(";;")), &Filter, QFileDialog::DontConfirmOverwrite);
   // A name typed without a suffix takes the chosen filter's.
   if (!Path.isEmpty() && QFileInfo(Path).suffix().isEmpty())
     Path += Filter == Csv   ? QStringLiteral(".csv")
@@ -359,11 +379,38 @@ void TfmMainView::acSaveReportExecute() {
   const QString Path = ReportPath();
   if (Path.isEmpty())
     return;
-  if (const std::optional<QString> Error = WriteReport(Path))
-    ShowMessage(tr("The report could not be saved to %1.").arg(Path), *Error);
+  const auto Save = [this](const QString& To) {
+    if (const std::optional<QString> Error = WriteReport(To))
+      ShowMessage(tr("The report could not be saved to %1.").arg(To), *Error);
+  };
+  // Asked only of a file the report would replace; a name it cannot take is refused first.
+  if (!QFileInfo(Path).isFile() || !KnownReportForm(Path)) {
+    Save(Path);
+    return;
+  }
+  auto* Question =
+      new QMessageBox(QMessageBox::Question, windowTitle(),
+                      tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(Path).fileName()),
+                      QMessageBox::Yes | QMessageBox::No, this);
+  Question->setObjectName(QStringLiteral("mbReplaceReport"));
+  Question->setDefaultButton(QMessageBox::No);
+  Question->setAttribute(Qt::WA_DeleteOnClose);
+  // Modal without a loop of its own, as the window's messages: the watch goes on.
+  Question->setWindowModality(Qt::ApplicationModal);
+  connect(Question, &QMessageBox::finished, this, [this, Question, Path, Save] {
+    if (Question->clickedButton() != Question->button(QMessageBox::Yes))
+      return;
+    // The route may have gone meanwhile.
+    UpdateActions();
+    if (FUi->acSaveReport->isEnabled())
+      Save(Path);
+  });
+  Question->show();
 }
 
 std::optional<QString> TfmMainView::WriteReport(const QString& Path) const {
+  if (!KnownReportForm(Path))
+    return tr("Give the file a name ending in .json, .csv or .png.");
   const QString Suffix = QFileInfo(Path).suffix().toLower();
   QByteArray Bytes;
   if (Suffix == QLatin1String("json")) {
@@ -372,19 +419,21 @@ std::optional<QString> TfmMainView::WriteReport(const QString& Path) const {
         QByteArray::fromStdString(WatchReportJson(*FWatchState, WithNames, std::nullopt, FWatchProbe) + "\n");
   } else if (Suffix == QLatin1String("csv")) {
     Bytes = QByteArray::fromStdString(WatchReportCsv(*FWatchState));
-  } else if (Suffix != QLatin1String("png")) {
-    return tr("Give the file a name ending in .json, .csv or .png.");
+  } else {
+    QBuffer Buffer(&Bytes);
+    if (!Buffer.open(QIODevice::WriteOnly) || !ReportImage().save(&Buffer, "PNG"))
+      return tr("The image could not be made.");
   }
-  // Written whole or not at all: a file that was there stays as it was on failure.
+  // Written whole or not at all: a file that was there stays as it was on failure. Every
+  // write is checked, unbuffered, since commit() does not report a flush that fails (for
+  // want of room, say) and would put an empty file in the old one's place.
   QSaveFile File(Path);
-  if (!File.open(QIODevice::WriteOnly))
+  if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     return File.errorString();
-  const bool Written =
-      Suffix == QLatin1String("png") ? ReportImage().save(&File, "PNG") : File.write(Bytes) == Bytes.size();
-  if (!Written) {
+  if (!WriteWhole(File, Bytes) || !File.flush()) {
     const QString Reason = File.errorString();
     File.cancelWriting();
-    return Reason.isEmpty() ? tr("The image could not be written.") : Reason;
+    return Reason.isEmpty() ? tr("Not all of the report could be written.") : Reason;
   }
   if (!File.commit())
     return File.errorString();

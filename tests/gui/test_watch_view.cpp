@@ -16,25 +16,38 @@
 #include "Trace.WatchReport.h"
 #include "WindowFixtures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace orbitrace;
 using namespace orbitrace::test;
@@ -115,6 +128,8 @@ public:
       : TfmMainView(TQtOwnerThread::Instance()), FTrace(Trace), FWatch(Watch) {}
 
   QString NextReportPath;
+  // The window's own save dialog rather than NextReportPath.
+  bool RealDialog = false;
 
 protected:
   std::unique_ptr<TRoutingThread> NewRoutingThread(TOwnerThread& Owner) override {
@@ -133,7 +148,7 @@ protected:
       return true;
     };
   }
-  QString ReportPath() override { return NextReportPath; }
+  QString ReportPath() override { return RealDialog ? TfmMainView::ReportPath() : NextReportPath; }
   std::chrono::milliseconds WatchMapInterval() const override { return kWatchMapInterval; }
   // One name, never a name server.
   TTargetLookup::TLookUp TargetLookUp() const override {
@@ -148,6 +163,96 @@ private:
   TEchoScript& FTrace;
   TWatchScript& FWatch;
 };
+
+// A 64 KiB tmpfs on Path, mounted in a mount namespace of this thread's own (the window's
+// thread, which writes the reports): nothing else on the machine sees it, and a test
+// that dies leaves no mount behind. Reason says why not when it could not be mounted.
+class TSmallDisk {
+public:
+  explicit TSmallDisk(const QString& Path) : FCurrent(QDir::currentPath()) {
+    if (geteuid() != 0) {
+      Reason = QStringLiteral("mounting a tmpfs needs root");
+      return;
+    }
+    FHome = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (FHome < 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      Reason = QStringLiteral("no mount namespace of its own: %1").arg(std::strerror(errno));
+      return;
+    }
+    if (mount("tmpfs", qPrintable(Path), "tmpfs", 0, "size=64k") != 0) {
+      Reason = QStringLiteral("mount -t tmpfs on %1: %2").arg(Path, std::strerror(errno));
+      return;
+    }
+    FPath = Path;
+  }
+  ~TSmallDisk() {
+    if (!FPath.isEmpty())
+      umount2(qPrintable(FPath), MNT_DETACH);
+    if (FHome < 0)
+      return;
+    // Back in the machine's namespace, which also sets the working folder to its root.
+    setns(FHome, CLONE_NEWNS);
+    close(FHome);
+    QDir::setCurrent(FCurrent);
+  }
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+  QString Reason;
+
+private:
+  int FHome = -1;
+  QString FPath;
+  QString FCurrent;
+};
+
+// Answers the window's save dialog and the questions after it from a timer, as a user
+// would while the dialog runs its own loop: the dialog gets Typed in the form Filter (and
+// is cancelled if it comes back), each question Answer. What was asked is kept.
+class TDialogAnswers {
+public:
+  TDialogAnswers(const QString& Filter, const QString& Typed, QMessageBox::StandardButton Answer) {
+    FTimer.setInterval(20);
+    QObject::connect(&FTimer, &QTimer::timeout, [this, Filter, Typed, Answer] {
+      QWidget* Modal = QApplication::activeModalWidget();
+      if (auto* Dialog = qobject_cast<QFileDialog*>(Modal)) {
+        if (FTyped) {
+          Dialog->reject();
+          return;
+        }
+        FTyped = true;
+        Dialog->selectNameFilter(Filter);
+        Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(Typed);
+        // Queued: a question the dialog itself asks runs a loop of its own.
+        QMetaObject::invokeMethod(Dialog, &QDialog::accept, Qt::QueuedConnection);
+      } else if (auto* Box = qobject_cast<QMessageBox*>(Modal)) {
+        Asked << Box->text();
+        if (QAbstractButton* Button = Box->button(Answer))
+          Button->click();
+        else
+          Box->close();
+      }
+    });
+    FTimer.start();
+  }
+
+  QStringList Asked;
+
+private:
+  QTimer FTimer;
+  bool FTyped = false;
+};
+
+QByteArray Contents(const QString& Path) {
+  QFile File(Path);
+  return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& Path, const QByteArray& Bytes) {
+  QFile File(Path);
+  return File.open(QIODevice::WriteOnly) && File.write(Bytes) == Bytes.size() && File.flush();
+}
 
 }  // namespace
 
@@ -633,6 +738,103 @@ private Q_SLOTS:
       QVERIFY2(!Box->informativeText().isEmpty(), C.Name);
       QVERIFY2(!QFile::exists(C.Path), C.Name);
       Box->close();
+    }
+  }
+
+  // Saving over a report on a file system with no room left fails with the system's
+  // reason, and the older report stays as it was, in every form; nothing of the failed
+  // save is left behind.
+  void saveReportOnAFullDiskKeepsTheOldOne() {
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const TSmallDisk Disk(Dir.path());
+    if (!Disk.Reason.isEmpty())
+      QSKIP(qPrintable(Disk.Reason));
+    const QByteArray Old = "old report\n";
+    const QString Forms[] = {QStringLiteral("json"), QStringLiteral("csv"), QStringLiteral("png")};
+    QStringList Files{QStringLiteral("filler")};
+    for (const QString& Form : Forms) {
+      QVERIFY(WriteFile(Dir.filePath("report." + Form), Old));
+      Files << "report." + Form;
+    }
+    Files.sort();
+    // The rest of the disk taken, page by page (bounded: it holds 16).
+    QFile Filler(Dir.filePath(QStringLiteral("filler")));
+    QVERIFY(Filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray Page(4096, 'x');
+    for (int Pages = 0; Pages < 64 && Filler.write(Page) == Page.size(); ++Pages) {
+    }
+    Filler.close();
+    QCOMPARE(QStorageInfo(Dir.path()).bytesAvailable(), 0);
+
+    TWatchView& View = NewView();
+    WatchAndStop();
+    for (const QString& Form : Forms) {
+      const QString Path = Dir.filePath("report." + Form);
+      View.NextReportPath = Path;
+      Ui().acSaveReport->trigger();
+      // The old report is meant to be replaced.
+      for (QMessageBox* Question : View.findChildren<QMessageBox*>(QStringLiteral("mbReplaceReport")))
+        if (Question->isVisible())
+          Question->button(QMessageBox::Yes)->click();
+      QCOMPARE(Contents(Path), Old);
+      QMessageBox* Box = OpenMessage();
+      QVERIFY2(Box, qPrintable(Form));
+      QVERIFY2(Box->text().contains(Path), qPrintable(Box->text()));
+      QCOMPARE(Box->informativeText(), qt_error_string(ENOSPC));
+      Box->close();
+      QDir Listed(Dir.path());
+      QCOMPARE(Listed.entryList(QDir::Files, QDir::Name), Files);
+    }
+  }
+
+  // The save dialog's name is confirmed as it will be written: a name typed without a
+  // suffix asks before it replaces the file of the chosen form's suffix, "No" keeps that
+  // file, and a file of the name as typed is not the one asked about.
+  void saveReportAsksBeforeReplacing() {
+    const QString Json = QStringLiteral("JSON (*.json)");
+    const QString Csv = QStringLiteral("CSV (*.csv)");
+    struct TCase {
+      const char* Name;
+      QString Filter;
+      QString Typed;     // in the test's folder
+      QString Existing;  // there before the save
+      QMessageBox::StandardButton Answer;
+      QString Written;  // where the report goes
+      bool Asked;
+    } Cases[] = {
+        {"no suffix, kept", Json, "NAME", "NAME.json", QMessageBox::No, "NAME.json", true},
+        {"no suffix, replaced", Json, "NAME", "NAME.json", QMessageBox::Yes, "NAME.json", true},
+        {"no suffix, CSV", Csv, "NAME", "NAME.csv", QMessageBox::No, "NAME.csv", true},
+        {"suffix typed, asked once", Json, "NAME.json", "NAME.json", QMessageBox::No, "NAME.json", true},
+        {"only the typed name there", Json, "NAME", "NAME", QMessageBox::No, "NAME.json", false},
+    };
+    TWatchView& View = NewView();
+    WatchAndStop(1);
+    View.RealDialog = true;
+    const QByteArray Old = "old report\n";
+    for (const TCase& C : Cases) {
+      QTemporaryDir Dir;
+      QVERIFY(Dir.isValid());
+      const QString Existing = Dir.filePath(C.Existing);
+      const QString Written = Dir.filePath(C.Written);
+      QVERIFY(WriteFile(Existing, Old));
+      TDialogAnswers Answers(C.Filter, Dir.filePath(C.Typed), C.Answer);
+      Ui().acSaveReport->trigger();
+      if (C.Asked)
+        QTRY_VERIFY2(!Answers.Asked.isEmpty(), C.Name);
+      // Time for a second question, which must not come.
+      QTest::qWait(200);
+      QCOMPARE(Answers.Asked.size(), C.Asked ? 1 : 0);
+      if (C.Asked)
+        QVERIFY2(Answers.Asked.first().contains(C.Written), qPrintable(Answers.Asked.first()));
+      const bool Replaced = !C.Asked || C.Answer == QMessageBox::Yes;
+      if (Existing != Written || !Replaced)
+        QVERIFY2(Contents(Existing) == Old, C.Name);
+      if (Replaced)
+        QVERIFY2(Contents(Written).contains("\"version\""), C.Name);
+      else
+        QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), QStringList{C.Existing});
     }
   }
   // At each starting size a watch's table shows every column without a horizontal

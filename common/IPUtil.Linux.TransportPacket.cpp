@@ -49,6 +49,12 @@ std::optional<uint16_t> ParseUdpProbeNumber(std::span<const uint8_t> Quoted) {
   return Number;
 }
 
+bool ArrivedBefore(const timespec& Arrival, const timespec& Sent) {
+  if (Arrival.tv_sec != Sent.tv_sec)
+    return Arrival.tv_sec < Sent.tv_sec;
+  return Arrival.tv_nsec < Sent.tv_nsec;
+}
+
 TPingResult ClassifyTransportReport(TAddrType Family, uint8_t Type, uint8_t Code, bool FromDestination) {
   const bool V6 = Family == atIPv6;
   const uint8_t TimeExceeded = V6 ? kIcmp6TimeExceeded : kIcmp4TimeExceeded;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 
@@ -25,6 +26,10 @@ TUdpProbePayload BuildUdpProbePayload(uint16_t Number);
 // too short to hold it or is not one of ours (a router may quote as little as the
 // UDP header, which leaves no payload at all).
 std::optional<uint16_t> ParseUdpProbeNumber(std::span<const uint8_t> Quoted);
+
+// Whether a kernel arrival stamp is earlier than a send time, both on the real-time
+// clock: such a report was queued before the probe existed.
+bool ArrivedBefore(const timespec& Arrival, const timespec& Sent);
 
 // What a queued ICMP/ICMPv6 report of Type and Code says about a UDP or TCP probe:
 // 1. time exceeded in transit: prExpired (a router on the way);

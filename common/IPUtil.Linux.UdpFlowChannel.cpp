@@ -62,14 +62,10 @@ uint16_t LocalPort(int Fd) {
                                            : reinterpret_cast<const sockaddr_in&>(Local).sin_port);
 }
 
-// Whether a report's kernel stamp is earlier than the send: it was queued before the
-// probe existed. Unstamped reports cannot be judged and pass.
+// A report queued before its probe left answers some other probe (or none): a router
+// may send reports ahead for numbers it expects. Unstamped ones cannot be judged.
 bool StampedBefore(const TQueuedReport& Report, const TSendTime& Sent) {
-  if (!Report.Stamped)
-    return false;
-  if (Report.Arrival.tv_sec != Sent.Real.tv_sec)
-    return Report.Arrival.tv_sec < Sent.Real.tv_sec;
-  return Report.Arrival.tv_nsec < Sent.Real.tv_nsec;
+  return Report.Stamped && ArrivedBefore(Report.Arrival, Sent.Real);
 }
 
 }  // namespace

@@ -119,6 +119,28 @@ TEST(TransportReport, TypeCodeAndSenderGiveTheResult) {
   }
 }
 
+// A report stamped before its probe's send was queued for some other probe.
+TEST(TransportReport, ArrivalBeforeTheSendIsTold) {
+  struct Case {
+    const char* Name;
+    timespec Arrival;
+    bool Before;
+  };
+  const timespec Sent{1000, 500'000'000};
+  const Case Cases[] = {
+      {"same instant", {1000, 500'000'000}, false},
+      {"a nanosecond earlier", {1000, 499'999'999}, true},
+      {"a nanosecond later", {1000, 500'000'001}, false},
+      {"an earlier second with more nanoseconds", {999, 900'000'000}, true},
+      {"a later second with fewer nanoseconds", {1001, 0}, false},
+      {"long before", {0, 0}, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ArrivedBefore(C.Arrival, Sent), C.Before);
+  }
+}
+
 TEST(TransportPorts, ClassicPortsCycleWithinARangeBelow65536) {
   for (const uint16_t First : {uint16_t{33434}, uint16_t{65500}, uint16_t{65535}}) {
     SCOPED_TRACE(First);

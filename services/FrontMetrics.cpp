@@ -26,6 +26,8 @@ const char* RefusalName(TRefusal Reason) {
       return "nul_in_target";
     case rfHeadSize:
       return "head_size";
+    case rfMapCost:
+      return "map_cost";
     case rfCount:
       break;
   }
@@ -49,7 +51,34 @@ void Gauge(std::string& Out, const char* Name, const char* Help, TValue Value) {
   Sample(Out, Name, static_cast<double>(Value));
 }
 
+// The lanes' sum without a label, then each lane's own family (lane="geo", ...).
+void LaneGauges(std::string& Out, const char* Name, const char* LaneMetric, const char* Help,
+                const std::array<int64_t, lnCount>& Values) {
+  int64_t Sum = 0;
+  for (const int64_t V : Values)
+    Sum += V;
+  Gauge(Out, Name, Help, Sum);
+  Family(Out, LaneMetric, "gauge", Help);
+  for (int L = 0; L < lnCount; ++L)
+    Sample(Out, std::string(LaneMetric) + "{lane=\"" + LaneName(static_cast<TLane>(L)) + "\"}",
+           static_cast<double>(Values[L]));
+}
+
 }  // namespace
+
+const char* LaneName(TLane Lane) {
+  switch (Lane) {
+    case lnGeo:
+      return "geo";
+    case lnMap:
+      return "map";
+    case lnCostlyMap:
+      return "map_costly";
+    case lnCount:
+      break;
+  }
+  return "other";
+}
 
 const char* EndpointName(TEndpoint Endpoint) {
   switch (Endpoint) {
@@ -130,10 +159,12 @@ std::string TFrontMetrics::Render(const TFrontGauges& G) const {
            static_cast<double>(FRefusals[R].load()));
 
   Gauge(Out, "orbitrace_http_connections_open", "Client connections open now.", G.ConnectionsOpen);
-  Gauge(Out, "orbitrace_work_queue_depth", "Lookups and maps waiting for a worker.", G.QueueDepth);
-  Gauge(Out, "orbitrace_work_queue_capacity", "Jobs the queue holds before it refuses with 503.",
-        G.QueueCapacity);
-  Gauge(Out, "orbitrace_workers", "Threads that draw maps and look addresses up.", G.Workers);
+  LaneGauges(Out, "orbitrace_work_queue_depth", "orbitrace_work_lane_queue_depth",
+             "Lookups and maps waiting for a worker.", G.QueueDepth);
+  LaneGauges(Out, "orbitrace_work_queue_capacity", "orbitrace_work_lane_queue_capacity",
+             "Jobs the queues hold before they refuse with 503.", G.QueueCapacity);
+  LaneGauges(Out, "orbitrace_workers", "orbitrace_work_lane_workers",
+             "Threads that draw maps and look addresses up.", G.Workers);
   Gauge(Out, "orbitrace_map_pixels_drawing", "Pixels of the maps being drawn now (width*height*scale^2).",
         G.PixelsDrawing);
   Gauge(Out, "orbitrace_map_pixels_drawing_peak", "The most pixels drawn at once since the start.",

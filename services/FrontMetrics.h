@@ -15,6 +15,10 @@ namespace orbitrace {
 
 enum TEndpoint : int { epGeo, epMap, epHealth, epMetrics, epOther, epCount };
 
+// The work queues, each with workers of its own: lookups never wait behind maps, and
+// cheap maps never behind costly ones (MapCost.h).
+enum TLane : int { lnGeo, lnMap, lnCostlyMap, lnCount };
+
 // Why a request or a connection was refused before its endpoint saw it. A refusal is
 // counted once its answer is queued (or, for one closed without an answer, once closed).
 enum TRefusal : int {
@@ -27,15 +31,17 @@ enum TRefusal : int {
   rfFraming,      // conflicting Content-Length headers, a Transfer-Encoding other than chunked
   rfNulInTarget,  // %00 in the path or the query
   rfHeadSize,     // a request line or query that libmicrohttpd could not hold
+  rfMapCost,      // a map above the front's MaxMapCost
   rfCount
 };
 
 // The gauges read at each scrape.
 struct TFrontGauges {
   int64_t ConnectionsOpen = 0;
-  int64_t QueueDepth = 0;
-  int64_t QueueCapacity = 0;
-  int64_t Workers = 0;
+  // By lane; the unlabelled gauges are their sums.
+  std::array<int64_t, lnCount> QueueDepth{};
+  std::array<int64_t, lnCount> QueueCapacity{};
+  std::array<int64_t, lnCount> Workers{};
   uint64_t PixelsDrawing = 0;
   uint64_t PixelsPeak = 0;
   uint64_t PixelBudget = 0;
@@ -68,5 +74,6 @@ private:
 };
 
 const char* EndpointName(TEndpoint Endpoint);
+const char* LaneName(TLane Lane);
 
 }  // namespace orbitrace

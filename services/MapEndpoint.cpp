@@ -1,5 +1,6 @@
 #include "MapEndpoint.h"
 
+#include "MapCost.h"
 #include "MapQuery.h"
 #include "StaticMap.h"
 
@@ -100,12 +101,12 @@ int TMapEndpoint::Waiting() const {
   return Current()->Waiting();
 }
 
-uint64_t TMapEndpoint::Pixels(const std::multimap<std::string, std::string>& Params) {
+TMapEndpoint::TWeight TMapEndpoint::Weigh(const std::multimap<std::string, std::string>& Params) {
   try {
     const TMapQuery Query = ParseMapQuery(Params);
-    return uint64_t{Query.PixelWidth()} * Query.PixelHeight();
+    return {uint64_t{Query.PixelWidth()} * Query.PixelHeight(), MapCost(Query)};
   } catch (const std::exception&) {
-    return 0;
+    return {};
   }
 }
 

@@ -51,9 +51,14 @@ public:
   TMapEndpointReply Handle(const std::multimap<std::string, std::string>& Params,
                            std::chrono::milliseconds MaxWait = {}) const;
 
-  // The pixels a query asks to have drawn (width*height*scale^2), to weigh it against
-  // the drawing budget before it is queued; 0 for a query that Handle() refuses.
-  static uint64_t Pixels(const std::multimap<std::string, std::string>& Params);
+  // What a query asks to have drawn, weighed before it is queued: its pixels
+  // (width*height*scale^2) against the drawing budget, its cost (MapCost.h) against the
+  // front's bound and lanes. Both 0 for a query that Handle() refuses with 400.
+  struct TWeight {
+    uint64_t Pixels = 0;
+    uint64_t Cost = 0;
+  };
+  static TWeight Weigh(const std::multimap<std::string, std::string>& Params);
 
 private:
   std::shared_ptr<const TMapRenderer> Current() const;

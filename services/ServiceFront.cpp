@@ -122,6 +122,13 @@ std::string QueryArgumentsReason(size_t Count, const TFrontLimits& L) {
          std::to_string(L.MaxQueryArguments);
 }
 
+std::string MapCostReason(uint64_t Cost, const TFrontLimits& L) {
+  return "the map would take too long to draw: its pixels (width*height*scale^2) and its paths' "
+         "strokes and fills come to " +
+         std::to_string(Cost) + " pixels' worth of work, over the limit of " + std::to_string(L.MaxMapCost) +
+         "; ask for a smaller size or scale, or fewer, thinner or shorter paths";
+}
+
 std::string BodyLimitReason(const TFrontLimits& L) {
   return "request body is over the limit of " + std::to_string(L.MaxBodyBytes) + " bytes";
 }
@@ -191,7 +198,9 @@ struct TFrontCallbacks {
   // A refusal of the front's own, with its JSON reason; counted once queued.
   static MHD_Result Refuse(TServiceFront& Front, TServiceFront::TRequest& Req, TRefusal Reason, int Status,
                            const std::string& Why);
-  static void Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req);
+  // Answers on the spot (health, metrics, a map over the cost bound) or queues the job
+  // in its lane.
+  static MHD_Result Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req);
   static void Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
                    std::multimap<std::string, std::string> Params, bool Run);
   // The 503 a request gets when no worker takes it: because the service is stopping,
@@ -261,7 +270,12 @@ std::unique_ptr<TServiceFront> TServiceFront::Bind(const TServerOptions& Options
       Options.PrivateDataCopies ? TDataFiles::Copied : TDataFiles::Mapped);
   const TFrontLimits& L = Options.Limits;
   const unsigned Workers = L.Workers != 0 ? L.Workers : std::max(1u, std::thread::hardware_concurrency());
-  Front->FPool = std::make_unique<TWorkPool>(Workers, L.MaxQueuedJobs, L.MapPixelBudget, L.MaxQueueWait);
+  const unsigned Costly = L.CostlyMapWorkers != 0 ? L.CostlyMapWorkers : std::max(1u, Workers / 2);
+  Front->FLanes[lnGeo] = std::make_unique<TWorkPool>(Workers, L.MaxQueuedJobs, 0, L.MaxQueueWait);
+  Front->FLanes[lnMap] =
+      std::make_unique<TWorkPool>(Workers, L.MaxQueuedJobs, L.MapPixelBudget, L.MaxQueueWait);
+  Front->FLanes[lnCostlyMap] =
+      std::make_unique<TWorkPool>(Costly, L.MaxQueuedJobs, L.MapPixelBudget, L.MaxQueueWait);
 
   unsigned Flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (Options.Host.find(':') != std::string::npos)
@@ -453,8 +467,7 @@ MHD_Result TFrontCallbacks::OnRequest(void* Self, MHD_Connection* Connection, co
     return Refuse(Front, *Req, rfBodySize, MHD_HTTP_CONTENT_TOO_LARGE, BodyLimitReason(L));
   if (Req->RefusalStatus != 0)
     return Reply(Front, *Req, Req->RefusalStatus, std::move(Req->Refusal), kJsonType) ? MHD_YES : MHD_NO;
-  Dispatch(Front, *Req);
-  return MHD_YES;
+  return Dispatch(Front, *Req);
 }
 
 MHD_Result TFrontCallbacks::Head(TServiceFront& Front, TServiceFront::TRequest& Req) {
@@ -523,7 +536,7 @@ void* TFrontCallbacks::OnTarget(void* Self, const char* Uri, MHD_Connection* Con
   return Req.release();
 }
 
-void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req) {
+MHD_Result TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Req) {
   // The health check and the metrics never wait: answered here, on the event thread.
   if (Req.Endpoint == epHealth) {
     const nlohmann::json Health = {
@@ -531,17 +544,23 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
         {"geo", Front.FData->GeoHealth()},
         {"map", Front.FData->MapHealth()},
     };
-    Reply(Front, Req, MHD_HTTP_OK, JsonText(Health), kJsonType);
-    return;
+    return Reply(Front, Req, MHD_HTTP_OK, JsonText(Health), kJsonType) ? MHD_YES : MHD_NO;
   }
-  if (Req.Endpoint == epMetrics) {
-    Reply(Front, Req, MHD_HTTP_OK, Front.Metrics(), kMetricsType);
-    return;
-  }
+  if (Req.Endpoint == epMetrics)
+    return Reply(Front, Req, MHD_HTTP_OK, Front.Metrics(), kMetricsType) ? MHD_YES : MHD_NO;
   std::multimap<std::string, std::string> Params;
-  if (Req.Endpoint == epMap)
+  TMapEndpoint::TWeight Weight;
+  TLane Lane = lnGeo;
+  if (Req.Endpoint == epMap) {
     MHD_get_connection_values(Req.Connection, MHD_GET_ARGUMENT_KIND, &CollectArgument, &Params);
-  const uint64_t Pixels = Req.Endpoint == epMap ? TMapEndpoint::Pixels(Params) : 0;
+    // Weighed here, before a worker is taken: the query is parsed in microseconds.
+    Weight = TMapEndpoint::Weigh(Params);
+    const TFrontLimits& L = Front.FOptions.Limits;
+    if (Weight.Cost > L.MaxMapCost)
+      return Refuse(Front, Req, rfMapCost, MHD_HTTP_UNPROCESSABLE_CONTENT, MapCostReason(Weight.Cost, L));
+    Lane = Weight.Cost > L.CostlyMapCost ? lnCostlyMap : lnMap;
+  }
+  TWorkPool& Pool = *Front.FLanes[Lane];
   if (Req.Socket != nullptr) {
     std::lock_guard<std::mutex> Guard(Front.FConnections->Lock);
     Req.Socket->Busy = true;
@@ -551,16 +570,17 @@ void TFrontCallbacks::Dispatch(TServiceFront& Front, TServiceFront::TRequest& Re
   auto* Target = &Req;
   // While stopping, requests still come in on open connections until the pool stops;
   // they are served, and their connections closed after the reply.
-  const bool Queued = Front.FPool->Submit(
-      Pixels, [&Front, Target, Body = std::move(Req.Body), Params = std::move(Params)](bool Run) mutable {
-        Work(Front, *Target, std::move(Body), std::move(Params), Run);
-      });
+  const bool Queued = Pool.Submit(Weight.Pixels, [&Front, Target, Body = std::move(Req.Body),
+                                                  Params = std::move(Params)](bool Run) mutable {
+    Work(Front, *Target, std::move(Body), std::move(Params), Run);
+  });
   if (!Queued) {
     Unavailable(Front, Req, rfQueueFull,
-                std::to_string(Front.FPool->Depth()) + " requests are waiting; try again later");
+                std::to_string(Pool.Depth()) + " requests like this one are waiting; try again later");
     Req.Ready = true;
     MHD_resume_connection(Req.Connection);
   }
+  return MHD_YES;
 }
 
 void TFrontCallbacks::Work(TServiceFront& Front, TServiceFront::TRequest& Req, std::string Body,
@@ -628,11 +648,14 @@ std::string TServiceFront::Metrics() const {
   if (FDaemon != nullptr)
     if (const MHD_DaemonInfo* Info = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS))
       G.ConnectionsOpen = Info->num_connections;
-  G.QueueDepth = static_cast<int64_t>(FPool->Depth());
-  G.QueueCapacity = static_cast<int64_t>(FOptions.Limits.MaxQueuedJobs);
-  G.Workers = static_cast<int64_t>(FPool->Threads());
-  G.PixelsDrawing = FPool->PixelsDrawing();
-  G.PixelsPeak = FPool->PeakPixels();
+  for (int L = 0; L < lnCount; ++L) {
+    G.QueueDepth[L] = static_cast<int64_t>(FLanes[L]->Depth());
+    G.QueueCapacity[L] = static_cast<int64_t>(FOptions.Limits.MaxQueuedJobs);
+    G.Workers[L] = static_cast<int64_t>(FLanes[L]->Threads());
+  }
+  // The peaks of the two map lanes may not have come at once: their sum bounds the peak.
+  G.PixelsDrawing = FLanes[lnMap]->PixelsDrawing() + FLanes[lnCostlyMap]->PixelsDrawing();
+  G.PixelsPeak = FLanes[lnMap]->PeakPixels() + FLanes[lnCostlyMap]->PeakPixels();
   G.PixelBudget = FOptions.Limits.MapPixelBudget;
   // Asked at each scrape, so that it follows the database in service.
   G.GeoBuildEpoch = FData->GeoBuildEpoch();
@@ -658,15 +681,17 @@ void TServiceFront::Stop() {
     while (FInFlight > 0 && TClock::now() < Deadline)
       std::this_thread::sleep_for(kStopPollInterval);
     // What still waits for a worker is answered 503; the running jobs end first.
-    FPool->Stop();
+    for (auto& Lane : FLanes)
+      Lane->Stop();
     const auto Flush = TClock::now() + kStopFlushTime;
     while (FInFlight > 0 && TClock::now() < Flush)
       std::this_thread::sleep_for(kStopPollInterval);
     MHD_stop_daemon(FDaemon);
     FDaemon = nullptr;
   }
-  if (FPool)
-    FPool->Stop();
+  for (auto& Lane : FLanes)
+    if (Lane)
+      Lane->Stop();
   FWatch = {};
   {
     std::lock_guard<std::mutex> Guard(FStopLock);

@@ -3,11 +3,14 @@
 // The HTTP(S) front of the geolocation and static map services: routes, limits, JSON
 // refusals, metrics and the request log. Used by the embedded services and by
 // orbitrace-server. One event thread (libmicrohttpd, epoll) holds every connection;
-// lookups and maps run on a bounded pool of workers, so that a slow or idle client
+// lookups and maps run on bounded pools of workers, so that a slow or idle client
 // costs a socket and a little memory, never a thread.
 
+#include "FrontMetrics.h"
+#include "MapCost.h"
 #include "ServicePaths.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +28,6 @@ namespace orbitrace {
 
 class TServiceData;
 class TWorkPool;
-class TFrontMetrics;
 struct TFrontConnections;
 
 // What one client may take of the front. What is over a limit is refused or closed,
@@ -54,19 +56,28 @@ struct TFrontLimits {
   size_t MaxHeadBytes = 16 * 1024;
   // Request bodies (only lookups have one): over it, 413.
   size_t MaxBodyBytes = 64 * 1024;
-  // Workers for lookups and maps (0: one per processor), the jobs that may wait for
-  // them, and how long a job may wait before it is answered 503. A connection has one
-  // job at a time: the queue holds a load balancer's connections to one instance.
+  // Work runs in three lanes (TLane), each a queue with workers of its own: lookups,
+  // maps up to CostlyMapCost, and the maps above it. Workers for lookups and for the
+  // cheap maps (0: one per processor), for the costly maps (0: half of Workers, at
+  // least one, so that they never hold every processor), the jobs that may wait in
+  // each lane, and how long a job may wait before it is answered 503. A connection has
+  // one job at a time: a queue holds a load balancer's connections to one instance.
   unsigned Workers = 0;
+  unsigned CostlyMapWorkers = 0;
   size_t MaxQueuedJobs = 512;
   std::chrono::milliseconds MaxQueueWait{10000};
-  // Pixels (width * height * scale²) of the maps drawn at once: two of the largest
-  // (2048x2048 at scale 2). A map that does not fit waits in the queue.
+  // Pixels (width * height * scale²) of the costly maps drawn at once: two 2048x2048
+  // maps at scale 2. A map that does not fit waits in its queue. The cheap maps add at
+  // most Workers times CostlyMapCost.
   uint64_t MapPixelBudget = 2ull * 4096 * 4096;
+  // A map's cost (MapCost.h): above MaxMapCost it is refused with 422 and the reason,
+  // above CostlyMapCost it goes to the costly lane.
+  uint64_t MaxMapCost = kMaxMapCost;
+  uint64_t CostlyMapCost = kCostlyMapCost;
   // Stop(): how long the requests under way may take to finish.
   std::chrono::seconds StopGrace{20};
 };
-// The answer's Retry-After (seconds) when the queue is full.
+// The answer's Retry-After (seconds) when a queue is full.
 inline constexpr int kRetryAfterSeconds = 1;
 
 struct TServerOptions {
@@ -138,7 +149,7 @@ private:
   TServerOptions FOptions;
   std::unique_ptr<TServiceData> FData;
   std::unique_ptr<TFrontMetrics> FMetrics;
-  std::unique_ptr<TWorkPool> FPool;
+  std::array<std::unique_ptr<TWorkPool>, lnCount> FLanes;
   std::unique_ptr<TFrontConnections> FConnections;
   MHD_Daemon* FDaemon = nullptr;
   int FListenSocket = -1;

@@ -14,6 +14,7 @@ add_library(orbitrace_services STATIC
   ${_services_dir}/LocalServices.cpp
   ${_services_dir}/DataDir.cpp
   ${_services_dir}/MapEndpoint.cpp
+  ${_services_dir}/MapCost.cpp
 )
 target_include_directories(orbitrace_services PUBLIC ${_services_dir})
 # libmicrohttpd serves HTTP and, with GnuTLS, HTTPS. The request paths come from common/.

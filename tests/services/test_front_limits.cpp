@@ -257,11 +257,12 @@ TEST(FrontLimits, AClientThatStopsReadingIsClosed) {
   Options.Limits.IdleTimeout = 1s;
   TRunningFront Front(Options);
   TRawClient Stalled(Front.Port(), "127.0.0.4", 4096);
-  // Four maps of about 1.4 MB each, more than the socket buffers on both sides hold.
-  constexpr size_t kMaps = 4, kMapBytes = 1400 * 1000;
+  // Four maps of about 1 MB each (the largest under the cost bound), more than the
+  // socket buffers on both sides hold.
+  constexpr size_t kMaps = 4, kMapBytes = 1000 * 1000;
   std::string Requests;
   for (size_t I = 0; I < kMaps; ++I)
-    Requests += std::string("GET ") + kMapPath + "?size=2048x2048&scale=2 HTTP/1.1\r\nHost: x\r\n\r\n";
+    Requests += std::string("GET ") + kMapPath + "?size=2048x1440&scale=2 HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(Stalled.Send(Requests));
   const auto Start = TClock::now();
   bool Closed = false;
@@ -291,8 +292,8 @@ TEST(FrontLimits, BurstOfLargeMapsKeepsToThePixelBudget) {
   for (int I = 0; I < kBurst; ++I)
     Replies.push_back(std::async(
         std::launch::async, [&Front] { return Get(Front.BaseUrl() + kMapPath + "?size=512x512&scale=2"); }));
-  // Lookups share the queue, and may be refused too; the health check never waits.
-  ExpectPromptAnswers(Front.BaseUrl(), true);
+  // Lookups have a lane of their own, and the health check never waits.
+  ExpectPromptAnswers(Front.BaseUrl());
   int Drawn = 0, Refused = 0;
   for (auto& R : Replies) {
     const THttpResult Reply = R.get();

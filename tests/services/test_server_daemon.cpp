@@ -120,10 +120,11 @@ TEST(ServerDaemon, SigtermLetsALargeMapFinish) {
   ASSERT_TRUE(Daemon.Listening(Base)) << Base << "\n" << ReadBytes(Log);
   // The data is read before the line is printed; a small map first warms the levels.
   ASSERT_EQ(Get(Base + kMapPath + "?size=64x64").Status, 200);
-  const std::string Large = Base + kMapPath + "?size=2048x2048&scale=2";
+  // The largest plain map under the cost bound.
+  const std::string Large = Base + kMapPath + "?size=2048x1440&scale=2";
   auto Map = std::async(std::launch::async, [&] { return Get(Large); });
   // The warm-up map may still count as drawing for a moment: wait for the large one.
-  constexpr double kLargePixels = 2048.0 * 2048 * 2 * 2;
+  constexpr double kLargePixels = 2048.0 * 1440 * 2 * 2;
   bool Drawing = false;
   for (int I = 0; I < 1000 && !Drawing; ++I) {
     Drawing = MetricValue(Get(Base + kMetricsPath).Body, "orbitrace_map_pixels_drawing") >= kLargePixels;

@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 // The ordinary user: nobody, with no supplementary group.
 const char* const kAsUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 constexpr const char* kNobodyId = "65534";
-// One raw socket per probe that can be in flight (MaxTtl), per family.
-constexpr int kReservedPerFamily = 29;
+// One raw socket per probe that can be in flight, per family: a watch's 11 rounds
+// (a 1 s time-out over the least interval of 0.1 s, and one more) of 29 TTLs each.
+constexpr int kReservedPerFamily = 11 * 29;
 const char* const kNowhere = "http://127.0.0.1:9";
 
 // Copies of both programs with cap_net_raw+ep (unless Capable is false), and the command

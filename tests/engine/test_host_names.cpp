@@ -154,6 +154,9 @@ std::vector<TIPAddr> ManyAddresses() {
 TEST(HostNames, AResolverThatHangsHoldsOnlyThePoolAndTheRestIsCounted) {
   auto Gate = std::make_shared<TGate>();
   TCallLoop Loop;
+  // A sanitizer's runtime starts a thread of its own with the process's first one: let
+  // it, so that the count below holds only the pool's.
+  std::thread([] {}).join();
   const int ThreadsBefore = ProcessThreads();
   ASSERT_GT(ThreadsBefore, 0);
   {

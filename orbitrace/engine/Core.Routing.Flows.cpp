@@ -4,6 +4,15 @@
 
 namespace orbitrace {
 
+bool AnyEndsRoute(std::span<const TFlowAnswer> Answers) noexcept {
+  return std::any_of(Answers.begin(), Answers.end(),
+                     [](const TFlowAnswer& A) { return EndsRoute(A.Result); });
+}
+
+bool AnyAnswered(std::span<const TFlowAnswer> Answers) noexcept {
+  return std::any_of(Answers.begin(), Answers.end(), [](const TFlowAnswer& A) { return A.Result != prNone; });
+}
+
 TFlowHop MergeFlowAnswers(std::span<const TFlowAnswer> Answers) {
   TFlowHop Hop;
   const auto Ending =

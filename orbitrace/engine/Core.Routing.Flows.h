@@ -26,6 +26,10 @@ inline bool EndsRoute(TPingResult Result) noexcept {
   return Result != prNone && Result != prExpired;
 }
 
+// Whether any flow's answer ends the route; whether any flow got an answer at all.
+bool AnyEndsRoute(std::span<const TFlowAnswer> Answers) noexcept;
+bool AnyAnswered(std::span<const TFlowAnswer> Answers) noexcept;
+
 TFlowHop MergeFlowAnswers(std::span<const TFlowAnswer> Answers);
 
 }  // namespace orbitrace

@@ -70,6 +70,11 @@ bool TProbeBatch::WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop
   }
 }
 
+bool TProbeBatch::AllDone() {
+  std::lock_guard Lock(FMutex);
+  return FDone == FLaunched;
+}
+
 TProbeOutcome TProbeBatch::Outcome(int32_t Ttl) {
   std::lock_guard Lock(FMutex);
   return FOutcomes.at(Ttl);

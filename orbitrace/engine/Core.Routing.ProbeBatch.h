@@ -53,6 +53,8 @@ public:
   // Waits until every launched probe is done (true), or Deadline passes or Stop()
   // holds (false); Stop is asked every StopPoll.
   bool WaitForAll(TClock::time_point Deadline, const TStopQuery& Stop, std::chrono::milliseconds StopPoll);
+  // True when every launched probe is done.
+  bool AllDone();
   // Ttl's outcome; its Done is false while the probe is out.
   TProbeOutcome Outcome(int32_t Ttl);
 

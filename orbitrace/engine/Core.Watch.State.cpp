@@ -29,6 +29,12 @@ TComputerList MainRoute(const std::vector<THopStats>& Hops, int32_t Length) {
 
 }  // namespace
 
+bool Unanswered(const TRoundProbe& Probe) noexcept {
+  return Probe.Result == prNone &&
+         std::all_of(Probe.OtherFlows.begin(), Probe.OtherFlows.end(),
+                     [](const TFlowAnswer& Other) { return Other.Result == prNone; });
+}
+
 TRouteState::TRouteState(const TIPAddr& Target, std::chrono::milliseconds Interval)
     : FTarget(Target), FInterval(Interval) {}
 
@@ -59,27 +65,22 @@ void TRouteState::AddRound(const TRound& Round) {
       Hop.AddReply(Probe.Source, Probe.RttUs, true, Probe.Unreachable);
       History.push_back({Round.Started, Probe.RttUs});
     }
-    bool Answered = Probe.Result != prNone;
     for (const TFlowAnswer& Other : Probe.OtherFlows) {
-      if (Other.Result == prNone) {
+      if (Other.Result == prNone)
         Hop.AddLoss();
-      } else {
+      else
         Hop.AddReply(Other.Source, Other.RttUs, false);
-        Answered = true;
-      }
     }
-    Hop.AddRound(Answered);
+    Hop.AddRound(!Unanswered(Probe));
     while (!History.empty() && History.front().At < Round.Started - kHistorySpan)
       History.pop_front();
   }
   FLength = static_cast<int32_t>(Round.Probes.size());
   // A round that lost the target's reply at the TTL where it answers still ends there:
   // the target stays reached (and judged as the destination) through its losses.
-  const bool EndAnswered = !Round.Probes.empty() && Round.Probes.back().Result == prSuccess;
-  const bool EndSilent =
-      !Round.Probes.empty() && Round.Probes.back().Result == prNone &&
-      std::all_of(Round.Probes.back().OtherFlows.begin(), Round.Probes.back().OtherFlows.end(),
-                  [](const TFlowAnswer& Other) { return Other.Result == prNone; });
+  const TRoundProbe* Last = Round.Probes.empty() ? nullptr : &Round.Probes.back();
+  const bool EndAnswered = Last && Last->Result == prSuccess;
+  const bool EndSilent = Last && Unanswered(*Last);
   if (EndAnswered)
     FTargetTtl = FLength;
   else if (!EndSilent || Round.SilentRun > 0)
@@ -91,11 +92,10 @@ void TRouteState::AddRound(const TRound& Round) {
   while (FSilentRun < std::clamp(Round.SilentRun, 0, FLength) &&
          FHops[FLength - FSilentRun - 1].Received() == 0)
     ++FSilentRun;
-  FEndUnreachable = !Round.Probes.empty() && Round.Probes.back().Result == prOther
-                        ? Round.Probes.back().Unreachable
-                        : TUnreachable::None;
-  if (FEndUnreachable == TUnreachable::None && !Round.Probes.empty() && Round.Probes.back().Result == prOther)
-    FEndUnreachable = TUnreachable::Other;
+  // Any other answer that ends a route says something: Other where it did not say what.
+  FEndUnreachable = !Last || Last->Result != prOther          ? TUnreachable::None
+                    : Last->Unreachable != TUnreachable::None ? Last->Unreachable
+                                                              : TUnreachable::Other;
 }
 
 TRouteEnd TRouteState::End() const {

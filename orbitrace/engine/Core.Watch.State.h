@@ -40,6 +40,9 @@ struct TRoundProbe {
   std::vector<TFlowAnswer> OtherFlows;
 };
 
+// True when no flow of the probe got an answer.
+bool Unanswered(const TRoundProbe& Probe) noexcept;
+
 // What one round found: a probe for every TTL from 1 to its length, in TTL order.
 struct TRound {
   uint64_t Number = 0;  // from 1

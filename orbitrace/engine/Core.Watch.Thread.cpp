@@ -178,13 +178,11 @@ void TWatchThread::Advance(TRoundOut& Round) {
         LowestOut = std::min(LowestOut, Ttl);
         continue;
       }
-      if (Outcome.Error || std::any_of(Outcome.Answers.begin(), Outcome.Answers.end(),
-                                       [](const TFlowAnswer& Answer) { return EndsRoute(Answer.Result); })) {
+      if (Outcome.Error || AnyEndsRoute(Outcome.Answers)) {
         Round.Closed = true;
         return;
       }
-      if (std::any_of(Outcome.Answers.begin(), Outcome.Answers.end(),
-                      [](const TFlowAnswer& Answer) { return Answer.Result != prNone; }))
+      if (AnyAnswered(Outcome.Answers))
         LastAnswered = Ttl;
     }
     const int32_t Next = Round.Launched + 1;
@@ -201,8 +199,7 @@ void TWatchThread::Advance(TRoundOut& Round) {
 }
 
 bool TWatchThread::RoundDone(TRoundOut& Round) {
-  return Round.Closed && Round.Batch->WaitForAll(
-                             TClock::now(), [] { return false; }, kStopPoll);
+  return Round.Closed && Round.Batch->AllDone();
 }
 
 void TWatchThread::ReportRound(TRoundOut& Out, TResponderLookup& Lookup) {
@@ -246,12 +243,7 @@ void TWatchThread::ReportRound(TRoundOut& Out, TResponderLookup& Lookup) {
   const auto Found = static_cast<int32_t>(Round.Probes.size());
   // Every probe from Ttl on, but the last, went unanswered on every flow.
   const auto SilentFrom = [&Round](int32_t Ttl) {
-    return std::all_of(Round.Probes.begin() + (Ttl - 1), Round.Probes.end() - 1,
-                       [](const TRoundProbe& Probe) {
-                         return Probe.Result == prNone &&
-                                std::all_of(Probe.OtherFlows.begin(), Probe.OtherFlows.end(),
-                                            [](const TFlowAnswer& Other) { return Other.Result == prNone; });
-                       });
+    return std::all_of(Round.Probes.begin() + (Ttl - 1), Round.Probes.end() - 1, Unanswered);
   };
   const bool KnownEnd = FKnownLength > 0 && Found >= FKnownLength;
   if (KnownEnd && Ended && Found > FKnownLength && Round.Probes.back().Result == prSuccess &&

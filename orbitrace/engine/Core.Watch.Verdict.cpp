@@ -34,10 +34,6 @@ TLossCount ProbesOf(const THopStats& Hop) {
   return {Hop.Sent() - Hop.Received(), Hop.Sent()};
 }
 
-TLossCount RoundsOf(const THopStats& Hop) {
-  return {Hop.RoundsSent() - Hop.RoundsAnswered(), Hop.RoundsSent()};
-}
-
 std::string Percent(double Fraction) {
   char Text[32];
   std::snprintf(Text, sizeof Text, "%.1f%%", Fraction * 100.0);
@@ -70,9 +66,8 @@ std::string Counted(const TLossCount& Count) {
 // What a hop's carried loss is held against.
 struct TBaseline {
   std::optional<TLossCount> Probes;  // none: no hop before answers; held to kFirstLinkLoss
-  std::optional<TLossCount> Rounds;
-  std::string Text;                // the counts and whose they are, for a reason
-  std::optional<size_t> LastWell;  // the last hop before that answers well
+  std::string Text;                  // the counts and whose they are, for a reason
+  std::optional<size_t> LastWell;    // the last hop before that answers well
 };
 
 double MoreLossP(const TLossCount& Count, const std::optional<TLossCount>& Base) {
@@ -291,7 +286,6 @@ THopVerdict TJudge::Start(size_t I, const TComparison& Rise, const TBaseline& Ba
   FStartedAt = I;
   FStartAfter = Base.LastWell;
   FLevel.Probes = ProbesOf(Carrier);
-  FLevel.Rounds = RoundsOf(Carrier);
   FLevel.Text = Counted(*FLevel.Probes) + " (" + Percent(FLevel.Probes->Fraction()) +
                 ") where the loss starts at " + HopName(I);
   FLevel.LastWell = I;
@@ -327,12 +321,10 @@ TBaseline TJudge::PooledBefore(size_t I) const {
   if (!Best)
     return Base;
   Base.Probes = TLossCount{};
-  Base.Rounds = TLossCount{};
   for (size_t J = 0; J < I; ++J) {
     if (FHops[J].Received() == 0 || FisherMoreLossP(ProbesOf(FHops[J]), ProbesOf(FHops[*Best])) < kAlpha)
       continue;
     *Base.Probes += ProbesOf(FHops[J]);
-    *Base.Rounds += RoundsOf(FHops[J]);
     Base.LastWell = J;
   }
   Base.Text = Counted(*Base.Probes) + " (" + Percent(Base.Probes->Fraction()) +

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orbitrace {
 namespace {
@@ -61,6 +64,35 @@ TEST(Summary, DistanceThroughLocatedHops) {
     TLocationList Locations;
     BuildRoute(C.Hops, Hops, Locations);
     EXPECT_EQ(GetDistance(Hops, Locations), C.Expected) << C.Name;
+  }
+}
+
+// Legs that change both latitude and longitude, where the haversine's cosine term
+// weighs each end's latitude. The expected metres were worked out apart from this code,
+// with the same formula, radius and float coordinates; each leg is summed both ways.
+TEST(Summary, DistanceOfLegsAcrossLatitudeAndLongitude) {
+  struct Case {
+    const char* Name;
+    std::pair<double, double> From;  // lat, long
+    std::pair<double, double> To;
+    uint32_t Expected;
+  } Cases[] = {
+      {"Berlin to Paris", {52.5, 13.375}, {48.875, 2.375}, 872226},
+      {"New York to London", {40.75, -74.0}, {51.5, -0.125}, 5567681},
+      {"Sydney to Tokyo, across the equator", {-33.875, 151.25}, {35.75, 139.75}, 7833637},
+      {"Honolulu to Auckland, across the antimeridian", {21.25, -157.875}, {-36.875, 174.75}, 7072407},
+      {"Reykjavik to Ushuaia", {64.125, -21.875}, {-54.75, -68.25}, 13802043},
+  };
+  for (const Case& C : Cases) {
+    for (const bool Reversed : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (Reversed ? ", reversed" : ""));
+      TComputerList Hops;
+      TLocationList Locations;
+      BuildRoute({{prExpired, "192.0.2.1", 1, Reversed ? C.To : C.From},
+                  {prSuccess, "203.0.113.2", 2, Reversed ? C.From : C.To}},
+                 Hops, Locations);
+      EXPECT_EQ(GetDistance(Hops, Locations), C.Expected);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace orbitrace {
 namespace {
@@ -52,6 +54,71 @@ TEST(RouteState, LengthTargetAndCountsFollowTheRounds) {
   EXPECT_EQ(State.Summary().TargetAverageUs, 0);
   EXPECT_EQ(State.Hops().size(), 5u);
   EXPECT_EQ(State.Hops()[2].LossPercent(), 100.0 / 3);
+}
+
+// A round whose last answer is not the target's own reply ends short of the target, even
+// when an earlier round reached it at that TTL: an unreachable report or a router's
+// time-exceeded there leaves the target unreached, with no average time.
+TEST(RouteState, ARoundEndingInAnotherAnswerLeavesTheTargetUnreached) {
+  const auto Unreachable = [](int32_t Ttl, const char* Source, TUnreachable Kind) {
+    return TRoundProbe{Ttl, prOther, 4000, TIPAddr::Create(Source), Kind};
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::vector<TRoundProbe>> Rounds;
+    TUnreachable End;
+  } Cases[] = {
+      {"host unreachable from a router",
+       {{Expired(1, "192.0.2.1", 1000), Unreachable(2, "198.51.100.2", TUnreachable::Host)}},
+       TUnreachable::Host},
+      {"an unreachable at the TTL where the target answered before",
+       {{Expired(1, "192.0.2.1", 1000), Reply(2, 2000)},
+        {Expired(1, "192.0.2.1", 1000), Unreachable(2, "198.51.100.2", TUnreachable::Prohibited)}},
+       TUnreachable::Prohibited},
+      {"a report that says nothing more",
+       {{Expired(1, "192.0.2.1", 1000), Unreachable(2, "198.51.100.2", TUnreachable::None)}},
+       TUnreachable::Other},
+      {"a router's time-exceeded at the last TTL",
+       {{Expired(1, "192.0.2.1", 1000), Reply(2, 2000)},
+        {Expired(1, "192.0.2.1", 1000), Expired(2, "198.51.100.2", 3000)}},
+       TUnreachable::None},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRouteState State(kTarget, 1s);
+    uint64_t Number = 0;
+    for (const auto& Probes : C.Rounds)
+      State.AddRound(Round(++Number, Probes));
+    EXPECT_EQ(State.Length(), 2);
+    EXPECT_FALSE(State.TargetReached());
+    EXPECT_FALSE(State.End().Reached);
+    EXPECT_EQ(State.End().Unreachable, C.End);
+    EXPECT_EQ(State.Summary().TargetAverageUs, 0);
+  }
+}
+
+// The route gets shorter (the target answers two TTLs sooner): the verdicts cover the
+// route as it stands, and its last hop is judged as the destination, not as a router
+// with hops after it.
+TEST(RouteState, VerdictsFollowARouteThatGotShorter) {
+  TRouteState State(kTarget, 1s);
+  State.AddRound(
+      Round(1, {Expired(1, "192.0.2.1", 1000), Expired(2, "198.51.100.2", 2000),
+                Expired(3, "198.51.100.6", 3000), Expired(4, "198.51.100.9", 4000), Reply(5, 5000)}));
+  // Then the target at TTL 3, its replies lost in spells of three rounds of every six.
+  for (uint64_t Number = 2; Number <= 61; ++Number)
+    State.AddRound(Round(Number, {Expired(1, "192.0.2.1", 1000), Expired(2, "198.51.100.2", 2000),
+                                  Number % 6 < 3 ? Silent(3) : Reply(3, 3000)}));
+  ASSERT_EQ(State.Length(), 3);
+  ASSERT_TRUE(State.TargetReached());
+  const std::vector<THopVerdict> Verdicts = State.Verdicts();
+  EXPECT_EQ(Verdicts.size(), 3u);
+  ASSERT_GE(Verdicts.size(), 3u);
+  EXPECT_EQ(Verdicts[0].Verdict, TVerdict::Ok);
+  EXPECT_EQ(Verdicts[1].Verdict, TVerdict::Ok);
+  EXPECT_EQ(Verdicts[2].Verdict, TVerdict::ForwardLoss) << Verdicts[2].Reason;
+  EXPECT_NE(Verdicts[2].Reason.find("of probes to the destination are lost"), std::string::npos)
+      << Verdicts[2].Reason;
 }
 
 TEST(RouteState, ARespondersChangeIsARouteChangeWithItsTime) {

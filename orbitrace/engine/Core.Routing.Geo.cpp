@@ -137,6 +137,15 @@ uint32_t ASNumberValue(const json& Value) {
   return Number >= 0 && Number <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(Number) : 0;
 }
 
+// The accuracy radius in km; one that is not a positive finite number counts as not
+// said, so that a garbled radius never costs the hop its place.
+double AccuracyValue(const json& Value) {
+  if (!Value.is_number())
+    return 0;
+  const double Km = Value.get<double>();
+  return std::isfinite(Km) && Km > 0 ? Km : 0;
+}
+
 // The earth's ranges, which the map service also holds a route's points to.
 constexpr double kMaxLatitude = 90;
 constexpr double kMaxLongitude = 180;
@@ -155,7 +164,8 @@ enum TField {
   fCountryName,
   fCityName,
   fASNumber,
-  fASOrganization
+  fASOrganization,
+  fAccuracy
 };
 
 struct TPathField {
@@ -174,6 +184,7 @@ constexpr TPathField kPaths[] = {
     {"info/city/names/en", fCityName},
     {"info/traits/autonomous_system_number", fASNumber},
     {"info/traits/autonomous_system_organization", fASOrganization},
+    {"info/location/accuracy_radius", fAccuracy},
 };
 
 // A point off the earth is no place: kept, it would cost the route its whole map. The
@@ -217,6 +228,9 @@ void ApplyPaths(const json& Element, const std::string& Item, TLocationItem& Loc
         break;
       case fASOrganization:
         Location.SetASOrganization(ValueText(*Value));
+        break;
+      case fAccuracy:
+        Location.SetAccuracyKm(AccuracyValue(*Value));
         break;
     }
   }

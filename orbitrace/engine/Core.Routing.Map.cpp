@@ -25,12 +25,13 @@ struct TPlace {
 
 std::optional<TPlace> PlaceOf(const TIPAddr& Address, const TLocationList& LocationList) {
   TLocationItem* Location = nullptr;
-  if (!LocationList.TryGetValue(Address, Location) || !Location->HasLocation())
+  if (!LocationList.TryGetValue(Address, Location) || !Location->IsRoutePoint())
     return std::nullopt;
   return TPlace{Location->Lat(), Location->Long()};
 }
 
-// The place of a hop's main responder, if it answered and is placed.
+// The place of a hop's main responder, if it answered and is placed as a point of the
+// route (a country's middle is not drawn as a router).
 std::optional<TPlace> HopPlace(const TComputerItem& Hop, const TLocationList& LocationList) {
   if (Hop.Result() == prNone)
     return std::nullopt;

@@ -12,6 +12,7 @@ enum class TRoutePlacement {
   NoHopAnswered,  // every probe went unanswered (or nothing was probed)
   SpecialOnly,    // every address that answered is private or reserved
   NotInDatabase,  // some answered from an ordinary address, and none has a position
+  CountryOnly,    // some have a position, but none more precise than a country or region
 };
 
 TRoutePlacement RoutePlacement(const TComputerList& ComputerList, const TLocationList& LocationList);

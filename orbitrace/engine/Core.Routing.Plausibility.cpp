@@ -75,7 +75,7 @@ std::vector<TImplausibleHop> FindImplausibleHops(const TComputerList& ComputerLi
   for (const auto& Hop : ComputerList) {
     TLocationItem* Location = nullptr;
     if (Hop->Result() != prNone && LocationList.TryGetValue(Hop->IPAddr(), Location) &&
-        Location->HasLocation()) {
+        Location->IsRoutePoint()) {
       std::string Name = Location->CityName().empty() ? Location->CountryName()
                          : Location->CountryName().empty()
                              ? Location->CityName()

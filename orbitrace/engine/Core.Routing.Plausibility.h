@@ -24,7 +24,8 @@ struct TImplausibleHop {
 
 // The fewest hops whose removal leaves every pair of located hops consistent (an exact
 // minimum, found as the largest consistent set; among equal answers the one that keeps
-// the hops nearest the source), in hop order. Silent and unlocated hops take no part.
+// the hops nearest the source), in hop order. Silent and unlocated hops take no part,
+// nor do places known only to a country or a wide region: they claim no point.
 std::vector<TImplausibleHop> FindImplausibleHops(const TComputerList& ComputerList,
                                                  const TLocationList& LocationList);
 

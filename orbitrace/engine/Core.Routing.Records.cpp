@@ -37,6 +37,13 @@ bool TLocationItem::HasLocation() const noexcept {
   return std::fabs(FLat) > kZeroCoordinate && std::fabs(FLong) > kZeroCoordinate;
 }
 
+bool TLocationItem::IsRoutePoint() const noexcept {
+  if (!HasLocation())
+    return false;
+  const bool CountryOnly = FCityName.empty() && (!FCountryCode.empty() || !FCountryName.empty());
+  return !CountryOnly && FAccuracyKm < kRoutePointAccuracyKm;
+}
+
 std::string NetworkText(const TLocationItem& Location) {
   if (Location.ASNumber() == 0)
     return {};
@@ -60,6 +67,10 @@ void TLocationItem::AssignTo(TPersistent& Dest) const {
   Target->FContinentCode = FContinentCode;
   Target->FASNumber = FASNumber;
   Target->FASOrganization = FASOrganization;
+  Target->FAccuracyKm = FAccuracyKm;
+  Target->FSource = FSource;
+  Target->FDatabasePlace = FDatabasePlace;
+  Target->FNameHint = FNameHint;
 }
 
 TComputerItem& TComputerList::Add(std::unique_ptr<TComputerItem> Item) {

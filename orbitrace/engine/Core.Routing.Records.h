@@ -3,9 +3,11 @@
 // The hop and location records of a traced route and the containers that own them.
 
 #include "IPUtil.Cross.h"
+#include "Places.NameHints.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -72,7 +74,38 @@ private:
   std::vector<THopResponder> FResponders;
 };
 
-// The geolocation of one address, as the geolocation service reports it.
+// A place at or beyond this accuracy radius stands for a region, not a router.
+inline constexpr double kRoutePointAccuracyKm = 500.0;
+
+// Where a hop's place came from.
+enum class TPlaceSource { Database, Name };
+
+// The geolocation database's answer, kept beside a place that a name hint gave.
+struct TDatabasePlace {
+  double Lat = 0;
+  double Long = 0;
+  std::string CityName;
+  std::string CountryName;
+  std::string CountryCode;
+  double AccuracyKm = 0;
+  friend bool operator==(const TDatabasePlace&, const TDatabasePlace&) = default;
+};
+
+// What the host name said of the place: the city chosen (or, when rejected, the likeliest
+// one) and why the trace's times refused it.
+struct THintRecord {
+  std::string Code;
+  THintKind Kind = THintKind::Iata;
+  std::string City;
+  std::string CountryCode;
+  double Lat = 0;
+  double Long = 0;
+  std::string Rejected;  // empty when the hint gave the place
+  friend bool operator==(const THintRecord&, const THintRecord&) = default;
+};
+
+// The geolocation of one address, as the geolocation service reports it, or as the
+// address's host name gave it when the trace's times allowed.
 class TLocationItem : public TPersistent {
 public:
   double Lat() const noexcept { return FLat; }
@@ -95,9 +128,25 @@ public:
   const std::string& ASOrganization() const noexcept { return FASOrganization; }
   void SetASOrganization(const std::string& Value) { FASOrganization = Value; }
 
+  // The radius, in km, within which the place lies; 0 when nobody said.
+  double AccuracyKm() const noexcept { return FAccuracyKm; }
+  void SetAccuracyKm(double Value) noexcept { FAccuracyKm = Value; }
+  TPlaceSource Source() const noexcept { return FSource; }
+  void SetSource(TPlaceSource Value) noexcept { FSource = Value; }
+  // The database's answer when a name hint replaced it.
+  const std::optional<TDatabasePlace>& DatabasePlace() const noexcept { return FDatabasePlace; }
+  void SetDatabasePlace(std::optional<TDatabasePlace> Value) { FDatabasePlace = std::move(Value); }
+  // The name's hint, used or rejected; none when the name gave none.
+  const std::optional<THintRecord>& NameHint() const noexcept { return FNameHint; }
+  void SetNameHint(std::optional<THintRecord> Value) { FNameHint = std::move(Value); }
+
   // Both coordinates away from zero: a position on the equator or the prime meridian
   // counts as none, like an item the service never filled.
   bool HasLocation() const noexcept;
+  // A place that may stand for the router on the map and in the distance: it has a
+  // position, and is known to more than its country (a country's middle is no router's
+  // place) and to less than kRoutePointAccuracyKm.
+  bool IsRoutePoint() const noexcept;
 
 protected:
   void AssignTo(TPersistent& Dest) const override;
@@ -112,6 +161,10 @@ private:
   std::string FContinentCode;
   uint32_t FASNumber = 0;
   std::string FASOrganization;
+  double FAccuracyKm = 0;
+  TPlaceSource FSource = TPlaceSource::Database;
+  std::optional<TDatabasePlace> FDatabasePlace;
+  std::optional<THintRecord> FNameHint;
 };
 
 // "AS15169 Google LLC" ("AS15169" without an organisation), or empty when the

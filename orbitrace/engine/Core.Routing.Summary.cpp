@@ -46,7 +46,7 @@ uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& Loc
     if (Hop->Result() == prNone)
       continue;
     TLocationItem* Location = nullptr;
-    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->HasLocation())
+    if (!LocationList.TryGetValue(Hop->IPAddr(), Location) || !Location->IsRoutePoint())
       continue;
     const TPointF Position{ToFloat(Location->Lat()), ToFloat(Location->Long())};
     if (!IsSet(Previous)) {

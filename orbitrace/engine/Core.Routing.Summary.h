@@ -18,7 +18,8 @@ inline constexpr double kDegToRad = 0.017453292519943295;
 uint32_t LegDistance(const TPointF& P, const TPointF& C);
 
 // The sum of the legs between consecutive located hops, each rounded by itself. A hop
-// that is silent, has no entry or no usable position is passed over.
+// that is silent, has no entry or is no point of the route (TLocationItem::IsRoutePoint)
+// is passed over.
 uint32_t GetDistance(const TComputerList& ComputerList, const TLocationList& LocationList);
 
 // The last hop's RTT when it is the target's echo reply, else 0. Needs a hop.

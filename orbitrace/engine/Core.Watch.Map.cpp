@@ -84,7 +84,7 @@ std::string GetWatchPathParams(const TRouteState& State) {
   for (size_t I = 0; I < Classes.size(); ++I) {
     const TIPAddr* Main = State.Hops()[I].MainResponder();
     TLocationItem* Location = nullptr;
-    if (!Main || !State.Locations().TryGetValue(*Main, Location) || !Location->HasLocation())
+    if (!Main || !State.Locations().TryGetValue(*Main, Location) || !Location->IsRoutePoint())
       continue;
     Places.push_back({Location->Lat(), Location->Long()});
     PlaceClasses.push_back(Classes[I]);

@@ -277,5 +277,29 @@ TEST(GeoReply, NetworkFromTraits) {
   }
 }
 
+// The radius within which the place lies; one that is not a positive number is not said,
+// and never costs the hop its place.
+TEST(GeoReply, AccuracyRadius) {
+  struct Case {
+    const char* Radius;
+    double Km;
+  } Cases[] = {
+      {"1000", 1000}, {"20", 20}, {"0.5", 0.5}, {"0", 0}, {"-5", 0}, {"\"100\"", 0}, {"null", 0},
+  };
+  for (const Case& C : Cases) {
+    TComputerList Hops;
+    TLocationList Locations;
+    BuildRoute({{prSuccess, "192.0.2.1"}}, Hops, Locations);
+    const std::string Reply =
+        std::string(R"([{"item":"192.0.2.1","info":{"location":{"latitude":51.3,"longitude":9.5,)") +
+        R"("accuracy_radius":)" + C.Radius + R"(},"country":{"iso_code":"DE"}}}])";
+    ASSERT_TRUE(ParseGeoData(Reply, Locations)) << C.Radius;
+    const TLocationItem& Item = Locations.Items(TIPAddr::Create("192.0.2.1"));
+    EXPECT_EQ(Item.AccuracyKm(), C.Km) << C.Radius;
+    EXPECT_EQ(Item.Lat(), 51.3) << C.Radius;
+    EXPECT_EQ(Item.Source(), TPlaceSource::Database) << C.Radius;
+  }
+}
+
 }  // namespace
 }  // namespace orbitrace

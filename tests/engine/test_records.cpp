@@ -34,6 +34,59 @@ TEST(Records, HasLocationNeedsBothCoordinatesAwayFromZero) {
   }
 }
 
+// A point of the route stands for a router: a country's middle, or a place known only
+// to 500 km or worse, does not, though it has coordinates.
+TEST(Records, RoutePointNeedsMoreThanACountry) {
+  struct Case {
+    const char* Name;
+    double Lat, Long;
+    const char* City;
+    const char* CountryCode;
+    double AccuracyKm;
+    bool Expected;
+  } Cases[] = {
+      {"a city, radius 20 km", 50.11, 8.68, "Frankfurt am Main", "DE", 20, true},
+      {"a city, radius not said", 50.11, 8.68, "Frankfurt am Main", "DE", 0, true},
+      {"a city, radius 499 km", 50.11, 8.68, "Frankfurt am Main", "DE", 499, true},
+      {"a city, radius 500 km", 50.11, 8.68, "Frankfurt am Main", "DE", 500, false},
+      {"a country alone, radius 1000 km", 51.3, 9.5, "", "DE", 1000, false},
+      {"a country alone, radius not said", 51.3, 9.5, "", "DE", 0, false},
+      {"coordinates with no names at all", 51.3, 9.5, "", "", 0, true},
+      {"a city without coordinates", 0, 0, "Frankfurt am Main", "DE", 20, false},
+  };
+  for (const Case& C : Cases) {
+    TLocationItem Location;
+    Location.SetLat(C.Lat);
+    Location.SetLong(C.Long);
+    Location.SetCityName(C.City);
+    Location.SetCountryCode(C.CountryCode);
+    Location.SetAccuracyKm(C.AccuracyKm);
+    EXPECT_EQ(Location.IsRoutePoint(), C.Expected) << C.Name;
+  }
+  // A country named in words alone is still only a country.
+  TLocationItem Named;
+  Named.SetLat(51.3);
+  Named.SetLong(9.5);
+  Named.SetCountryName("Germany");
+  EXPECT_FALSE(Named.IsRoutePoint());
+}
+
+// Where a place came from travels with it through the copies the threads hand over.
+TEST(Records, AssignCopiesTheSourceAndTheHint) {
+  TLocationItem Source;
+  Source.SetCityName("Frankfurt am Main");
+  Source.SetAccuracyKm(40);
+  Source.SetSource(TPlaceSource::Name);
+  Source.SetDatabasePlace(TDatabasePlace{51.3, 9.5, "", "Germany", "DE", 1000});
+  Source.SetNameHint(THintRecord{"fra", THintKind::Iata, "Frankfurt am Main", "DE", 50.11, 8.68, ""});
+  TLocationItem Copy;
+  Copy.Assign(Source);
+  EXPECT_EQ(Copy.AccuracyKm(), 40);
+  EXPECT_EQ(Copy.Source(), TPlaceSource::Name);
+  EXPECT_EQ(Copy.DatabasePlace(), Source.DatabasePlace());
+  EXPECT_EQ(Copy.NameHint(), Source.NameHint());
+}
+
 TEST(Records, AssignAcrossClassesFailsAndCopiesNothing) {
   TComputerItem Hop;
   Hop.SetRTT(7);

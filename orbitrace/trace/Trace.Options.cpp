@@ -9,6 +9,7 @@ const char* const kTraceUsage =
     "usage: orbitrace-trace [-6] [-n] [PROBES] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
     "       orbitrace-trace [-6] [-n] [PROBES] [--json | --csv] (--rounds N | --watch) [--interval SECONDS]\n"
     "                       [--max-unknown N] TARGET\n"
+    "       orbitrace-trace --name-hints < NAMES\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
@@ -34,6 +35,8 @@ const char* const kTraceUsage =
     "              that answered, at which a round stops looking for the route's end (1 to\n"
     "              29, default 5); the table shows them as one row\n"
     "  --csv       the report as CSV, a row per hop\n"
+    "  --name-hints  for each host name on standard input (one a line), the city its name\n"
+    "              gives, as a JSON object a line; no trace\n"
     "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
     "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
     "  extra CA bundle to trust for HTTPS.\n";
@@ -145,6 +148,8 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
       Options.Csv = true;
     } else if (Arg == "--watch") {
       Options.Watch = true;
+    } else if (Arg == "--name-hints") {
+      Options.NameHints = true;
     } else if (Arg == "--map" && I + 1 < Argc) {
       Options.MapFile = Argv[++I];
     } else if (Arg == "--size" && I + 1 < Argc) {
@@ -200,6 +205,8 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
       Options.Target = Arg;
     }
   }
+  if (Options.NameHints)
+    return Argc == 2 ? "" : "--name-hints takes no other argument: it reads host names from standard input";
   if (Options.Target.empty())
     return "no target";
   return CheckCombination(Options);

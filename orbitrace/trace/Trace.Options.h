@@ -44,6 +44,8 @@ struct TTraceOptions {
   // for the route's end (1 to kMaxTtl); the watch's default when not given.
   std::optional<int32_t> MaxUnknown;
   std::string Target;
+  // --name-hints: read host names from standard input instead of tracing.
+  bool NameHints = false;
 
   bool Watching() const noexcept { return Watch || Rounds > 0; }
 };

@@ -9,6 +9,7 @@
 #include "IPUtil.Linux.Privilege.h"
 #include "IPUtil.Linux.h"
 #include "Trace.Format.h"
+#include "Trace.NameHintsRun.h"
 #include "Trace.NetLoader.h"
 #include "Trace.Options.h"
 #include "Trace.Output.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
     std::cerr << "orbitrace-trace: " << PrintableText(Mistake) << "\n" << kTraceUsage;
     return kExitUsage;
   }
+  if (Options.NameHints)
+    return RunNameHints();
   const std::locale Locale = UserLocale();
 
   const TTargetAnswer Answer = LookUpTarget(Options.Target, Options.IPv6 ? atIPv6 : atIPv4);

@@ -1,0 +1,284 @@
+#include "Places.Codes.h"
+#include "Places.Data.h"
+#include "Places.NameHints.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <numeric>
+#include <optional>
+
+namespace orbitrace {
+
+namespace {
+
+constexpr std::string_view kIndexFile = "places-index.tsv";
+constexpr std::string_view kIndexHeader = "# orbitrace places index 1";
+// Operators abbreviate only the cities where many networks meet; below this, a three
+// letters' likeness is chance.
+constexpr uint32_t kAbbreviationPopulation = 300000;
+// CLLI-style codes name towns too, but the smallest in the index would match by chance.
+constexpr uint32_t kClliPopulation = 15000;
+
+std::vector<std::string_view> SplitTabs(std::string_view Line) {
+  std::vector<std::string_view> Fields;
+  size_t Start = 0;
+  while (true) {
+    const size_t Tab = Line.find('\t', Start);
+    Fields.push_back(
+        Line.substr(Start, Tab == std::string_view::npos ? std::string_view::npos : Tab - Start));
+    if (Tab == std::string_view::npos)
+      return Fields;
+    Start = Tab + 1;
+  }
+}
+
+class TIndexReader {
+public:
+  explicit TIndexReader(const std::string& Source) : FSource(Source) {}
+
+  [[noreturn]] void Fail(const std::string& Why) const {
+    throw EPlaceIndexError(FSource + ":" + std::to_string(FLine) + ": " + Why);
+  }
+
+  void NextLine() { ++FLine; }
+
+  double Number(std::string_view Text, double Min, double Max, const char* What) const {
+    double Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Error != std::errc() || End != Text.data() + Text.size() || !(Value >= Min && Value <= Max))
+      Fail(std::string("bad ") + What + " '" + std::string(Text.substr(0, 32)) + "'");
+    return Value;
+  }
+
+  uint32_t Count(std::string_view Text) const {
+    uint32_t Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Error != std::errc() || End != Text.data() + Text.size())
+      Fail("bad population '" + std::string(Text.substr(0, 32)) + "'");
+    return Value;
+  }
+
+  // Name, country, admin1, lat, lon, population from Fields[First] on.
+  TIndexCity Place(const std::vector<std::string_view>& Fields, size_t First) const {
+    TIndexCity City;
+    City.Place.City = std::string(Fields[First]);
+    const std::string_view Country = Fields[First + 1];
+    if (City.Place.City.empty())
+      Fail("empty city name");
+    if (Country.size() != 2 ||
+        !std::all_of(Country.begin(), Country.end(), [](char C) { return C >= 'A' && C <= 'Z'; }))
+      Fail("bad country code '" + std::string(Country.substr(0, 8)) + "'");
+    City.Place.CountryCode = std::string(Country);
+    City.Place.Region = std::string(Fields[First + 2]);
+    City.Place.Lat = Number(Fields[First + 3], -90, 90, "latitude");
+    City.Place.Lon = Number(Fields[First + 4], -180, 180, "longitude");
+    City.Place.Population = Count(Fields[First + 5]);
+    return City;
+  }
+
+private:
+  const std::string& FSource;
+  size_t FLine = 0;
+};
+
+bool IsKey(std::string_view Key) {
+  return !Key.empty() && std::all_of(Key.begin(), Key.end(), [](char C) { return C >= 'a' && C <= 'z'; });
+}
+
+void BuildLookups(TPlaceIndex::TData& Data) {
+  std::vector<uint32_t> Order(Data.Cities.size());
+  std::iota(Order.begin(), Order.end(), 0);
+  std::stable_sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+    return Data.Cities[A].Place.Population > Data.Cities[B].Place.Population;
+  });
+  std::vector<TIndexCity> Sorted;
+  Sorted.reserve(Order.size());
+  for (const uint32_t Id : Order)
+    Sorted.push_back(std::move(Data.Cities[Id]));
+  Data.Cities = std::move(Sorted);
+
+  Data.ByPrimaryName.Reserve(Data.Cities.size() * 2);
+  Data.ByAlternateName.Reserve(Data.Cities.size() * 4);
+  for (uint32_t Id = 0; Id < Data.Cities.size(); ++Id) {
+    const TIndexCity& City = Data.Cities[Id];
+    std::string Firsts;
+    AnyKey(City.PrimaryKeys, [&](std::string_view Key) {
+      Data.ByPrimaryName.Add(Key, Id);
+      if (Firsts.find(Key[0]) == std::string::npos)
+        Firsts += Key[0];
+      return false;
+    });
+    AnyKey(City.AlternateKeys, [&](std::string_view Key) {
+      Data.ByAlternateName.Add(Key, Id);
+      return false;
+    });
+    if (City.Place.Population >= kClliPopulation)
+      for (const char First : Firsts) {
+        // Under the country alone too, for codes that name a country.
+        Data.ByRegionLetter[RegionLetterKey(City.Place.CountryCode, City.Place.Region, First)].push_back(Id);
+        Data.ByRegionLetter[RegionLetterKey(City.Place.CountryCode, "", First)].push_back(Id);
+      }
+    if (City.Place.Population >= kAbbreviationPopulation)
+      Data.AbbreviationCities.push_back(Id);
+  }
+  Data.ByPrimaryName.Finish();
+  Data.ByAlternateName.Finish();
+  for (const TMetroCode& Metro : MetroCodes()) {
+    std::vector<TPlaceCandidate> Places;
+    for (const TCityRef& Ref : Metro.Cities) {
+      // The table names a city as people write it in English ("milan"), GeoNames by its
+      // own name ("Milano") with the English one among its others.
+      std::optional<uint32_t> Found;
+      for (const TKeyTable* Table : {&Data.ByPrimaryName, &Data.ByAlternateName})
+        for (const uint32_t Id : Table->Find(Ref.Key))
+          if (!Found && Data.Cities[Id].Place.CountryCode == Ref.CountryCode)
+            Found = Id;
+      if (Found)
+        Places.push_back(Data.Cities[*Found].Place);
+    }
+    if (!Places.empty())
+      Data.Metros.emplace(std::string(Metro.Code), std::move(Places));
+  }
+}
+
+}  // namespace
+
+void TKeyTable::Add(std::string_view Key, uint32_t City) {
+  const auto [Slot, Added] = FSlots.try_emplace(Key, static_cast<uint32_t>(FSlots.size()));
+  FPending.emplace_back(Slot->second, City);
+}
+
+void TKeyTable::Finish() {
+  FStarts.assign(FSlots.size() + 1, 0);
+  for (const auto& [Slot, City] : FPending)
+    ++FStarts[Slot + 1];
+  for (size_t I = 1; I < FStarts.size(); ++I)
+    FStarts[I] += FStarts[I - 1];
+  FIds.resize(FPending.size());
+  std::vector<uint32_t> Next(FStarts.begin(), FStarts.end() - 1);
+  for (const auto& [Slot, City] : FPending)
+    FIds[Next[Slot]++] = City;
+  FPending = {};
+}
+
+std::span<const uint32_t> TKeyTable::Find(std::string_view Key) const {
+  const auto Found = FSlots.find(Key);
+  if (Found == FSlots.end())
+    return {};
+  return std::span<const uint32_t>(FIds).subspan(FStarts[Found->second],
+                                                 FStarts[Found->second + 1] - FStarts[Found->second]);
+}
+
+uint64_t RegionLetterKey(std::string_view Country, std::string_view Region, char Letter) {
+  uint64_t Key = 0;
+  for (const char C : Country.substr(0, 2))
+    Key = Key << 8 | static_cast<uint8_t>(C);
+  for (size_t I = 0; I < 4; ++I)
+    Key = Key << 8 | (I < Region.size() ? static_cast<uint8_t>(Region[I]) : 0);
+  return Key << 8 | static_cast<uint8_t>(Letter);
+}
+
+std::string_view HintKindText(THintKind Kind) {
+  switch (Kind) {
+    case THintKind::Iata:
+      return "iata";
+    case THintKind::Clli:
+      return "clli";
+    case THintKind::City:
+      return "city";
+    case THintKind::Abbreviation:
+      return "abbreviation";
+  }
+  return "iata";
+}
+
+TPlaceIndex::TPlaceIndex(std::unique_ptr<TData> Data) : FData(std::move(Data)) {}
+TPlaceIndex::~TPlaceIndex() = default;
+
+size_t TPlaceIndex::CityCount() const {
+  return FData->Cities.size();
+}
+size_t TPlaceIndex::AirportCount() const {
+  return FData->Airports.size();
+}
+
+std::shared_ptr<const TPlaceIndex> TPlaceIndex::FromText(std::string_view Text, const std::string& Source) {
+  return Parse(std::string(Text), Source);
+}
+
+std::shared_ptr<const TPlaceIndex> TPlaceIndex::Parse(std::string&& Owned, const std::string& Source) {
+  auto Data = std::make_unique<TData>();
+  Data->Text = std::move(Owned);
+  const std::string_view Text = Data->Text;
+  TIndexReader Reader(Source);
+  bool HeaderSeen = false;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find('\n', Start);
+    if (End == std::string_view::npos)
+      End = Text.size();
+    const std::string_view Line = Text.substr(Start, End - Start);
+    Start = End + 1;
+    Reader.NextLine();
+    if (!HeaderSeen) {
+      if (Line != kIndexHeader)
+        Reader.Fail("not a places index (its first line is not '" + std::string(kIndexHeader) +
+                    "'); run scripts/setup.sh to build it");
+      HeaderSeen = true;
+      continue;
+    }
+    if (Line.empty() || Line[0] == '#')
+      continue;
+    const std::vector<std::string_view> Fields = SplitTabs(Line);
+    if (Fields[0] == "C") {
+      if (Fields.size() != 9)
+        Reader.Fail("a city line has 9 fields, this one " + std::to_string(Fields.size()));
+      TIndexCity City = Reader.Place(Fields, 1);
+      City.PrimaryKeys = Fields[7];
+      City.AlternateKeys = Fields[8];
+      if (City.PrimaryKeys.empty())
+        Reader.Fail("a city without a name key");
+      for (const std::string_view Keys : {City.PrimaryKeys, City.AlternateKeys})
+        AnyKey(Keys, [&](std::string_view Key) {
+          if (!IsKey(Key))
+            Reader.Fail("bad name key '" + std::string(Key.substr(0, 32)) + "' (keys are a-z)");
+          return false;
+        });
+      Data->Cities.push_back(std::move(City));
+    } else if (Fields[0] == "A") {
+      if (Fields.size() != 8)
+        Reader.Fail("an airport line has 8 fields, this one " + std::to_string(Fields.size()));
+      const std::string Code(Fields[1]);
+      if (Code.size() != 3 || !IsKey(Code))
+        Reader.Fail("bad airport code '" + Code.substr(0, 8) + "'");
+      Data->Airports.insert_or_assign(Code, Reader.Place(Fields, 2).Place);
+    } else {
+      Reader.Fail("unknown line kind '" + std::string(Fields[0].substr(0, 8)) + "'");
+    }
+  }
+  if (!HeaderSeen)
+    throw EPlaceIndexError(Source + ": empty; run scripts/setup.sh to build the places index");
+  BuildLookups(*Data);
+  // The constructor is private, so make_shared cannot reach it.
+  return std::shared_ptr<const TPlaceIndex>(new TPlaceIndex(std::move(Data)));
+}
+
+std::shared_ptr<const TPlaceIndex> TPlaceIndex::Load(const std::string& Dir) {
+  const std::string Path = Dir + "/" + std::string(kIndexFile);
+  std::ifstream File(Path, std::ios::binary);
+  if (!File)
+    throw EPlaceIndexError(Path + ": cannot be read; run scripts/setup.sh to fetch the places data");
+  std::string Text;
+  File.seekg(0, std::ios::end);
+  const std::streamoff Size = File.tellg();
+  File.seekg(0, std::ios::beg);
+  if (Size < 0)
+    throw EPlaceIndexError(Path + ": cannot be read");
+  Text.resize(static_cast<size_t>(Size));
+  if (!File.read(Text.data(), Size))
+    throw EPlaceIndexError(Path + ": read error");
+  return Parse(std::move(Text), Path);
+}
+
+}  // namespace orbitrace

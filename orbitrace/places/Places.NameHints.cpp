@@ -1,0 +1,293 @@
+#include "Places.NameHints.h"
+
+#include "Places.Codes.h"
+#include "Places.Data.h"
+#include "Places.Labels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace orbitrace {
+
+namespace {
+
+// How strongly a reading of a token says a city; the strongest reading of a name wins,
+// the leftmost among equals. The rules, strongest first:
+//   1. a CLLI-style code that matches a city of its region;
+//   2. a city's own name of five letters or more;
+//   3. an airport or metropolitan code followed or preceded by digits ("fra1", "r1zrh1");
+//   4. such a code as a label of its own ("fra"), or a city's own four-letter name;
+//   5. such a code as one word of a label ("cr1-fra2");
+//   6. another Latin name of a city ("wien", "muenchen");
+//   7. an operator's plain abbreviation of a large city ("ffm", "ldn").
+enum TStrength : int {
+  kClliStrength = 90,
+  kNameStrength = 85,
+  kCodeDigitsStrength = 80,
+  kCodeLabelStrength = 75,
+  kCodeWordStrength = 65,
+  kAlternateStrength = 60,
+  kAbbreviationStrength = 40,
+};
+
+// An airport of a town this small loses to an abbreviation of a large city: "prs" is
+// Paris at the operators that write it, whatever Parasi's airport code is.
+constexpr uint32_t kSmallAirportTown = 100000;
+// Candidates closer than this are one place (a metro code and its airport).
+constexpr double kSamePlaceKm = 50;
+constexpr size_t kMaxCandidates = 8;
+// An abbreviation is read only where its largest city is this many times the next.
+constexpr double kStandOut = 3;
+constexpr size_t kMinNameLength = 4;
+constexpr size_t kMinStrongNameLength = 5;
+
+struct TReading {
+  int Strength = 0;
+  TNameHint Hint;
+};
+
+double DistanceKm(const TPlaceCandidate& A, const TPlaceCandidate& B) {
+  constexpr double kRad = 3.14159265358979323846 / 180;
+  const double X = (B.Lon - A.Lon) * kRad * std::cos((A.Lat + B.Lat) / 2 * kRad);
+  const double Y = (B.Lat - A.Lat) * kRad;
+  return std::sqrt(X * X + Y * Y) * 6371.0;
+}
+
+void AddCandidate(std::vector<TPlaceCandidate>& Places, const TPlaceCandidate& Place) {
+  if (Places.size() >= kMaxCandidates)
+    return;
+  for (const TPlaceCandidate& Known : Places)
+    if (DistanceKm(Known, Place) < kSamePlaceKm)
+      return;
+  Places.push_back(Place);
+}
+
+// Code's letters in order in Key, the first letter first: "mnch" in "munchen".
+bool IsAbbreviationOf(std::string_view Code, std::string_view Key) {
+  if (Code.empty() || Key.empty() || Code[0] != Key[0] || Code.size() > Key.size())
+    return false;
+  size_t At = 1;
+  for (size_t I = 1; I < Key.size() && At < Code.size(); ++I)
+    if (Key[I] == Code[At])
+      ++At;
+  return At == Code.size();
+}
+
+bool HasCodeContext(const TNameToken& Token, size_t LabelCount) {
+  if (Token.DigitsAfter || Token.DigitsBefore || Token.InWords)
+    return true;
+  // A bare label is a code only where it stands among a router's labels, not as the
+  // host part of "abc.example.net".
+  return Token.WholeLabel && Token.Label > 0 && LabelCount > 1;
+}
+
+class TReader {
+public:
+  TReader(const TPlaceIndex::TData& Data, const TNameTokens& Name) : FData(Data), FName(Name) {}
+
+  std::optional<TNameHint> Best() {
+    TReading Best;
+    for (const TNameToken& Token : FName.Tokens) {
+      if (IsStopWord(Token.Text))
+        continue;
+      TReading Reading = Read(Token);
+      if (Reading.Strength > Best.Strength)
+        Best = std::move(Reading);
+    }
+    if (Best.Strength == 0)
+      return std::nullopt;
+    return std::move(Best.Hint);
+  }
+
+private:
+  TReading Read(const TNameToken& Token) {
+    const std::string& Text = Token.Text;
+    if (Text.size() >= kMinNameLength) {
+      if (TReading Reading = ReadName(Token); Reading.Strength > 0)
+        return Reading;
+    }
+    if (Token.Joined)
+      return {};
+    if (Text.size() == 6 && (Token.DigitsAfter || Token.WholeLabel))
+      if (TReading Reading = ReadClli(Text); Reading.Strength > 0)
+        return Reading;
+    if (!HasCodeContext(Token, FName.Labels.size()))
+      return {};
+    if (Text.size() == 3)
+      return ReadCode(Token);
+    if (Text.size() == 4)
+      return ReadAbbreviation(Text, {});
+    return {};
+  }
+
+  TReading ReadName(const TNameToken& Token) {
+    // A four-letter name is a common word too; it needs a code's place in its label.
+    if (Token.Text.size() < kMinStrongNameLength && !Token.WholeLabel && !Token.DigitsAfter && !Token.InWords)
+      return {};
+    TReading Reading;
+    Reading.Hint.Code = Token.Text;
+    Reading.Hint.Kind = THintKind::City;
+    if (const auto Found = FData.ByPrimaryName.Find(Token.Text); !Found.empty()) {
+      AddCities(Reading.Hint.Places, Found);
+      Reading.Strength = Token.Text.size() >= kMinStrongNameLength ? kNameStrength : kCodeLabelStrength;
+    }
+    if (const auto Found = FData.ByAlternateName.Find(Token.Text); !Found.empty()) {
+      AddCities(Reading.Hint.Places, Found);
+      Reading.Strength = std::max<int>(Reading.Strength, kAlternateStrength);
+    }
+    if (Reading.Strength > 0)
+      PreferNamedRegion(Reading.Hint.Places);
+    return Reading;
+  }
+
+  TReading ReadClli(const std::string& Text) {
+    TReading Reading;
+    const std::string_view City = std::string_view(Text).substr(0, 4);
+    std::vector<uint32_t> Ids;
+    for (const TClliRegion& Region : ClliRegions(std::string_view(Text).substr(4))) {
+      const auto Found =
+          FData.ByRegionLetter.find(RegionLetterKey(Region.CountryCode, Region.Admin1, City[0]));
+      if (Found == FData.ByRegionLetter.end())
+        continue;
+      for (const uint32_t Id : Found->second)
+        if (AnyKey(FData.Cities[Id].PrimaryKeys,
+                   [&](std::string_view Name) { return IsAbbreviationOf(City, Name); }))
+          Ids.push_back(Id);
+    }
+    if (Ids.empty())
+      return Reading;
+    std::sort(Ids.begin(), Ids.end());  // ids run from the largest city down
+    Ids.erase(std::unique(Ids.begin(), Ids.end()), Ids.end());
+    AddCities(Reading.Hint.Places, Ids);
+    Reading.Hint.Code = Text;
+    Reading.Hint.Kind = THintKind::Clli;
+    Reading.Strength = kClliStrength;
+    return Reading;
+  }
+
+  TReading ReadCode(const TNameToken& Token) {
+    TReading Reading;
+    const std::string& Code = Token.Text;
+    std::vector<TPlaceCandidate> Places;
+    if (const auto Metro = FData.Metros.find(Code); Metro != FData.Metros.end())
+      for (const TPlaceCandidate& Place : Metro->second)
+        AddCandidate(Places, Place);
+    const auto Airport = FData.Airports.find(Code);
+    const bool SmallAirport =
+        Places.empty() && Airport != FData.Airports.end() && Airport->second.Population < kSmallAirportTown;
+    if (Airport != FData.Airports.end())
+      AddCandidate(Places, Airport->second);
+    if (Places.empty() || SmallAirport) {
+      TReading Abbreviation = ReadAbbreviation(Code, Places);
+      if (Abbreviation.Strength > 0)
+        return Abbreviation;
+    }
+    if (Places.empty())
+      return Reading;
+    Reading.Hint.Code = Code;
+    Reading.Hint.Kind = THintKind::Iata;
+    Reading.Hint.Places = std::move(Places);
+    Reading.Strength = Token.DigitsAfter || Token.DigitsBefore ? kCodeDigitsStrength
+                       : Token.WholeLabel                      ? kCodeLabelStrength
+                                                               : kCodeWordStrength;
+    return Reading;
+  }
+
+  // Large cities whose names Code abbreviates most closely (rules below), the larger
+  // first; Also (an airport of the same code) after them. Only where one city stands out
+  // among all that Code may abbreviate: "mno" fits Milano and Montevideo alike, and is
+  // then no hint at all. The closest first:
+  //   1. Code is one of the city's names: "wien";
+  //   2. Code begins one of its own names: "sto" Stockholm;
+  //   3. Code's letters are in one of its own names, the first first: "ffm", "ldn";
+  //   4. Code begins one of its other names;
+  //   5. Code's letters are in one of its other names: "kbn" Kobenhavn.
+  TReading ReadAbbreviation(const std::string& Code, const std::vector<TPlaceCandidate>& Also) {
+    TReading Reading;
+    constexpr int kTiers = 5;
+    std::array<std::vector<uint32_t>, kTiers> Tiers;
+    const auto Begins = [&](std::string_view Key) { return Key.starts_with(Code); };
+    const auto Abbreviates = [&](std::string_view Key) { return IsAbbreviationOf(Code, Key); };
+    const auto Is = [&](std::string_view Key) { return Key == Code; };
+    for (const uint32_t Id : FData.AbbreviationCities) {
+      const TIndexCity& City = FData.Cities[Id];
+      const int Tier = AnyKey(City.PrimaryKeys, Is) || AnyKey(City.AlternateKeys, Is) ? 0
+                       : AnyKey(City.PrimaryKeys, Begins)                             ? 1
+                       : AnyKey(City.PrimaryKeys, Abbreviates)                        ? 2
+                       : AnyKey(City.AlternateKeys, Begins)                           ? 3
+                       : AnyKey(City.AlternateKeys, Abbreviates)                      ? 4
+                                                                                      : kTiers;
+      if (Tier < kTiers)
+        Tiers[Tier].push_back(Id);
+    }
+    const auto Best =
+        std::find_if(Tiers.begin(), Tiers.end(), [](const auto& Tier) { return !Tier.empty(); });
+    if (Best == Tiers.end())
+      return Reading;
+    // Its rivals: the looser matches of the same names (own or other), but not an exact
+    // name's, and never other names against own ones, which are many and loose.
+    const size_t BestTier = Best - Tiers.begin();
+    const size_t LastRival = BestTier == 0 ? 0 : BestTier <= 2 ? 2 : kTiers - 1;
+    std::vector<uint32_t> Rivals;
+    for (size_t Tier = BestTier + 1; Tier <= LastRival; ++Tier)
+      Rivals.insert(Rivals.end(), Tiers[Tier].begin(), Tiers[Tier].end());
+    if (!StandsOut(*Best, Rivals))
+      return Reading;
+    AddCities(Reading.Hint.Places, *Best);
+    for (const TPlaceCandidate& Place : Also)
+      AddCandidate(Reading.Hint.Places, Place);
+    Reading.Hint.Code = Code;
+    Reading.Hint.Kind = THintKind::Abbreviation;
+    Reading.Strength = kAbbreviationStrength;
+    return Reading;
+  }
+
+  // The largest city of Ids is kStandOut times the next of Ids and the largest of
+  // Rivals (looser matches).
+  bool StandsOut(const std::vector<uint32_t>& Ids, const std::vector<uint32_t>& Rivals) const {
+    const double Largest = FData.Cities[Ids[0]].Place.Population;
+    uint32_t Next = Ids.size() > 1 ? FData.Cities[Ids[1]].Place.Population : 0;
+    for (const uint32_t Id : Rivals)
+      Next = std::max(Next, FData.Cities[Id].Place.Population);
+    return Largest >= kStandOut * Next;
+  }
+
+  void AddCities(std::vector<TPlaceCandidate>& Places, std::span<const uint32_t> Ids) const {
+    for (const uint32_t Id : Ids)
+      AddCandidate(Places, FData.Cities[Id].Place);
+  }
+
+  // "ashburn.va", "dublin.oh": a label that names a region puts its cities first.
+  void PreferNamedRegion(std::vector<TPlaceCandidate>& Places) const {
+    if (Places.size() < 2)
+      return;
+    for (const std::string& Label : FName.Labels) {
+      if (Label.size() != 2)
+        continue;
+      for (const TClliRegion& Region : ClliRegions(Label)) {
+        const auto InRegion =
+            std::stable_partition(Places.begin(), Places.end(), [&](const TPlaceCandidate& P) {
+              return P.CountryCode == Region.CountryCode &&
+                     (Region.Admin1.empty() || P.Region == Region.Admin1);
+            });
+        if (InRegion != Places.begin())
+          return;
+      }
+    }
+  }
+
+  const TPlaceIndex::TData& FData;
+  const TNameTokens& FName;
+};
+
+}  // namespace
+
+std::optional<TNameHint> TPlaceIndex::Hint(std::string_view HostName) const {
+  const std::optional<TNameTokens> Name = ReadNameTokens(HostName);
+  if (!Name)
+    return std::nullopt;
+  return TReader(*FData, *Name).Best();
+}
+
+}  // namespace orbitrace

@@ -175,15 +175,20 @@ TEST(FrontLimits, ConnectionsPerAddressAreCapped) {
   EXPECT_EQ(Held[0]->Read(kPrompt, Closed).rfind("HTTP/1.1 200", 0), 0u);
 }
 
-// Too many headers, one huge header, and bodies over the cap (declared, or sent in
-// chunks without a length) are refused; the service goes on serving.
+// Too many headers (the count itself is still served), one huge header, and bodies
+// over the cap (declared, or sent in chunks without a length) are refused; the service
+// goes on serving.
 TEST(FrontLimits, HeaderFloodsAndLargeBodiesAreRefused) {
   TServerOptions Options = WithData();
   TRunningFront Front(Options);
   const TFrontLimits& L = Options.Limits;
-  std::string ManyHeaders;
-  for (unsigned I = 0; I <= L.MaxHeaderCount; ++I)
-    ManyHeaders += "X-Flood-" + std::to_string(I) + ": x\r\n";
+  // Host and Count - 1 more fields: Count header fields in all.
+  const auto HeaderFields = [](unsigned Count) {
+    std::string Fields = "Host: x\r\n";
+    for (unsigned I = 1; I < Count; ++I)
+      Fields += "X-Flood-" + std::to_string(I) + ": x\r\n";
+    return Fields;
+  };
   std::string Chunked;
   for (size_t Sent = 0; Sent <= L.MaxBodyBytes; Sent += 4096)
     Chunked += "1000\r\n" + std::string(4096, ' ') + "\r\n";
@@ -195,8 +200,11 @@ TEST(FrontLimits, HeaderFloodsAndLargeBodiesAreRefused) {
     const char* JsonReason;  // part of the JSON error, when the front itself answers
   };
   const Case Cases[] = {
-      {"one header field over the count", "GET /healthz HTTP/1.1\r\nHost: x\r\n" + ManyHeaders + "\r\n",
-       "HTTP/1.1 431", "too many header fields"},
+      {"exactly the count of header fields",
+       "GET /healthz HTTP/1.1\r\n" + HeaderFields(L.MaxHeaderCount) + "\r\n", "HTTP/1.1 200", nullptr},
+      {"one header field over the count",
+       "GET /healthz HTTP/1.1\r\n" + HeaderFields(L.MaxHeaderCount + 1) + "\r\n", "HTTP/1.1 431",
+       "too many header fields: 65, the limit is 64"},
       {"a header larger than the head may be",
        "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 * L.MaxHeadBytes, 'a') + "\r\n\r\n",
        "HTTP/1.1 431", nullptr},

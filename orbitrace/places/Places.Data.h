@@ -35,20 +35,29 @@ bool AnyKey(std::string_view Keys, TVisit&& Visit) {
   return false;
 }
 
-// Keys to lists of cities (indexes into TData::Cities, so larger city first), stored
-// flat: a key's slot, then its cities from Starts[slot] to Starts[slot + 1].
+// Keys to lists of cities (indexes into TData::Cities, so larger city first): an open
+// addressing table of keys, each with its range of a flat list of cities. Built once
+// at load, where a node per key would cost most of the load's time.
 class TKeyTable {
 public:
-  void Reserve(size_t Keys) { FSlots.reserve(Keys); }
+  void Reserve(size_t Keys);
   // Cities must be added in the order of their indexes.
   void Add(std::string_view Key, uint32_t City);
   void Finish();
   std::span<const uint32_t> Find(std::string_view Key) const;
 
 private:
-  std::unordered_map<std::string_view, uint32_t> FSlots;
-  std::vector<std::pair<uint32_t, uint32_t>> FPending;  // slot, city
-  std::vector<uint32_t> FStarts;
+  struct TEntry {
+    std::string_view Key;
+    uint32_t Start = 0;
+    uint32_t Count = 0;
+  };
+  size_t Bucket(std::string_view Key) const;  // where Key is or would go
+  void Grow();
+
+  std::vector<TEntry> FEntries;
+  std::vector<uint32_t> FBuckets;                       // an entry's index + 1; 0 for an empty bucket
+  std::vector<std::pair<uint32_t, uint32_t>> FPending;  // entry, city
   std::vector<uint32_t> FIds;
 };
 
@@ -56,14 +65,23 @@ private:
 // GeoNames region (empty for the whole country) and letter packed into one number.
 uint64_t RegionLetterKey(std::string_view Country, std::string_view Region, char Letter);
 
+struct TAbbreviationKey {
+  std::string_view Key;
+  uint32_t City;
+  bool operator<(const TAbbreviationKey& Other) const { return Key < Other.Key; }
+};
+
 struct TPlaceIndex::TData {
   std::string Text;                // the index file, which the views below point into
   std::vector<TIndexCity> Cities;  // larger city first
   TKeyTable ByPrimaryName;
   TKeyTable ByAlternateName;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> ByRegionLetter;
-  // The cities large enough that an operator's plain abbreviation may stand for them.
-  std::vector<uint32_t> AbbreviationCities;
+  // RegionLetterKey and city, sorted: a region and letter's cities are one range.
+  std::vector<std::pair<uint64_t, uint32_t>> ByRegionLetter;
+  // The names of the cities large enough that an operator's plain abbreviation may stand
+  // for them, sorted, so that the names a code begins are one range.
+  std::vector<TAbbreviationKey> AbbreviationPrimary;
+  std::vector<TAbbreviationKey> AbbreviationAlternate;
   std::unordered_map<std::string, TPlaceCandidate> Airports;             // "fra"
   std::unordered_map<std::string, std::vector<TPlaceCandidate>> Metros;  // "lon", "ash"
 };

@@ -3,6 +3,7 @@
 #include "Places.NameHints.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <numeric>
@@ -20,13 +21,24 @@ constexpr uint32_t kAbbreviationPopulation = 300000;
 // CLLI-style codes name towns too, but the smallest in the index would match by chance.
 constexpr uint32_t kClliPopulation = 15000;
 
-std::vector<std::string_view> SplitTabs(std::string_view Line) {
-  std::vector<std::string_view> Fields;
+// A line's tab-separated fields; more than a line of the index has are counted, not kept.
+struct TFields {
+  static constexpr size_t kMax = 9;
+  std::array<std::string_view, kMax> Field;
+  size_t Count = 0;
+  std::string_view operator[](size_t I) const { return Field[I]; }
+  size_t size() const { return Count; }
+};
+
+TFields SplitTabs(std::string_view Line) {
+  TFields Fields;
   size_t Start = 0;
   while (true) {
     const size_t Tab = Line.find('\t', Start);
-    Fields.push_back(
-        Line.substr(Start, Tab == std::string_view::npos ? std::string_view::npos : Tab - Start));
+    if (Fields.Count < TFields::kMax)
+      Fields.Field[Fields.Count] =
+          Line.substr(Start, Tab == std::string_view::npos ? std::string_view::npos : Tab - Start);
+    ++Fields.Count;
     if (Tab == std::string_view::npos)
       return Fields;
     Start = Tab + 1;
@@ -60,7 +72,7 @@ public:
   }
 
   // Name, country, admin1, lat, lon, population from Fields[First] on.
-  TIndexCity Place(const std::vector<std::string_view>& Fields, size_t First) const {
+  TIndexCity Place(const TFields& Fields, size_t First) const {
     TIndexCity City;
     City.Place.City = std::string(Fields[First]);
     const std::string_view Country = Fields[First + 1];
@@ -116,12 +128,24 @@ void BuildLookups(TPlaceIndex::TData& Data) {
     if (City.Place.Population >= kClliPopulation)
       for (const char First : Firsts) {
         // Under the country alone too, for codes that name a country.
-        Data.ByRegionLetter[RegionLetterKey(City.Place.CountryCode, City.Place.Region, First)].push_back(Id);
-        Data.ByRegionLetter[RegionLetterKey(City.Place.CountryCode, "", First)].push_back(Id);
+        Data.ByRegionLetter.emplace_back(RegionLetterKey(City.Place.CountryCode, City.Place.Region, First),
+                                         Id);
+        Data.ByRegionLetter.emplace_back(RegionLetterKey(City.Place.CountryCode, "", First), Id);
       }
-    if (City.Place.Population >= kAbbreviationPopulation)
-      Data.AbbreviationCities.push_back(Id);
+    if (City.Place.Population >= kAbbreviationPopulation) {
+      AnyKey(City.PrimaryKeys, [&](std::string_view Key) {
+        Data.AbbreviationPrimary.push_back({Key, Id});
+        return false;
+      });
+      AnyKey(City.AlternateKeys, [&](std::string_view Key) {
+        Data.AbbreviationAlternate.push_back({Key, Id});
+        return false;
+      });
+    }
   }
+  std::sort(Data.AbbreviationPrimary.begin(), Data.AbbreviationPrimary.end());
+  std::sort(Data.AbbreviationAlternate.begin(), Data.AbbreviationAlternate.end());
+  std::sort(Data.ByRegionLetter.begin(), Data.ByRegionLetter.end());
   Data.ByPrimaryName.Finish();
   Data.ByAlternateName.Finish();
   for (const TMetroCode& Metro : MetroCodes()) {
@@ -144,30 +168,63 @@ void BuildLookups(TPlaceIndex::TData& Data) {
 
 }  // namespace
 
+void TKeyTable::Reserve(size_t Keys) {
+  size_t Size = 16;
+  while (Size < Keys * 2)
+    Size *= 2;
+  FBuckets.assign(Size, 0);
+  FEntries.reserve(Keys);
+}
+
+size_t TKeyTable::Bucket(std::string_view Key) const {
+  const size_t Mask = FBuckets.size() - 1;
+  size_t At = std::hash<std::string_view>()(Key) & Mask;
+  while (FBuckets[At] != 0 && FEntries[FBuckets[At] - 1].Key != Key)
+    At = (At + 1) & Mask;
+  return At;
+}
+
+void TKeyTable::Grow() {
+  std::vector<uint32_t> Old = std::move(FBuckets);
+  FBuckets.assign(std::max<size_t>(16, Old.size() * 2), 0);
+  for (const uint32_t Entry : Old)
+    if (Entry != 0)
+      FBuckets[Bucket(FEntries[Entry - 1].Key)] = Entry;
+}
+
 void TKeyTable::Add(std::string_view Key, uint32_t City) {
-  const auto [Slot, Added] = FSlots.try_emplace(Key, static_cast<uint32_t>(FSlots.size()));
-  FPending.emplace_back(Slot->second, City);
+  if ((FEntries.size() + 1) * 2 > FBuckets.size())
+    Grow();
+  const size_t At = Bucket(Key);
+  if (FBuckets[At] == 0) {
+    FEntries.push_back({Key});
+    FBuckets[At] = static_cast<uint32_t>(FEntries.size());
+  }
+  FPending.emplace_back(FBuckets[At] - 1, City);
 }
 
 void TKeyTable::Finish() {
-  FStarts.assign(FSlots.size() + 1, 0);
-  for (const auto& [Slot, City] : FPending)
-    ++FStarts[Slot + 1];
-  for (size_t I = 1; I < FStarts.size(); ++I)
-    FStarts[I] += FStarts[I - 1];
+  for (const auto& [Entry, City] : FPending)
+    ++FEntries[Entry].Count;
+  uint32_t Start = 0;
+  for (TEntry& Entry : FEntries) {
+    Entry.Start = Start;
+    Start += Entry.Count;
+    Entry.Count = 0;
+  }
   FIds.resize(FPending.size());
-  std::vector<uint32_t> Next(FStarts.begin(), FStarts.end() - 1);
-  for (const auto& [Slot, City] : FPending)
-    FIds[Next[Slot]++] = City;
+  for (const auto& [Entry, City] : FPending)
+    FIds[FEntries[Entry].Start + FEntries[Entry].Count++] = City;
   FPending = {};
 }
 
 std::span<const uint32_t> TKeyTable::Find(std::string_view Key) const {
-  const auto Found = FSlots.find(Key);
-  if (Found == FSlots.end())
+  if (FBuckets.empty())
     return {};
-  return std::span<const uint32_t>(FIds).subspan(FStarts[Found->second],
-                                                 FStarts[Found->second + 1] - FStarts[Found->second]);
+  const uint32_t Entry = FBuckets[Bucket(Key)];
+  if (Entry == 0)
+    return {};
+  return std::span<const uint32_t>(FIds).subspan(FEntries[Entry - 1].Start, FEntries[Entry - 1].Count);
 }
 
 uint64_t RegionLetterKey(std::string_view Country, std::string_view Region, char Letter) {
@@ -211,6 +268,8 @@ std::shared_ptr<const TPlaceIndex> TPlaceIndex::Parse(std::string&& Owned, const
   auto Data = std::make_unique<TData>();
   Data->Text = std::move(Owned);
   const std::string_view Text = Data->Text;
+  // About a line per 90 bytes; most of them cities.
+  Data->Cities.reserve(Text.size() / 90);
   TIndexReader Reader(Source);
   bool HeaderSeen = false;
   size_t Start = 0;
@@ -230,7 +289,7 @@ std::shared_ptr<const TPlaceIndex> TPlaceIndex::Parse(std::string&& Owned, const
     }
     if (Line.empty() || Line[0] == '#')
       continue;
-    const std::vector<std::string_view> Fields = SplitTabs(Line);
+    const TFields Fields = SplitTabs(Line);
     if (Fields[0] == "C") {
       if (Fields.size() != 9)
         Reader.Fail("a city line has 9 fields, this one " + std::to_string(Fields.size()));

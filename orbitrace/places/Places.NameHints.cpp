@@ -146,14 +146,13 @@ private:
     const std::string_view City = std::string_view(Text).substr(0, 4);
     std::vector<uint32_t> Ids;
     for (const TClliRegion& Region : ClliRegions(std::string_view(Text).substr(4))) {
-      const auto Found =
-          FData.ByRegionLetter.find(RegionLetterKey(Region.CountryCode, Region.Admin1, City[0]));
-      if (Found == FData.ByRegionLetter.end())
-        continue;
-      for (const uint32_t Id : Found->second)
-        if (AnyKey(FData.Cities[Id].PrimaryKeys,
+      const uint64_t Key = RegionLetterKey(Region.CountryCode, Region.Admin1, City[0]);
+      const auto First = std::lower_bound(FData.ByRegionLetter.begin(), FData.ByRegionLetter.end(),
+                                          std::pair<uint64_t, uint32_t>(Key, 0));
+      for (auto At = First; At != FData.ByRegionLetter.end() && At->first == Key; ++At)
+        if (AnyKey(FData.Cities[At->second].PrimaryKeys,
                    [&](std::string_view Name) { return IsAbbreviationOf(City, Name); }))
-          Ids.push_back(Id);
+          Ids.push_back(At->second);
     }
     if (Ids.empty())
       return Reading;
@@ -196,37 +195,49 @@ private:
 
   // Large cities whose names Code abbreviates most closely (rules below), the larger
   // first; Also (an airport of the same code) after them. Only where one city stands out
-  // among all that Code may abbreviate: "mno" fits Milano and Montevideo alike, and is
-  // then no hint at all. The closest first:
+  // among all that Code may abbreviate as closely: "mno" fits Milano and Montevideo
+  // alike, and is then no hint at all. The closest first:
   //   1. Code is one of the city's names: "wien";
   //   2. Code begins one of its own names: "sto" Stockholm;
   //   3. Code's letters are in one of its own names, the first first: "ffm", "ldn";
-  //   4. Code begins one of its other names;
-  //   5. Code's letters are in one of its other names: "kbn" Kobenhavn.
+  //   4. Code begins one of its other names: "wie" Wien.
+  // Other names are many and loose: their letters in order would fit most codes.
   TReading ReadAbbreviation(const std::string& Code, const std::vector<TPlaceCandidate>& Also) {
     TReading Reading;
-    constexpr int kTiers = 5;
+    constexpr size_t kTiers = 4;
     std::array<std::vector<uint32_t>, kTiers> Tiers;
-    const auto Begins = [&](std::string_view Key) { return Key.starts_with(Code); };
-    const auto Abbreviates = [&](std::string_view Key) { return IsAbbreviationOf(Code, Key); };
-    const auto Is = [&](std::string_view Key) { return Key == Code; };
-    for (const uint32_t Id : FData.AbbreviationCities) {
-      const TIndexCity& City = FData.Cities[Id];
-      const int Tier = AnyKey(City.PrimaryKeys, Is) || AnyKey(City.AlternateKeys, Is) ? 0
-                       : AnyKey(City.PrimaryKeys, Begins)                             ? 1
-                       : AnyKey(City.PrimaryKeys, Abbreviates)                        ? 2
-                       : AnyKey(City.AlternateKeys, Begins)                           ? 3
-                       : AnyKey(City.AlternateKeys, Abbreviates)                      ? 4
-                                                                                      : kTiers;
-      if (Tier < kTiers)
-        Tiers[Tier].push_back(Id);
+    const auto Range = [&](const std::vector<TAbbreviationKey>& Keys, std::string_view Begin,
+                           std::string_view End) {
+      return std::span<const TAbbreviationKey>(
+          std::lower_bound(Keys.begin(), Keys.end(), TAbbreviationKey{Begin, 0}),
+          std::lower_bound(Keys.begin(), Keys.end(), TAbbreviationKey{End, 0}));
+    };
+    // The names that begin with Prefix: from Prefix up to its last letter's successor.
+    const auto Begins = [&](const std::vector<TAbbreviationKey>& Keys, std::string_view Prefix) {
+      std::string End(Prefix);
+      ++End.back();
+      return Range(Keys, Prefix, End);
+    };
+    for (const auto* Keys : {&FData.AbbreviationPrimary, &FData.AbbreviationAlternate})
+      for (const TAbbreviationKey& Key : Begins(*Keys, Code))
+        Tiers[Key.Key == Code ? 0 : Keys == &FData.AbbreviationPrimary ? 1 : 3].push_back(Key.City);
+    for (const TAbbreviationKey& Key : Begins(FData.AbbreviationPrimary, Code.substr(0, 1)))
+      if (IsAbbreviationOf(Code, Key.Key))
+        Tiers[2].push_back(Key.City);
+    // A city is in its closest tier alone.
+    std::vector<uint32_t> Seen;
+    for (std::vector<uint32_t>& Tier : Tiers) {
+      std::sort(Tier.begin(), Tier.end());  // ids run from the largest city down
+      Tier.erase(std::unique(Tier.begin(), Tier.end()), Tier.end());
+      std::erase_if(Tier, [&](uint32_t Id) { return std::find(Seen.begin(), Seen.end(), Id) != Seen.end(); });
+      Seen.insert(Seen.end(), Tier.begin(), Tier.end());
     }
     const auto Best =
         std::find_if(Tiers.begin(), Tiers.end(), [](const auto& Tier) { return !Tier.empty(); });
     if (Best == Tiers.end())
       return Reading;
-    // Its rivals: the looser matches of the same names (own or other), but not an exact
-    // name's, and never other names against own ones, which are many and loose.
+    // Its rivals: the looser matches of the same kind of name (own or other), but not an
+    // exact name's.
     const size_t BestTier = Best - Tiers.begin();
     const size_t LastRival = BestTier == 0 ? 0 : BestTier <= 2 ? 2 : kTiers - 1;
     std::vector<uint32_t> Rivals;

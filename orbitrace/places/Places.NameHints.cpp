@@ -74,12 +74,12 @@ bool IsAbbreviationOf(std::string_view Code, std::string_view Key) {
   return At == Code.size();
 }
 
-bool HasCodeContext(const TNameToken& Token, size_t LabelCount) {
+bool HasCodeContext(const TNameToken& Token) {
   if (Token.DigitsAfter || Token.DigitsBefore || Token.InWords)
     return true;
   // A bare label is a code only where it stands among a router's labels, not as the
   // host part of "abc.example.net".
-  return Token.WholeLabel && Token.Label > 0 && LabelCount > 1;
+  return Token.WholeLabel && Token.Label > 0;
 }
 
 class TReader {
@@ -112,12 +112,14 @@ private:
     if (Text.size() == 6 && (Token.DigitsAfter || Token.WholeLabel))
       if (TReading Reading = ReadClli(Text); Reading.Strength > 0)
         return Reading;
-    if (!HasCodeContext(Token, FName.Labels.size()))
+    if (!HasCodeContext(Token))
       return {};
     if (Text.size() == 3)
       return ReadCode(Token);
-    if (Text.size() == 4)
-      return ReadAbbreviation(Text, {});
+    if (Text.size() == 4) {
+      bool Ambiguous = false;
+      return ReadAbbreviation(Text, {}, Ambiguous);
+    }
     return {};
   }
 
@@ -178,9 +180,14 @@ private:
     if (Airport != FData.Airports.end())
       AddCandidate(Places, Airport->second);
     if (Places.empty() || SmallAirport) {
-      TReading Abbreviation = ReadAbbreviation(Code, Places);
+      bool Ambiguous = false;
+      TReading Abbreviation = ReadAbbreviation(Code, Places, Ambiguous);
       if (Abbreviation.Strength > 0)
         return Abbreviation;
+      // "adm-b4-link": a word that may abbreviate several large cities is not the small
+      // town's airport either; beside digits ("r1adm1") it is an airport code.
+      if (SmallAirport && Ambiguous && !Token.DigitsAfter && !Token.DigitsBefore)
+        return Reading;
     }
     if (Places.empty())
       return Reading;
@@ -200,10 +207,12 @@ private:
   //   1. Code is one of the city's names: "wien";
   //   2. Code begins one of its own names: "sto" Stockholm;
   //   3. Code's letters are in one of its own names, the first first: "ffm", "ldn";
-  //   4. Code begins one of its other names: "wie" Wien.
+  //   4. Code begins one of its other names.
   // Other names are many and loose: their letters in order would fit most codes.
-  TReading ReadAbbreviation(const std::string& Code, const std::vector<TPlaceCandidate>& Also) {
+  TReading ReadAbbreviation(const std::string& Code, const std::vector<TPlaceCandidate>& Also,
+                            bool& Ambiguous) {
     TReading Reading;
+    Ambiguous = false;
     constexpr size_t kTiers = 4;
     std::array<std::vector<uint32_t>, kTiers> Tiers;
     const auto Range = [&](const std::vector<TAbbreviationKey>& Keys, std::string_view Begin,
@@ -236,15 +245,17 @@ private:
         std::find_if(Tiers.begin(), Tiers.end(), [](const auto& Tier) { return !Tier.empty(); });
     if (Best == Tiers.end())
       return Reading;
-    // Its rivals: the looser matches of the same kind of name (own or other), but not an
-    // exact name's.
+    // Its rivals: none for an exact name; the looser readings of own names for the start
+    // of one; every looser reading for letters in order, the loosest kind.
     const size_t BestTier = Best - Tiers.begin();
-    const size_t LastRival = BestTier == 0 ? 0 : BestTier <= 2 ? 2 : kTiers - 1;
+    const size_t LastRival = BestTier == 0 ? 0 : BestTier == 1 ? 2 : kTiers - 1;
     std::vector<uint32_t> Rivals;
     for (size_t Tier = BestTier + 1; Tier <= LastRival; ++Tier)
       Rivals.insert(Rivals.end(), Tiers[Tier].begin(), Tiers[Tier].end());
-    if (!StandsOut(*Best, Rivals))
+    if (!StandsOut(*Best, Rivals)) {
+      Ambiguous = true;
       return Reading;
+    }
     AddCities(Reading.Hint.Places, *Best);
     for (const TPlaceCandidate& Place : Also)
       AddCandidate(Reading.Hint.Places, Place);

@@ -16,7 +16,8 @@ namespace orbitrace::test {
 // Cities chosen for the rules they exercise: names that collide (Dublin, London,
 // Springfield, Washington, Monaco), an airport code of a small town that an operator uses
 // for a large city (hbg), an alternate name shared with another city (monaco), two large
-// cities that one abbreviation fits alike (mno: Milano, Montevideo).
+// cities that one abbreviation fits alike (mno: Milano, Montevideo), which is also the
+// code of a small town's airport.
 inline constexpr const char* kSmallIndex =
     "# orbitrace places index 1\n"
     "C\tLondon\tGB\tENG\t51.5085\t-0.1257\t7556900\tlondon\tlondres,londen\n"
@@ -46,6 +47,7 @@ inline constexpr const char* kSmallIndex =
     "A\tlhr\tLondon\tGB\tENG\t51.5085\t-0.1257\t7556900\n"
     "A\tash\tNashua\tUS\tNH\t42.7654\t-71.4676\t86494\n"
     "A\thbg\tHattiesburg\tUS\tMS\t31.3271\t-89.2903\t45989\n"
+    "A\tmno\tMonaco\tMC\t00\t43.7333\t7.4167\t32965\n"
     "A\tiad\tWashington, D. C.\tUS\tDC\t38.8951\t-77.0364\t601723\n";
 
 inline std::shared_ptr<const TPlaceIndex> SmallIndex() {

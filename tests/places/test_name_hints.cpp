@@ -59,6 +59,8 @@ TEST(NameHints, EachKindOfCodeOnTheSmallIndex) {
       {"ae-1-3502.edge5.Washington12.example.net", "washington", THintKind::City, "Washington, D. C.", "US"},
       {"ffm-bb2-link.ip.example.net", "ffm", THintKind::Abbreviation, "Frankfurt am Main", "DE"},
       {"prs-b3-link.ip.example.net", "prs", THintKind::Abbreviation, "Paris", "FR"},
+      // A code that abbreviates no city alone is its airport's where digits mark it a code.
+      {"r1mno1.core.example.net", "mno", THintKind::Iata, "Monaco", "MC"},
       // A trailing dot and a country's second level are still the domain.
       {"be2101.ccr32.dub01.atlas.example.net.", "dub", THintKind::Iata, "Dublin", "IE"},
       {"gw1.fra2.example.co.uk", "fra", THintKind::Iata, "Frankfurt am Main", "DE"},
@@ -124,7 +126,8 @@ TEST(NameHints, NamesThatNameNoCityGiveNone) {
       {"dub01.b\xc3\xbc.example.net"},
       // A four-letter city name inside a longer word is a word, not a city.
       {"xe-1.washingtonian.example.net"},
-      // An abbreviation that fits several large cities alike is no hint.
+      // An abbreviation that fits several large cities alike is no hint, and not the
+      // small town whose airport has the code either.
       {"mno-b1-link.ip.example.net"},
   };
   ExpectHints(*SmallIndex(), Cases);

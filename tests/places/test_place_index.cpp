@@ -48,7 +48,7 @@ std::string LoadError(const std::string& Text) {
 TEST(PlaceIndex, SmallIndexLoadsEveryLine) {
   const auto Index = SmallIndex();
   EXPECT_EQ(Index->CityCount(), 22u);
-  EXPECT_EQ(Index->AirportCount(), 6u);
+  EXPECT_EQ(Index->AirportCount(), 7u);
 }
 
 TEST(PlaceIndex, LoadsFromItsDirectory) {

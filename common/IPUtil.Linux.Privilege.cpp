@@ -2,6 +2,7 @@
 
 #include "IPUtil.Errors.h"
 #include "IPUtil.Linux.EchoSocket.h"
+#include "IPUtil.Linux.RawReports.h"
 
 #include <dirent.h>
 #include <linux/capability.h>
@@ -98,10 +99,12 @@ void DropPrivileges() {
 }
 
 void ReserveEchoSocketsAndDropPrivileges(int ProbesPerFamily) {
-  MakeRoomForDescriptors(2 * static_cast<rlim_t>(ProbesPerFamily > 0 ? ProbesPerFamily : 0) +
+  // Per family: the echo sockets and one that reads whole reports.
+  MakeRoomForDescriptors(2 * (static_cast<rlim_t>(ProbesPerFamily > 0 ? ProbesPerFamily : 0) + 1) +
                          kOtherDescriptors);
   for (TAddrType Family : {atIPv4, atIPv6})
     TEchoSocket::Reserve(Family, ProbesPerFamily);
+  OpenRawReportSockets();
   DropPrivileges();
 }
 

@@ -8,7 +8,8 @@ namespace orbitrace {
 // Called first thing in main, before any other thread exists (capabilities belong to
 // each thread): where no datagram ("ping") socket opens, reserves ProbesPerFamily raw
 // ICMP and ICMPv6 sockets for the echo service (raising the soft limit of descriptors
-// to make room for them where the hard one allows), then empties the permitted, effective,
+// to make room for them where the hard one allows), opens the raw sockets that read
+// whole reports about UDP probes (IPUtil.Linux.RawReports.h), then empties the permitted, effective,
 // inheritable and ambient capability sets and the bounding set (as far as the process
 // may) and sets no-new-privileges. Throws EOSError when any capability would remain: the
 // program must not go on.

@@ -14,18 +14,51 @@
 
 namespace orbitrace {
 
-// A UDP probe's payload: its number, the number's ones' complement, then fixed bytes.
-// Number and complement always add up to 0xFFFF, so every payload has the same
-// ones'-complement sum and a flow's UDP checksum never changes with the number.
+// The two ends of a UDP flow: what a UDP checksum covers besides the datagram.
+struct TUdpFlowEnds {
+  TIPAddr Source;
+  uint16_t SourcePort = 0;
+  TIPAddr Dest;
+  uint16_t DestPort = 0;
+};
+
+// A UDP probe's payload: its number, a word that sets the checksum, then fixed bytes.
+// The probe's UDP checksum is its number, so that a report quoting no more than the UDP
+// header still names the probe, while the ports (all that balancers hash) stay the same
+// for every probe of a flow.
 inline constexpr size_t kUdpProbePayloadSize = 16;
 using TUdpProbePayload = std::array<uint8_t, kUdpProbePayloadSize>;
 
-TUdpProbePayload BuildUdpProbePayload(uint16_t Number);
+// Probe numbers: a checksum of 0 on the wire means "none" and 0xFFFF stands for a
+// computed 0, so neither can name a probe.
+inline constexpr uint16_t kMinUdpProbeNumber = 1;
+inline constexpr uint16_t kMaxUdpProbeNumber = 0xFFFE;
+
+// The payload of probe Number on Flow, whose UDP checksum is Number.
+TUdpProbePayload BuildUdpProbePayload(const TUdpFlowEnds& Flow, uint16_t Number);
+
+// The UDP checksum of Payload sent on Flow, as it goes on the wire (RFC 768, RFC 8200).
+uint16_t UdpChecksum(const TUdpFlowEnds& Flow, std::span<const uint8_t> Payload);
 
 // The number a payload quoted back by a report carries, or nothing when the quote is
 // too short to hold it or is not one of ours (a router may quote as little as the
 // UDP header, which leaves no payload at all).
 std::optional<uint16_t> ParseUdpProbeNumber(std::span<const uint8_t> Quoted);
+
+// What an ICMP or ICMPv6 error says of the UDP datagram it quotes, read off a raw socket:
+// the quoted IP header's addresses and the UDP header, which is all that a router must
+// quote (RFC 792).
+struct TRawUdpReport {
+  uint8_t Type = 0;
+  uint8_t Code = 0;
+  TUdpFlowEnds Flow;
+  uint16_t Checksum = 0;
+};
+
+// Reads Message (IPv4: the IP packet, as a raw ICMP socket gives it; IPv6: the ICMPv6
+// message, without its IP header). Nothing unless it is a time-exceeded or unreachable
+// report quoting a UDP datagram's whole header; every length is checked.
+std::optional<TRawUdpReport> ParseRawUdpReport(TAddrType Family, std::span<const uint8_t> Message);
 
 // Whether a kernel arrival stamp is earlier than a send time, both on the real-time
 // clock: such a report was queued before the probe existed.

@@ -1,6 +1,7 @@
 #include "IPUtil.Linux.UdpFlowChannel.h"
 
 #include "IPUtil.Linux.ErrorQueue.h"
+#include "IPUtil.Linux.RawReports.h"
 #include "IPUtil.Linux.TransportPacket.h"
 #include "IPUtil.Probe.h"
 
@@ -29,6 +30,9 @@ constexpr int kMaxReadsPerWake = 64;
 constexpr size_t kControlBufferSize = 256;
 // Stale reports and datagrams dropped before a round, so a flood cannot hold a sender.
 constexpr int kMaxDrained = 256;
+// Where a raw socket is read too, a reader looks up this often: another flow's reader
+// may have handed it its answer.
+constexpr auto kRawReadSlice = std::chrono::milliseconds(20);
 
 struct TChannelKey {
   TIPAddr Dest;
@@ -53,14 +57,29 @@ void ClearSocketError(int Fd) {
   (void)getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size);
 }
 
-uint16_t LocalPort(int Fd) {
+// The address and port the kernel gave the connected socket.
+std::pair<TIPAddr, uint16_t> LocalEnd(int Fd) {
   sockaddr_storage Local{};
   socklen_t Size = sizeof Local;
   if (getsockname(Fd, reinterpret_cast<sockaddr*>(&Local), &Size) != 0)
-    return 0;
-  return ntohs(Local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(Local).sin6_port
-                                           : reinterpret_cast<const sockaddr_in&>(Local).sin_port);
+    return {};
+  if (Local.ss_family == AF_INET6) {
+    const auto& V6 = reinterpret_cast<const sockaddr_in6&>(Local);
+    TIn6_addr Address;
+    std::memcpy(Address.Byte, &V6.sin6_addr, 16);
+    return {TIPAddr::Create(Address), ntohs(V6.sin6_port)};
+  }
+  const auto& V4 = reinterpret_cast<const sockaddr_in&>(Local);
+  return {TIPAddr::Create(V4.sin_addr.s_addr), ntohs(V4.sin_port)};
 }
+
+bool SameFlow(const TUdpFlowEnds& A, const TUdpFlowEnds& B) {
+  return A.SourcePort == B.SourcePort && A.DestPort == B.DestPort && A.Source == B.Source && A.Dest == B.Dest;
+}
+
+// The open channels, for handing them what the raw sockets read.
+std::mutex ChannelsMutex;
+std::vector<TUdpFlowChannel*> OpenChannels;
 
 // A report queued before its probe left answers some other probe (or none): a router
 // may send reports ahead for numbers it expects. Unstamped ones cannot be judged.
@@ -80,7 +99,16 @@ TUdpFlowChannel::TUdpFlowChannel(const TIPAddr& Dest, uint16_t Port)
     RaiseIfDestinationError(Dest, Error);
     RaiseOSError(Error, "Connecting a UDP probe socket to " + Dest.ToString());
   }
-  FSourcePort = LocalPort(FFd.Get());
+  const auto [Source, SourcePort] = LocalEnd(FFd.Get());
+  FFlow = {Source, SourcePort, Dest, Port};
+  const std::lock_guard<std::mutex> Lock(ChannelsMutex);
+  OpenChannels.push_back(this);
+}
+
+TUdpFlowChannel::~TUdpFlowChannel() {
+  // Once out of the list, no raw reader can reach this channel.
+  const std::lock_guard<std::mutex> Lock(ChannelsMutex);
+  std::erase(OpenChannels, this);
 }
 
 std::shared_ptr<TUdpFlowChannel> TUdpFlowChannel::Shared(const TIPAddr& Dest, uint16_t Port, int Flow) {
@@ -117,11 +145,12 @@ std::optional<uint16_t> TUdpFlowChannel::Send(uint8_t TTL) {
   if (FPending.empty() && !FReading)
     Drain();
   // Unpredictable, so that no report can be made ahead for a probe still to come.
+  std::uniform_int_distribution<uint16_t> Draw(kMinUdpProbeNumber, kMaxUdpProbeNumber);
   uint16_t Number = 0;
   do
-    Number = static_cast<uint16_t>(FRandom());
+    Number = Draw(FRandom);
   while (FPending.count(Number) != 0);
-  TUdpProbePayload Payload = BuildUdpProbePayload(Number);
+  TUdpProbePayload Payload = BuildUdpProbePayload(FFlow, Number);
 
   // The TTL goes with the message: probes of every TTL share the socket.
   alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(int))> Control{};
@@ -174,7 +203,8 @@ TFlowAnswer TUdpFlowChannel::Await(uint16_t Number, TProbeClock::time_point Dead
     // another waiter takes over.
     FReading = true;
     Lock.unlock();
-    ReadOnce(Deadline);
+    ReadOnce(RawReportSocket(FFamily) >= 0 ? std::min(Deadline, TProbeClock::now() + kRawReadSlice)
+                                           : Deadline);
     Lock.lock();
     FReading = false;
     FArrived.notify_all();
@@ -198,16 +228,19 @@ void TUdpFlowChannel::ReadOnce(TProbeClock::time_point Deadline) {
   const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TProbeClock::now());
   if (Left.count() <= 0)
     return;
-  pollfd Waiting{FFd.Get(), POLLIN, 0};
-  if (poll(&Waiting, 1, static_cast<int>(std::min<int64_t>(Left.count(), INT_MAX))) <= 0)
+  const int Raw = RawReportSocket(FFamily);
+  std::array<pollfd, 2> Waiting{pollfd{FFd.Get(), POLLIN, 0}, pollfd{Raw, POLLIN, 0}};
+  if (poll(Waiting.data(), Raw >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(Left.count(), INT_MAX))) <= 0)
     return;
-  if ((Waiting.revents & POLLERR) != 0) {
+  if ((Waiting[1].revents & POLLIN) != 0)
+    ReadRawReports(Raw, FFamily);
+  if ((Waiting[0].revents & POLLERR) != 0) {
     ClearSocketError(FFd.Get());
     TQueuedReport Report;
     for (int I = 0; I < kMaxReadsPerWake && ReadQueuedReport(FFd.Get(), Report); ++I)
       DeliverReport(Report);
   }
-  if ((Waiting.revents & POLLIN) != 0) {
+  if ((Waiting[0].revents & POLLIN) != 0) {
     for (int I = 0; I < kMaxReadsPerWake; ++I) {
       // Data from the destination: a service behind the port answered.
       alignas(cmsghdr) std::array<uint8_t, kControlBufferSize> Control;
@@ -249,15 +282,42 @@ void TUdpFlowChannel::DeliverReport(const TQueuedReport& Report) {
     Probe = Unanswered(*Number);
   } else if (Report.QuotedSize == 0 && FProbesSent == 1 && FPending.size() == 1) {
     // A router that quotes only our UDP header leaves the number out (the kernel keeps
-    // the quoted headers to itself), so only the ports name the probe: that holds for
-    // a socket's only probe. Given to whichever probe waits, a late repeat of another
-    // TTL's report would put that router at a hop it never was.
+    // the quoted headers to itself; the raw socket's copy, where there is one, names the
+    // probe by its checksum), so only the ports name the probe: that holds for a socket's
+    // only probe. Given to whichever probe waits, a late repeat of another TTL's report
+    // would put that router at a hop it never was.
     Probe = Unanswered(FPending.begin()->first);
   }
   if (Probe == nullptr || StampedBefore(Report, Probe->Sent))
     return;
   Probe->Answer = TransportReportAnswer(FFamily, Report.Type, Report.Code, Report.Offender,
                                         Report.Offender == FDest, RttUs(Probe->Sent, &Report));
+}
+
+void TUdpFlowChannel::DeliverRawReport(const TQueuedReport& Report, uint16_t Checksum) {
+  const std::lock_guard<std::mutex> Lock(FMutex);
+  // The checksum is the probe's number; a repeat of an answered probe's report finds it
+  // answered and is dropped.
+  TPending* Probe = Unanswered(Checksum);
+  if (Probe == nullptr || StampedBefore(Report, Probe->Sent))
+    return;
+  Probe->Answer = TransportReportAnswer(FFamily, Report.Type, Report.Code, Report.Offender,
+                                        Report.Offender == FDest, RttUs(Probe->Sent, &Report));
+  // Its waiters may sleep while another flow's thread reads.
+  FArrived.notify_all();
+}
+
+void TUdpFlowChannel::ReadRawReports(int Fd, TAddrType Family) {
+  TQueuedReport Report;
+  TRawUdpReport Udp;
+  for (int I = 0; I < kMaxReadsPerWake && ReadRawUdpReport(Fd, Family, Report, Udp); ++I) {
+    const std::lock_guard<std::mutex> Lock(ChannelsMutex);
+    for (TUdpFlowChannel* Channel : OpenChannels)
+      if (SameFlow(Channel->FFlow, Udp.Flow)) {
+        Channel->DeliverRawReport(Report, Udp.Checksum);
+        break;
+      }
+  }
 }
 
 void TUdpFlowChannel::DeliverData(const TQueuedReport& Arrival) {

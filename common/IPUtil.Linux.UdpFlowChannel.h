@@ -1,12 +1,15 @@
 #pragma once
 
-// One UDP flow to a destination port: a connected socket whose addresses, ports and
-// checksum stay the same for every probe sent on it, so per-flow balancers keep all of
-// them on one path. Probes of every TTL share it at once; they are told apart by the
-// number in their payload, which the reports quote back.
+// One UDP flow to a destination port: a connected socket whose addresses and ports stay
+// the same for every probe sent on it, so per-flow balancers keep all of them on one
+// path. Probes of every TTL share it at once; they are told apart by the number in their
+// payload, which the reports quote back, and which is also the probe's UDP checksum, so
+// that a report quoting only the UDP header names it too where the program can read
+// whole reports (a raw socket opened at start).
 
 #include "IPUtil.Cross.h"
 #include "IPUtil.Linux.ProbeSocket.h"
+#include "IPUtil.Linux.TransportPacket.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +28,7 @@ public:
   // Opens and connects the socket (the kernel picks the source port). Raises EOSError,
   // worded for the destination when no probe can reach it from here.
   TUdpFlowChannel(const TIPAddr& Dest, uint16_t Port);
+  ~TUdpFlowChannel();
   TUdpFlowChannel(const TUdpFlowChannel&) = delete;
   TUdpFlowChannel& operator=(const TUdpFlowChannel&) = delete;
 
@@ -41,7 +45,8 @@ public:
   // Every probe sent must be awaited once.
   TFlowAnswer Await(uint16_t Number, TProbeClock::time_point Deadline);
 
-  uint16_t SourcePort() const noexcept { return FSourcePort; }
+  uint16_t SourcePort() const noexcept { return FFlow.SourcePort; }
+  const TUdpFlowEnds& Flow() const noexcept { return FFlow; }
 
 private:
   struct TPending {
@@ -56,13 +61,17 @@ private:
   // Drops every queued report and datagram. Called with FMutex held and no reader.
   void Drain();
   void DeliverReport(const TQueuedReport& Report);
+  // A whole report read off the family's raw socket, about a probe of this flow.
+  void DeliverRawReport(const TQueuedReport& Report, uint16_t Checksum);
+  // Reads the raw socket and hands each report to its flow's channel.
+  static void ReadRawReports(int Fd, TAddrType Family);
   void DeliverData(const TQueuedReport& Arrival);
   TPending* Unanswered(uint16_t Number);
 
   TOwnedFd FFd;
   TAddrType FFamily;
   TIPAddr FDest;
-  uint16_t FSourcePort = 0;
+  TUdpFlowEnds FFlow;
 
   std::mutex FMutex;
   std::condition_variable FArrived;

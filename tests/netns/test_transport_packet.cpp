@@ -1,5 +1,5 @@
-// The bytes of UDP and TCP probes: numbered payloads that keep a flow's checksum, the
-// numbers read back from quotes, and what a queued report means.
+// The bytes of UDP and TCP probes: numbered payloads whose checksum is their number, the
+// numbers read back from quotes and whole raw reports, and what a queued report means.
 
 #include "IPUtil.Linux.TcpSynProbe.h"
 #include "IPUtil.Linux.TransportPacket.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,40 +16,71 @@
 namespace orbitrace {
 namespace {
 
-// The UDP checksum over the IPv4 pseudo-header, header and payload, computed here
-// independently of the code under test (RFC 768).
-uint16_t UdpChecksumV4(uint32_t Source, uint32_t Dest, uint16_t SourcePort, uint16_t DestPort,
-                       const TUdpProbePayload& Payload) {
+// The UDP checksum over the pseudo-header, header and payload, computed here
+// independently of the code under test (RFC 768, RFC 8200): the pseudo-header's fields
+// as 16-bit words, summed wide and folded once at the end.
+uint16_t ReferenceChecksum(const std::vector<uint8_t>& Source, const std::vector<uint8_t>& Dest,
+                           uint16_t SourcePort, uint16_t DestPort, const TUdpProbePayload& Payload) {
   const uint32_t Length = 8 + static_cast<uint32_t>(Payload.size());
-  uint64_t Sum = (Source >> 16) + (Source & 0xFFFF) + (Dest >> 16) + (Dest & 0xFFFF) + 17 + Length +
-                 SourcePort + DestPort + Length;
+  uint64_t Sum = 17 + Length + SourcePort + DestPort + Length;
+  for (const std::vector<uint8_t>* Address : {&Source, &Dest})
+    for (size_t I = 0; I < Address->size(); I += 2)
+      Sum += static_cast<uint32_t>((*Address)[I] << 8 | (*Address)[I + 1]);
   for (size_t I = 0; I < Payload.size(); I += 2)
     Sum += static_cast<uint32_t>(Payload[I] << 8 | Payload[I + 1]);
   while (Sum >> 16)
     Sum = (Sum & 0xFFFF) + (Sum >> 16);
-  return static_cast<uint16_t>(~Sum);
+  const auto Checksum = static_cast<uint16_t>(~Sum);
+  return Checksum == 0 ? 0xFFFF : Checksum;
 }
 
-TEST(UdpProbePayload, EveryNumberKeepsTheFlowsChecksum) {
-  const uint16_t Numbers[] = {0, 1, 2, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xABCD, 0xFFFE, 0xFFFF};
-  const uint16_t Reference = UdpChecksumV4(0xC0000201, 0xCB00710A, 40000, 33434, BuildUdpProbePayload(0));
-  std::set<std::vector<uint8_t>> Distinct;
-  for (const uint16_t Number : Numbers) {
-    SCOPED_TRACE(Number);
-    const TUdpProbePayload Payload = BuildUdpProbePayload(Number);
-    EXPECT_EQ(UdpChecksumV4(0xC0000201, 0xCB00710A, 40000, 33434, Payload), Reference);
-    Distinct.insert(std::vector<uint8_t>(Payload.begin(), Payload.end()));
-    EXPECT_EQ(ParseUdpProbeNumber(Payload), Number);
+std::vector<uint8_t> BytesOf(const TIPAddr& Address) {
+  if (Address.Ver == atIPv6)
+    return {Address.V6Addr.Byte, Address.V6Addr.Byte + 16};
+  std::vector<uint8_t> Bytes(4);
+  std::memcpy(Bytes.data(), &Address.V4Addr, 4);
+  return Bytes;
+}
+
+TUdpFlowEnds FlowOf(const char* Source, uint16_t SourcePort, const char* Dest) {
+  return {TIPAddr::Create(std::string(Source)), SourcePort, TIPAddr::Create(std::string(Dest)), 33434};
+}
+
+// A report quoting no more than the UDP header still names the probe: its checksum is
+// the probe's number, on either family and whatever the flow's ends.
+TEST(UdpProbePayload, ChecksumIsTheProbesNumber) {
+  const TUdpFlowEnds Flows[] = {
+      FlowOf("192.0.2.1", 40000, "203.0.113.10"),
+      FlowOf("198.51.100.254", 1, "192.0.2.255"),
+      FlowOf("2001:db8:1::1", 51234, "2001:db8:4::10"),
+      FlowOf("2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", 65535, "2001:db8::"),
+  };
+  const uint16_t Numbers[] = {1, 2, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xABCD, 0xFFFE};
+  for (const TUdpFlowEnds& Flow : Flows) {
+    std::set<std::vector<uint8_t>> Distinct;
+    for (const uint16_t Number : Numbers) {
+      SCOPED_TRACE(Flow.Source.ToString() + " " + std::to_string(Number));
+      const TUdpProbePayload Payload = BuildUdpProbePayload(Flow, Number);
+      EXPECT_EQ(ReferenceChecksum(BytesOf(Flow.Source), BytesOf(Flow.Dest), Flow.SourcePort, Flow.DestPort,
+                                  Payload),
+                Number);
+      EXPECT_EQ(UdpChecksum(Flow, Payload), Number);
+      EXPECT_EQ(ParseUdpProbeNumber(Payload), Number);
+      Distinct.insert(std::vector<uint8_t>(Payload.begin(), Payload.end()));
+    }
+    EXPECT_EQ(Distinct.size(), std::size(Numbers));
   }
-  EXPECT_EQ(Distinct.size(), std::size(Numbers));  // the payloads do tell the probes apart
 }
 
 TEST(UdpProbePayload, NumbersReadOnlyFromOurQuotes) {
-  const TUdpProbePayload Ours = BuildUdpProbePayload(0x1234);
-  std::vector<uint8_t> WrongComplement(Ours.begin(), Ours.end());
-  WrongComplement[3] ^= 0x01;
+  const TUdpFlowEnds Flow = FlowOf("192.0.2.1", 40000, "203.0.113.10");
+  const TUdpProbePayload Ours = BuildUdpProbePayload(Flow, 0x1234);
   std::vector<uint8_t> WrongTag(Ours.begin(), Ours.end());
   WrongTag[10] ^= 0x80;
+  std::vector<uint8_t> NumberZero(Ours.begin(), Ours.end());
+  NumberZero[0] = NumberZero[1] = 0x00;
+  std::vector<uint8_t> NumberFFFF(Ours.begin(), Ours.end());
+  NumberFFFF[0] = NumberFFFF[1] = 0xFF;
   struct Case {
     const char* Name;
     std::vector<uint8_t> Quoted;
@@ -56,7 +88,7 @@ TEST(UdpProbePayload, NumbersReadOnlyFromOurQuotes) {
   };
   const Case Cases[] = {
       {"whole payload", {Ours.begin(), Ours.end()}, 0x1234},
-      {"number and complement only", {Ours.begin(), Ours.begin() + 4}, 0x1234},
+      {"number and checksum word only", {Ours.begin(), Ours.begin() + 4}, 0x1234},
       {"part of the tag", {Ours.begin(), Ours.begin() + 9}, 0x1234},
       {"longer than ours",
        [&] {
@@ -67,13 +99,141 @@ TEST(UdpProbePayload, NumbersReadOnlyFromOurQuotes) {
        0x1234},
       {"empty (router quoted the UDP header only)", {}, std::nullopt},
       {"three bytes", {Ours.begin(), Ours.begin() + 3}, std::nullopt},
-      {"complement wrong", WrongComplement, std::nullopt},
       {"tag wrong", WrongTag, std::nullopt},
+      {"number 0, which no probe has", NumberZero, std::nullopt},
+      {"number 0xFFFF, which no probe has", NumberFFFF, std::nullopt},
       {"someone else's datagram", {0x00, 0x00, 0x00, 0x00, 'x'}, std::nullopt},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(ParseUdpProbeNumber(C.Quoted), C.Expected);
+  }
+}
+
+// A report as a raw socket reads it: IPv4 with the outer IP header, ICMPv6 without.
+// OuterOptions and QuotedOptions add 4-byte option words to the IPv4 headers.
+std::vector<uint8_t> RawReport(TAddrType Family, uint8_t Type, uint8_t Code, const TUdpFlowEnds& Flow,
+                               uint16_t Checksum, uint8_t Protocol = 17, size_t OuterOptions = 0,
+                               size_t QuotedOptions = 0) {
+  std::vector<uint8_t> Bytes;
+  const auto Put16 = [&](uint16_t Value) {
+    Bytes.push_back(static_cast<uint8_t>(Value >> 8));
+    Bytes.push_back(static_cast<uint8_t>(Value));
+  };
+  const auto PutAddress = [&](const TIPAddr& Address) {
+    const std::vector<uint8_t> B = BytesOf(Address);
+    Bytes.insert(Bytes.end(), B.begin(), B.end());
+  };
+  if (Family == atIPv4) {
+    Bytes = {static_cast<uint8_t>(0x45 + OuterOptions),
+             0,
+             0,
+             0,
+             0,
+             0,
+             0,
+             0,
+             64,
+             1,
+             0,
+             0,
+             198,
+             51,
+             100,
+             2,
+             192,
+             0,
+             2,
+             1};
+    Bytes.resize(Bytes.size() + 4 * OuterOptions, 1);
+  }
+  Bytes.insert(Bytes.end(), {Type, Code, 0, 0, 0, 0, 0, 0});
+  if (Family == atIPv4) {
+    Bytes.insert(Bytes.end(),
+                 {static_cast<uint8_t>(0x45 + QuotedOptions), 0, 0, 36, 0, 0, 0, 0, 1, Protocol, 0, 0});
+    PutAddress(Flow.Source);
+    PutAddress(Flow.Dest);
+    Bytes.resize(Bytes.size() + 4 * QuotedOptions, 1);
+  } else {
+    Bytes.insert(Bytes.end(), {0x60, 0, 0, 0, 0, 24, Protocol, 1});
+    PutAddress(Flow.Source);
+    PutAddress(Flow.Dest);
+  }
+  Put16(Flow.SourcePort);
+  Put16(Flow.DestPort);
+  Put16(24);
+  Put16(Checksum);
+  return Bytes;
+}
+
+TEST(RawUdpReport, ReadsTheQuotedFlowAndChecksum) {
+  const TUdpFlowEnds V4 = FlowOf("192.0.2.1", 40000, "203.0.113.10");
+  const TUdpFlowEnds V6 = FlowOf("2001:db8:1::1", 51234, "2001:db8:4::10");
+  struct Case {
+    const char* Name;
+    TAddrType Family;
+    std::vector<uint8_t> Message;
+    bool Read;
+  };
+  const std::vector<uint8_t> WholeV4 = RawReport(atIPv4, 11, 0, V4, 0xBEEF);
+  const std::vector<uint8_t> WholeV6 = RawReport(atIPv6, 3, 0, V6, 0xBEEF);
+  const Case Cases[] = {
+      {"IPv4 time exceeded", atIPv4, WholeV4, true},
+      {"IPv4 unreachable, options in both headers", atIPv4, RawReport(atIPv4, 3, 3, V4, 0xBEEF, 17, 2, 3),
+       true},
+      {"IPv4 payload quoted too", atIPv4,
+       [&] {
+         std::vector<uint8_t> Longer = WholeV4;
+         Longer.resize(Longer.size() + 16, 0xAA);
+         return Longer;
+       }(),
+       true},
+      {"IPv6 hop limit exceeded", atIPv6, WholeV6, true},
+      {"IPv6 unreachable", atIPv6, RawReport(atIPv6, 1, 4, V6, 0xBEEF), true},
+      {"IPv4 one byte short of the checksum", atIPv4, {WholeV4.begin(), WholeV4.end() - 1}, false},
+      {"IPv6 one byte short of the checksum", atIPv6, {WholeV6.begin(), WholeV6.end() - 1}, false},
+      {"IPv4 cut inside the quoted IP header", atIPv4, {WholeV4.begin(), WholeV4.begin() + 40}, false},
+      {"IPv4 outer header length under 20", atIPv4,
+       [&] {
+         std::vector<uint8_t> Bad = WholeV4;
+         Bad[0] = 0x44;
+         return Bad;
+       }(),
+       false},
+      {"IPv4 quoted header length under 20", atIPv4,
+       [&] {
+         std::vector<uint8_t> Bad = WholeV4;
+         Bad[28] = 0x42;
+         return Bad;
+       }(),
+       false},
+      {"IPv4 quoted header longer than the message", atIPv4,
+       [&] {
+         std::vector<uint8_t> Lying = WholeV4;
+         Lying[28] = 0x4F;
+         return Lying;
+       }(),
+       false},
+      {"IPv4 echo reply", atIPv4, RawReport(atIPv4, 0, 0, V4, 0xBEEF), false},
+      {"IPv6 packet too big", atIPv6, RawReport(atIPv6, 2, 0, V6, 0xBEEF), false},
+      {"IPv4 quoting TCP", atIPv4, RawReport(atIPv4, 11, 0, V4, 0xBEEF, 6), false},
+      {"IPv6 quoting an extension header", atIPv6, RawReport(atIPv6, 3, 0, V6, 0xBEEF, 0), false},
+      {"IPv6 message read as IPv4", atIPv4, WholeV6, false},
+      {"empty", atIPv4, {}, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::optional<TRawUdpReport> Report = ParseRawUdpReport(C.Family, C.Message);
+    ASSERT_EQ(Report.has_value(), C.Read);
+    if (!Report)
+      continue;
+    const TUdpFlowEnds& Expected = C.Family == atIPv6 ? V6 : V4;
+    EXPECT_EQ(Report->Flow.Source, Expected.Source);
+    EXPECT_EQ(Report->Flow.Dest, Expected.Dest);
+    EXPECT_EQ(Report->Flow.SourcePort, Expected.SourcePort);
+    EXPECT_EQ(Report->Flow.DestPort, Expected.DestPort);
+    EXPECT_EQ(Report->Checksum, 0xBEEF);
+    EXPECT_EQ(Report->Type, C.Message[C.Family == atIPv6 ? 0 : 4 * (C.Message[0] & 0x0F)]);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "IPUtil.Linux.ErrorQueue.h"
 #include "IPUtil.Linux.ProbeSocket.h"
+#include "IPUtil.Linux.RawReports.h"
 #include "IPUtil.Linux.TransportPacket.h"
 #include "IPUtil.Linux.TransportProbe.h"
 #include "IPUtil.Linux.UdpFlowChannel.h"
@@ -168,7 +169,9 @@ bool BecomeNobody() {
 }
 
 // Runs Body in a child as nobody, inside the host namespace; its failures fail the test.
-void AsOrdinaryUser(const std::function<void(TChildLog&)>& Body) {
+// With WholeReports, the child first opens the raw sockets that read whole reports, as
+// a program given the raw-socket capability does at start.
+void AsOrdinaryUser(const std::function<void(TChildLog&)>& Body, bool WholeReports = false) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to send probes outside the testbed";
   ASSERT_EQ(RunInHost("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
   std::fflush(nullptr);
@@ -176,6 +179,8 @@ void AsOrdinaryUser(const std::function<void(TChildLog&)>& Body) {
   ASSERT_GE(Child, 0);
   if (Child == 0) {
     TChildLog Log;
+    if (WholeReports)
+      OpenRawReportSockets();
     if (!InHostNamespace() || !BecomeNobody())
       _exit(100);
     try {
@@ -443,9 +448,10 @@ void PutU16(std::vector<uint8_t>& Bytes, size_t At, uint16_t Value) {
 }
 
 // Sends the host, from r1, a time-exceeded report quoting a UDP probe of the flow from
-// SourcePort to the target: with Payload's bytes, or (none) cut to the UDP header.
+// SourcePort to the target: with Payload's bytes, or (none) cut to the UDP header, whose
+// checksum is then Checksum.
 bool ForgeTimeExceeded(int Fd, TAddrType Family, uint16_t SourcePort,
-                       const std::optional<TUdpProbePayload>& Payload) {
+                       const std::optional<TUdpProbePayload>& Payload, uint16_t Checksum = 0) {
   const bool V6 = Family == atIPv6;
   const size_t IpSize = V6 ? 40 : 20;
   const size_t PayloadSize = Payload ? Payload->size() : 0;
@@ -476,6 +482,7 @@ bool ForgeTimeExceeded(int Fd, TAddrType Family, uint16_t SourcePort,
   PutU16(Packet, Udp, SourcePort);
   PutU16(Packet, Udp + 2, kDefaultUdpPort);
   PutU16(Packet, Udp + 4, UdpLength);
+  PutU16(Packet, Udp + 6, Checksum);
   if (Payload)
     std::copy(Payload->begin(), Payload->end(), Packet.begin() + static_cast<std::ptrdiff_t>(Udp + 8));
   if (!V6)
@@ -514,9 +521,10 @@ TEST_F(TransportForgedReports, ReportsQueuedBeforeTheSendAreNotTaken) {
                 Where + ": TTL 1 answered by " + FirstAnswer.Source.ToString());
       // Numbers around the one seen, as a forger that watched the wire would guess.
       for (int Guess = 1; Guess <= kGuesses; ++Guess)
-        Log.Check(ForgeTimeExceeded(Forger, Family, Channel->SourcePort(),
-                                    BuildUdpProbePayload(static_cast<uint16_t>(*First + Guess))),
-                  Where + ": forging failed");
+        Log.Check(
+            ForgeTimeExceeded(Forger, Family, Channel->SourcePort(),
+                              BuildUdpProbePayload(Channel->Flow(), static_cast<uint16_t>(*First + Guess))),
+            Where + ": forging failed");
       std::this_thread::sleep_for(kForgedSettle);
       const std::optional<uint16_t> Next = Channel->Send(3);
       if (!Next) {
@@ -569,6 +577,83 @@ TEST_F(TransportForgedReports, ShortReportsGoOnlyToTheProbeTheirPortsName) {
         Log.Check(Answer.Result == C.Expected && (C.Expected == prNone || Answer.Source == Hop(Family, 1)),
                   Where + ": TTL 2 " + ResultName(Answer.Result) + " from " + Answer.Source.ToString());
       }
+  });
+}
+
+// Where whole reports are read (the program had the raw-socket capability at start), a
+// report cut to the UDP header names its probe by the checksum, on a kept flow with
+// several probes waiting; a repeat of an answered probe's report is still dropped.
+TEST_F(TransportForgedReports, ShortReportsNameTheirProbeByChecksumWhereWholeReportsAreRead) {
+  std::array<TOwnedFd, 2> Forgers{OpenForgerSocket(atIPv4), OpenForgerSocket(atIPv6)};
+  ASSERT_TRUE(Forgers[0].Valid() && Forgers[1].Valid());
+  AsOrdinaryUser(
+      [&](TChildLog& Log) {
+        for (const TAddrType Family : {atIPv4, atIPv6}) {
+          const int Forger = Forgers[Family == atIPv6 ? 1 : 0].Get();
+          const std::string Where = FamilyName(Family);
+          Log.Check(RawReportSocket(Family) >= 0, Where + ": no raw socket for whole reports");
+          const auto Channel = std::make_shared<TUdpFlowChannel>(Hop(Family, 4), kDefaultUdpPort);
+          const std::optional<uint16_t> First = Channel->Send(1);
+          const TFlowAnswer FirstAnswer =
+              First ? Channel->Await(*First, TProbeClock::now() + std::chrono::seconds(1)) : TFlowAnswer{};
+          Log.Check(FirstAnswer.Result == prExpired, Where + ": TTL 1 unanswered");
+          // r2 is silent: TTL 2 waits beside TTL 3, which r3 answers in full.
+          const std::optional<uint16_t> Silent = Channel->Send(2);
+          const std::optional<uint16_t> Third = Channel->Send(3);
+          if (!First || !Silent || !Third) {
+            Log.Fail(Where + ": probes not sent");
+            continue;
+          }
+          Log.Check(ForgeTimeExceeded(Forger, Family, Channel->SourcePort(), std::nullopt, *First),
+                    Where + ": forging the repeat failed");
+          std::this_thread::sleep_for(kForgedSettle);
+          Log.Check(ForgeTimeExceeded(Forger, Family, Channel->SourcePort(), std::nullopt, *Silent),
+                    Where + ": forging failed");
+          const TFlowAnswer Answer =
+              Channel->Await(*Silent, TProbeClock::now() + std::chrono::milliseconds(kShortTimeOut));
+          Log.Check(Answer.Result == prExpired && Answer.Source == Hop(Family, 1),
+                    Where + ": TTL 2 " + ResultName(Answer.Result) + " from " + Answer.Source.ToString());
+          const TFlowAnswer ThirdAnswer =
+              Channel->Await(*Third, TProbeClock::now() + std::chrono::milliseconds(kShortTimeOut));
+          Log.Check(
+              ThirdAnswer.Result == prExpired && ThirdAnswer.Source == Hop(Family, 3),
+              Where + ": TTL 3 " + ResultName(ThirdAnswer.Result) + " from " + ThirdAnswer.Source.ToString());
+        }
+      },
+      true);
+}
+
+// The checksum that names a probe is the one the kernel put on the wire: a whole report
+// of the real r1, read off a raw socket of the test's own, quotes the probe's number.
+TEST_F(TransportForgedReports, ProbesLeaveWithTheirNumberAsChecksum) {
+  std::array<TOwnedFd, 2> Readers;
+  for (const TAddrType Family : {atIPv4, atIPv6}) {
+    Readers[Family == atIPv6 ? 1 : 0] =
+        TOwnedFd(Family == atIPv6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+                                  : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    ASSERT_TRUE(Readers[Family == atIPv6 ? 1 : 0].Valid());
+  }
+  AsOrdinaryUser([&](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      const std::string Where = FamilyName(Family);
+      const auto Channel = std::make_shared<TUdpFlowChannel>(Hop(Family, 4), kDefaultUdpPort);
+      const std::optional<uint16_t> Number = Channel->Send(1);
+      const TFlowAnswer Answer =
+          Number ? Channel->Await(*Number, TProbeClock::now() + std::chrono::seconds(1)) : TFlowAnswer{};
+      Log.Check(Answer.Result == prExpired, Where + ": TTL 1 unanswered");
+      TQueuedReport Report;
+      TRawUdpReport Udp;
+      bool Found = false;
+      for (int I = 0;
+           I < 16 && !Found && ReadRawUdpReport(Readers[Family == atIPv6 ? 1 : 0].Get(), Family, Report, Udp);
+           ++I)
+        Found = Udp.Flow.SourcePort == Channel->SourcePort();
+      Log.Check(Found && Number && Udp.Checksum == *Number && Report.Offender == Hop(Family, 1) &&
+                    Udp.Flow.Dest == Hop(Family, 4) && Udp.Flow.Source == Channel->Flow().Source,
+                Where + ": quoted checksum " + std::to_string(Udp.Checksum) + ", probe " +
+                    std::to_string(Number.value_or(0)) + ", from " + Udp.Flow.Source.ToString() + " (" +
+                    Channel->Flow().Source.ToString() + ")");
+    }
   });
 }
 

@@ -265,6 +265,10 @@ build_topology() {
     ip -n "$(ns "$r")" -6 addr add "$b6" dev "$ri" nodad
     ip -n "$(ns "$l")" link set "$li" up
     ip -n "$(ns "$r")" link set "$ri" up
+    # A veth leaves UDP checksums to a card that is not there, so routers would quote
+    # unfinished ones; sent finished, they are what a real link carries.
+    in_ns "$l" ethtool -K "$li" tx off >/dev/null
+    in_ns "$r" ethtool -K "$ri" tx off >/dev/null
   done
   for route in "${routes[@]}"; do
     read -r node pfx gw <<< "$route"

@@ -30,6 +30,8 @@ constexpr const char* kNobodyId = "65534";
 // One raw socket per probe that can be in flight, per family: a watch's 11 rounds
 // (a 1 s time-out over the least interval of 0.1 s, and one more) of 29 TTLs each.
 constexpr int kReservedPerFamily = 11 * 29;
+// And one per family that reads whole reports about UDP probes.
+constexpr int kWholeReportSockets = 1;
 const char* const kNowhere = "http://127.0.0.1:9";
 
 // Copies of both programs with cap_net_raw+ep (unless Capable is false), and the command
@@ -229,8 +231,12 @@ TEST_F(PrivilegesSilentTarget, NoCapabilityWhileTracing) {
     for (const char* Field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
       EXPECT_EQ(Status.count(Field) ? Status.at(Field) : "", "0000000000000000") << Field << "\n" << Output;
     EXPECT_EQ(Status.count("NoNewPrivs") ? Status.at("NoNewPrivs") : "", "1") << Output;
-    EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "", std::to_string(kReservedPerFamily)) << Output;
-    EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "", std::to_string(kReservedPerFamily)) << Output;
+    EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "",
+              std::to_string(kReservedPerFamily + kWholeReportSockets))
+        << Output;
+    EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "",
+              std::to_string(kReservedPerFamily + kWholeReportSockets))
+        << Output;
     EXPECT_NE(Output.find(" 3  198.51.100.6  "), std::string::npos) << Output;
   }
 }
@@ -282,8 +288,12 @@ TEST_F(PrivilegesSilentTarget, WindowTracesWithoutCapability) {
   for (const char* Field : {"CapPrm", "CapEff", "CapInh", "CapAmb"})
     EXPECT_EQ(Status.count(Field) ? Status.at(Field) : "", "0000000000000000") << Field << "\n" << Output;
   EXPECT_EQ(Status.count("NoNewPrivs") ? Status.at("NoNewPrivs") : "", "1") << Output;
-  EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "", std::to_string(kReservedPerFamily)) << Output;
-  EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "", std::to_string(kReservedPerFamily)) << Output;
+  EXPECT_EQ(Status.count("raw") ? Status.at("raw") : "",
+            std::to_string(kReservedPerFamily + kWholeReportSockets))
+      << Output;
+  EXPECT_EQ(Status.count("raw6") ? Status.at("raw6") : "",
+            std::to_string(kReservedPerFamily + kWholeReportSockets))
+      << Output;
 }
 
 // A fresh install with no capability, for a user allowed no ping socket: the window

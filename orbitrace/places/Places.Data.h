@@ -7,6 +7,7 @@
 #include "Places.NameHints.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +16,22 @@
 
 namespace orbitrace {
 
+// A place as the index holds it: its texts are views into the index file's.
+struct TIndexPlace {
+  std::string_view Name;
+  std::string_view CountryCode;
+  std::string_view Region;
+  double Lat = 0;
+  double Lon = 0;
+  uint32_t Population = 0;
+
+  TPlaceCandidate Candidate() const {
+    return {std::string(Name), std::string(CountryCode), Lat, Lon, Population, std::string(Region)};
+  }
+};
+
 struct TIndexCity {
-  TPlaceCandidate Place;
+  TIndexPlace Place;
   std::string_view PrimaryKeys;    // its names folded to a-z, comma-separated: "muenchen,munchen"
   std::string_view AlternateKeys;  // its other Latin names folded: "wien,vienne"
 };
@@ -62,8 +77,12 @@ private:
 };
 
 // A region's cities whose names start with one letter, for CLLI-style codes: country,
-// GeoNames region (empty for the whole country) and letter packed into one number.
+// letter and GeoNames region packed into one number, in that order.
 uint64_t RegionLetterKey(std::string_view Country, std::string_view Region, char Letter);
+
+// Three letters a-z as a number below 26^3; other text has none.
+inline constexpr size_t kAirportSlots = 26 * 26 * 26;
+std::optional<size_t> AirportSlot(std::string_view Code);
 
 struct TAbbreviationKey {
   std::string_view Key;
@@ -76,13 +95,16 @@ struct TPlaceIndex::TData {
   std::vector<TIndexCity> Cities;  // larger city first
   TKeyTable ByPrimaryName;
   TKeyTable ByAlternateName;
-  // RegionLetterKey and city, sorted: a region and letter's cities are one range.
+  // RegionLetterKey and city, sorted: a region's, or a country's, cities of one letter
+  // are one range.
   std::vector<std::pair<uint64_t, uint32_t>> ByRegionLetter;
   // The names of the cities large enough that an operator's plain abbreviation may stand
   // for them, sorted, so that the names a code begins are one range.
   std::vector<TAbbreviationKey> AbbreviationPrimary;
   std::vector<TAbbreviationKey> AbbreviationAlternate;
-  std::unordered_map<std::string, TPlaceCandidate> Airports;             // "fra"
+  // Airports by code: AirportSlots[AirportSlot("fra")] is an index into Airports + 1, or 0.
+  std::vector<TIndexPlace> Airports;
+  std::vector<uint32_t> AirportSlots;
   std::unordered_map<std::string, std::vector<TPlaceCandidate>> Metros;  // "lon", "ash"
 };
 

@@ -72,21 +72,21 @@ public:
   }
 
   // Name, country, admin1, lat, lon, population from Fields[First] on.
-  TIndexCity Place(const TFields& Fields, size_t First) const {
-    TIndexCity City;
-    City.Place.City = std::string(Fields[First]);
+  TIndexPlace Place(const TFields& Fields, size_t First) const {
+    TIndexPlace Place;
+    Place.Name = Fields[First];
     const std::string_view Country = Fields[First + 1];
-    if (City.Place.City.empty())
+    if (Place.Name.empty())
       Fail("empty city name");
     if (Country.size() != 2 ||
         !std::all_of(Country.begin(), Country.end(), [](char C) { return C >= 'A' && C <= 'Z'; }))
       Fail("bad country code '" + std::string(Country.substr(0, 8)) + "'");
-    City.Place.CountryCode = std::string(Country);
-    City.Place.Region = std::string(Fields[First + 2]);
-    City.Place.Lat = Number(Fields[First + 3], -90, 90, "latitude");
-    City.Place.Lon = Number(Fields[First + 4], -180, 180, "longitude");
-    City.Place.Population = Count(Fields[First + 5]);
-    return City;
+    Place.CountryCode = Country;
+    Place.Region = Fields[First + 2];
+    Place.Lat = Number(Fields[First + 3], -90, 90, "latitude");
+    Place.Lon = Number(Fields[First + 4], -180, 180, "longitude");
+    Place.Population = Count(Fields[First + 5]);
+    return Place;
   }
 
 private:
@@ -99,16 +99,12 @@ bool IsKey(std::string_view Key) {
 }
 
 void BuildLookups(TPlaceIndex::TData& Data) {
-  std::vector<uint32_t> Order(Data.Cities.size());
-  std::iota(Order.begin(), Order.end(), 0);
-  std::stable_sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
-    return Data.Cities[A].Place.Population > Data.Cities[B].Place.Population;
-  });
-  std::vector<TIndexCity> Sorted;
-  Sorted.reserve(Order.size());
-  for (const uint32_t Id : Order)
-    Sorted.push_back(std::move(Data.Cities[Id]));
-  Data.Cities = std::move(Sorted);
+  // The set-up writes the cities larger first; an index from elsewhere is put in order.
+  const auto Larger = [](const TIndexCity& A, const TIndexCity& B) {
+    return A.Place.Population > B.Place.Population;
+  };
+  if (!std::is_sorted(Data.Cities.begin(), Data.Cities.end(), Larger))
+    std::stable_sort(Data.Cities.begin(), Data.Cities.end(), Larger);
 
   Data.ByPrimaryName.Reserve(Data.Cities.size() * 2);
   Data.ByAlternateName.Reserve(Data.Cities.size() * 4);
@@ -126,12 +122,9 @@ void BuildLookups(TPlaceIndex::TData& Data) {
       return false;
     });
     if (City.Place.Population >= kClliPopulation)
-      for (const char First : Firsts) {
-        // Under the country alone too, for codes that name a country.
+      for (const char First : Firsts)
         Data.ByRegionLetter.emplace_back(RegionLetterKey(City.Place.CountryCode, City.Place.Region, First),
                                          Id);
-        Data.ByRegionLetter.emplace_back(RegionLetterKey(City.Place.CountryCode, "", First), Id);
-      }
     if (City.Place.Population >= kAbbreviationPopulation) {
       AnyKey(City.PrimaryKeys, [&](std::string_view Key) {
         Data.AbbreviationPrimary.push_back({Key, Id});
@@ -159,7 +152,7 @@ void BuildLookups(TPlaceIndex::TData& Data) {
           if (!Found && Data.Cities[Id].Place.CountryCode == Ref.CountryCode)
             Found = Id;
       if (Found)
-        Places.push_back(Data.Cities[*Found].Place);
+        Places.push_back(Data.Cities[*Found].Place.Candidate());
     }
     if (!Places.empty())
       Data.Metros.emplace(std::string(Metro.Code), std::move(Places));
@@ -228,12 +221,20 @@ std::span<const uint32_t> TKeyTable::Find(std::string_view Key) const {
 }
 
 uint64_t RegionLetterKey(std::string_view Country, std::string_view Region, char Letter) {
+  // Country, letter, then region: a country's cities of one letter are one range too.
   uint64_t Key = 0;
   for (const char C : Country.substr(0, 2))
     Key = Key << 8 | static_cast<uint8_t>(C);
+  Key = Key << 8 | static_cast<uint8_t>(Letter);
   for (size_t I = 0; I < 4; ++I)
     Key = Key << 8 | (I < Region.size() ? static_cast<uint8_t>(Region[I]) : 0);
-  return Key << 8 | static_cast<uint8_t>(Letter);
+  return Key;
+}
+
+std::optional<size_t> AirportSlot(std::string_view Code) {
+  if (Code.size() != 3 || !IsKey(Code))
+    return std::nullopt;
+  return size_t(Code[0] - 'a') * 26 * 26 + size_t(Code[1] - 'a') * 26 + size_t(Code[2] - 'a');
 }
 
 std::string_view HintKindText(THintKind Kind) {
@@ -257,7 +258,7 @@ size_t TPlaceIndex::CityCount() const {
   return FData->Cities.size();
 }
 size_t TPlaceIndex::AirportCount() const {
-  return FData->Airports.size();
+  return FData->AirportSlots.size() - std::count(FData->AirportSlots.begin(), FData->AirportSlots.end(), 0u);
 }
 
 std::shared_ptr<const TPlaceIndex> TPlaceIndex::FromText(std::string_view Text, const std::string& Source) {
@@ -270,6 +271,7 @@ std::shared_ptr<const TPlaceIndex> TPlaceIndex::Parse(std::string&& Owned, const
   const std::string_view Text = Data->Text;
   // About a line per 90 bytes; most of them cities.
   Data->Cities.reserve(Text.size() / 90);
+  Data->AirportSlots.assign(kAirportSlots, 0);
   TIndexReader Reader(Source);
   bool HeaderSeen = false;
   size_t Start = 0;
@@ -293,7 +295,7 @@ std::shared_ptr<const TPlaceIndex> TPlaceIndex::Parse(std::string&& Owned, const
     if (Fields[0] == "C") {
       if (Fields.size() != 9)
         Reader.Fail("a city line has 9 fields, this one " + std::to_string(Fields.size()));
-      TIndexCity City = Reader.Place(Fields, 1);
+      TIndexCity City{Reader.Place(Fields, 1)};
       City.PrimaryKeys = Fields[7];
       City.AlternateKeys = Fields[8];
       if (City.PrimaryKeys.empty())
@@ -308,10 +310,11 @@ std::shared_ptr<const TPlaceIndex> TPlaceIndex::Parse(std::string&& Owned, const
     } else if (Fields[0] == "A") {
       if (Fields.size() != 8)
         Reader.Fail("an airport line has 8 fields, this one " + std::to_string(Fields.size()));
-      const std::string Code(Fields[1]);
-      if (Code.size() != 3 || !IsKey(Code))
-        Reader.Fail("bad airport code '" + Code.substr(0, 8) + "'");
-      Data->Airports.insert_or_assign(Code, Reader.Place(Fields, 2).Place);
+      const std::optional<size_t> Slot = AirportSlot(Fields[1]);
+      if (!Slot)
+        Reader.Fail("bad airport code '" + std::string(Fields[1].substr(0, 8)) + "'");
+      Data->Airports.push_back(Reader.Place(Fields, 2));
+      Data->AirportSlots[*Slot] = static_cast<uint32_t>(Data->Airports.size());
     } else {
       Reader.Fail("unknown line kind '" + std::string(Fields[0].substr(0, 8)) + "'");
     }

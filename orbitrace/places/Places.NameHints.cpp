@@ -148,10 +148,12 @@ private:
     const std::string_view City = std::string_view(Text).substr(0, 4);
     std::vector<uint32_t> Ids;
     for (const TClliRegion& Region : ClliRegions(std::string_view(Text).substr(4))) {
-      const uint64_t Key = RegionLetterKey(Region.CountryCode, Region.Admin1, City[0]);
-      const auto First = std::lower_bound(FData.ByRegionLetter.begin(), FData.ByRegionLetter.end(),
-                                          std::pair<uint64_t, uint32_t>(Key, 0));
-      for (auto At = First; At != FData.ByRegionLetter.end() && At->first == Key; ++At)
+      // A country's region is any of its regions: the range of keys from the empty one up.
+      const uint64_t First = RegionLetterKey(Region.CountryCode, Region.Admin1, City[0]);
+      const uint64_t Last = Region.Admin1.empty() ? First | 0xffffffffu : First;
+      const auto Begin = std::lower_bound(FData.ByRegionLetter.begin(), FData.ByRegionLetter.end(),
+                                          std::pair<uint64_t, uint32_t>(First, 0));
+      for (auto At = Begin; At != FData.ByRegionLetter.end() && At->first <= Last; ++At)
         if (AnyKey(FData.Cities[At->second].PrimaryKeys,
                    [&](std::string_view Name) { return IsAbbreviationOf(City, Name); }))
           Ids.push_back(At->second);
@@ -174,11 +176,10 @@ private:
     if (const auto Metro = FData.Metros.find(Code); Metro != FData.Metros.end())
       for (const TPlaceCandidate& Place : Metro->second)
         AddCandidate(Places, Place);
-    const auto Airport = FData.Airports.find(Code);
-    const bool SmallAirport =
-        Places.empty() && Airport != FData.Airports.end() && Airport->second.Population < kSmallAirportTown;
-    if (Airport != FData.Airports.end())
-      AddCandidate(Places, Airport->second);
+    const TIndexPlace* Airport = FindAirport(Code);
+    const bool SmallAirport = Places.empty() && Airport != nullptr && Airport->Population < kSmallAirportTown;
+    if (Airport != nullptr)
+      AddCandidate(Places, Airport->Candidate());
     if (Places.empty() || SmallAirport) {
       bool Ambiguous = false;
       TReading Abbreviation = ReadAbbreviation(Code, Places, Ambiguous);
@@ -277,7 +278,7 @@ private:
 
   void AddCities(std::vector<TPlaceCandidate>& Places, std::span<const uint32_t> Ids) const {
     for (const uint32_t Id : Ids)
-      AddCandidate(Places, FData.Cities[Id].Place);
+      AddCandidate(Places, FData.Cities[Id].Place.Candidate());
   }
 
   // "ashburn.va", "dublin.oh": a label that names a region puts its cities first.
@@ -297,6 +298,11 @@ private:
           return;
       }
     }
+  }
+
+  const TIndexPlace* FindAirport(std::string_view Code) const {
+    const std::optional<size_t> Slot = AirportSlot(Code);
+    return Slot && FData.AirportSlots[*Slot] != 0 ? &FData.Airports[FData.AirportSlots[*Slot] - 1] : nullptr;
   }
 
   const TPlaceIndex::TData& FData;

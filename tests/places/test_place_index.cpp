@@ -103,6 +103,21 @@ TEST(PlaceIndex, MalformedLinesAreRefusedWithFileLineAndReason) {
     EXPECT_THAT(LoadError(Case.Text), HasSubstr(Case.Expected)) << Case.Text;
 }
 
+TEST(PlaceIndex, CitiesInAnyOrderAreListedLargerFirst) {
+  // The set-up writes them larger first; an index written otherwise is put in order.
+  const auto Index = TPlaceIndex::FromText(std::string(kHeader) +
+                                               "C\tDublin\tUS\tOH\t40.0992\t-83.1141\t41751\tdublin\t\n"
+                                               "C\tDublin\tIE\tL\t53.3331\t-6.2489\t1024027\tdublin\t\n"
+                                               "C\tDublin\tUS\tCA\t37.7022\t-121.9358\t46036\tdublin\t\n",
+                                           "unsorted");
+  const auto Hint = Index->Hint("ae-2-5.ear1.dublin1.example.net");
+  ASSERT_TRUE(Hint);
+  ASSERT_EQ(Hint->Places.size(), 3u);
+  EXPECT_EQ(Hint->Places[0].CountryCode, "IE");
+  EXPECT_EQ(Hint->Places[1].Region, "CA");
+  EXPECT_EQ(Hint->Places[2].Region, "OH");
+}
+
 TEST(PlaceIndex, CommentsAndBlankLinesAfterTheHeaderAreSkipped) {
   EXPECT_EQ(LoadError(std::string(kHeader) + "\n# built for a test\n" + kGoodCity), "(loaded)");
 }

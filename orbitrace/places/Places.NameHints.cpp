@@ -19,7 +19,7 @@ namespace {
 //   3. an airport or metropolitan code followed or preceded by digits ("fra1", "r1zrh1");
 //   4. such a code as a label of its own ("fra"), or a city's own four-letter name;
 //   5. such a code as one word of a label ("cr1-fra2");
-//   6. another Latin name of a city ("wien", "muenchen");
+//   6. another Latin name of a city ("wien", "munich");
 //   7. an operator's plain abbreviation of a large city ("ffm", "ldn").
 enum TStrength : int {
   kClliStrength = 90,
@@ -31,8 +31,8 @@ enum TStrength : int {
   kAbbreviationStrength = 40,
 };
 
-// An airport of a town this small loses to an abbreviation of a large city: "prs" is
-// Paris at the operators that write it, whatever Parasi's airport code is.
+// An airport of a town this small loses to an abbreviation of a large city: "hbg" is
+// Hamburg at the operators that write it, though it is Hattiesburg's airport code.
 constexpr uint32_t kSmallAirportTown = 100000;
 // Candidates closer than this are one place (a metro code and its airport).
 constexpr double kSamePlaceKm = 50;

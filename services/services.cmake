@@ -38,6 +38,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/geolite2 ${PROJECT_SOURCE_DIR}/data
   FILES_MATCHING PATTERN "*.mmdb" PATTERN "*.json" PATTERN "LICENSE*" PATTERN "*-LICENSE" PATTERN "*_LICENSE"
   PATTERN "asn-ipv?.csv" PATTERN "MODIFICATIONS"
   PATTERN "package.json" EXCLUDE PATTERN ".github" EXCLUDE)
+# Of the places that routers' names give, the index that the programs read and the
+# licence of the cities it was built from.
+install(FILES ${PROJECT_SOURCE_DIR}/data/places/places-index.tsv
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orbitrace/places OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/data/places/cities1000/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orbitrace/places/cities1000 OPTIONAL)
 
 # The systemd unit (packaging/), pointed at the installed binary and data.
 option(ORBITRACE_SYSTEMD_UNIT "Install the systemd unit of orbitrace-server" ON)

@@ -364,6 +364,73 @@ TEST_F(TransportReject, RejectingRouterGivesOther) {
   });
 }
 
+// A reader that looks late does not lengthen the RTT: each report is timed by the
+// kernel's stamp of its arrival, on the clock the send time was taken on, so a probe
+// read 200 ms after its answer came still shows the link's few milliseconds.
+TEST_F(TransportAllAnswer, AnswersReadLateKeepTheirArrivalTime) {
+  constexpr auto kReadLate = std::chrono::milliseconds(200);
+  // The testbed's links answer in well under a millisecond; a busy machine may add some.
+  constexpr uint32_t kMostRttUs = 50000;
+  AsOrdinaryUser([&](TChildLog& Log) {
+    // The kernel starts stamping arrivals a moment after the first socket of the system
+    // asks for stamps, so the very first answer may be stamped only when it is read: a
+    // socket that asked before the probes keeps that moment out of this test.
+    const TOwnedFd Stamping(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int On = 1;
+    Log.Check(Stamping.Valid() && setsockopt(Stamping.Get(), SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof On) == 0,
+              "no socket asking for stamps");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      const struct {
+        uint8_t TTL;
+        TPingResult Expected;
+        int Hop;
+      } Probes[] = {{1, prExpired, 1}, {64, prSuccess, 4}};
+      for (const auto& P : Probes) {
+        const std::string Where = std::string(FamilyName(Family)) + " TTL " + std::to_string(P.TTL);
+        const auto Channel = std::make_shared<TUdpFlowChannel>(Hop(Family, 4), kDefaultUdpPort);
+        const std::optional<uint16_t> Number = Channel->Send(P.TTL);
+        if (!Number) {
+          Log.Fail(Where + ": not sent");
+          continue;
+        }
+        std::this_thread::sleep_for(kReadLate);
+        const TFlowAnswer Answer = Channel->Await(*Number, TProbeClock::now() + std::chrono::seconds(1));
+        Log.Check(Answer.Result == P.Expected && Answer.Source == Hop(Family, P.Hop),
+                  Where + ": " + ResultName(Answer.Result) + " from " + Answer.Source.ToString());
+        Log.Check(Answer.RttUs < kMostRttUs,
+                  Where + ": RTT " + std::to_string(Answer.RttUs) + " us for an answer read 200 ms late");
+      }
+    }
+  });
+}
+
+// ---- a router on the way answers UDP with port unreachable ---------------------------
+
+class TransportPortReject : public TransportProbeTest {
+protected:
+  TransportPortReject() : TransportProbeTest("port-reject") {}
+};
+
+// r2 rejects UDP to the target with port unreachable, as a firewall on the way may: the
+// report is r2's and ends the route there as unreachable, not as the target's answer.
+// TCP passes and reaches the target.
+TEST_F(TransportPortReject, ARoutersPortUnreachableIsThatRouter) {
+  AsOrdinaryUser([](TChildLog& Log) {
+    for (const TAddrType Family : {atIPv4, atIPv6}) {
+      for (const TKind& Kind : {kUdp, kClassicUdp}) {
+        RunRoute(Log, Kind, Family,
+                 {{1, kTraceTimeOut, prExpired, 1},
+                  {2, kTraceTimeOut, prExpired, 2},
+                  {3, kTraceTimeOut, prOther, 2},
+                  {64, kTraceTimeOut, prOther, 2}});
+        RunFlows(Log, Kind, Family, kTraceTimeOut, prOther, 2, TUnreachable::Port);
+      }
+      RunRoute(Log, kTcp, Family, {{64, kTraceTimeOut, prSuccess, 4}});
+    }
+  });
+}
+
 // ---- a target that answers nothing ------------------------------------------------
 
 class TransportSilentTarget : public TransportProbeTest {

@@ -119,11 +119,11 @@ HOSTS
   echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
-read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit, forward_loss,
+read_scenario() {  # sets target, delay_ms, silent, reject, reject_port, resolver, rate_limit, forward_loss,
                    # target_loss, target_icmp_limit, tcp_listen
   local file=$here/scenarios/$1.conf key value
   [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
-  target=answer delay_ms=0 silent="" reject="" resolver=none rate_limit="" forward_loss="" target_loss=0
+  target=answer delay_ms=0 silent="" reject="" reject_port="" resolver=none rate_limit="" forward_loss="" target_loss=0
   target_icmp_limit=off tcp_listen=""
   while IFS='=' read -r key value; do
     key=${key//[[:space:]]/}
@@ -135,6 +135,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit
       delay_ms) [[ $value =~ ^[0-9]{1,5}$ ]] || die "$file: delay_ms=$value"; delay_ms=$value ;;
       silent) silent=$value ;;
       reject) reject=$value ;;
+      reject_port) reject_port=$value ;;
       resolver) [[ $value =~ ^(none|silent)$ ]] || die "$file: resolver=$value"; resolver=$value ;;
       rate_limit) rate_limit=$value ;;
       forward_loss) forward_loss=$value ;;
@@ -146,7 +147,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject, resolver, rate_limit
     esac
   done < "$file"
   local r entry
-  for r in $silent $reject; do
+  for r in $silent $reject $reject_port; do
     [[ " ${routers[*]} " == *" $r "* ]] || die "$file: '$r' is not a router"
   done
   for entry in $rate_limit $forward_loss; do
@@ -315,6 +316,18 @@ table inet ortb {
     type filter hook forward priority 0; policy accept;
     ip daddr $target_v4 reject with icmp type host-unreachable
     ip6 daddr $target_v6 reject with icmpv6 type admin-prohibited
+  }
+}
+EOF
+  done
+  # A router's own port unreachable, which in a clean route only the target sends.
+  for r in $reject_port; do
+    in_ns "$r" nft -f - <<EOF
+table inet ortb {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip daddr $target_v4 meta l4proto udp reject with icmp type port-unreachable
+    ip6 daddr $target_v6 meta l4proto udp reject with icmpv6 type port-unreachable
   }
 }
 EOF

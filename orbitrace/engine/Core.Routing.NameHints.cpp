@@ -3,6 +3,7 @@
 #include "Core.Routing.Plausibility.h"
 #include "Core.Routing.Summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -33,25 +34,26 @@ double DistanceKm(double Lat1, double Long1, double Lat2, double Long2) {
          1000.0;
 }
 
-// The first fixed hop (other than the hint's own hops) that the candidate, placed at
-// each of Rtts' hops, contradicts.
+// The fixed hop nearest the source (other than the hint's own hops) that the
+// candidate, placed at each of its own hops, contradicts.
 std::optional<TConflict> FirstConflict(const TPlaceCandidate& Candidate, const std::vector<size_t>& OwnHops,
                                        const std::vector<uint32_t>& OwnRtts,
                                        const std::vector<TFixedHop>& Fixed) {
+  std::optional<TConflict> First;
   for (const TFixedHop& Other : Fixed) {
-    bool Own = false;
-    for (size_t Index : OwnHops)
-      Own = Own || Index == Other.Index;
-    if (Own)
+    if (std::find(OwnHops.begin(), OwnHops.end(), Other.Index) != OwnHops.end() ||
+        (First && First->Hop->Index <= Other.Index))
       continue;
     const double Distance = DistanceKm(Candidate.Lat, Candidate.Lon, Other.Lat, Other.Long);
     for (uint32_t Rtt : OwnRtts) {
       const double Reach = kFibreKmPerMs * ((Rtt + 1.0) + (Other.Rtt + 1.0));
-      if (Distance > Reach)
-        return TConflict{&Other, Distance, Reach};
+      if (Distance > Reach) {
+        First = TConflict{&Other, Distance, Reach};
+        break;
+      }
     }
   }
-  return std::nullopt;
+  return First;
 }
 
 std::string PlaceName(const TLocationItem& Location) {
@@ -89,9 +91,10 @@ void TakeHint(TLocationItem& Location, const TNameHint& Hint, const TPlaceCandid
     Location.SetDatabasePlace(TDatabasePlace{Location.Lat(), Location.Long(), Location.CityName(),
                                              Location.CountryName(), Location.CountryCode(),
                                              Location.AccuracyKm()});
-  // The database's country name and continent hold only for the same country.
+  // The database's country name and continent hold only for the same country; for
+  // another, its code stands in for the name, which the data do not give.
   if (Location.CountryCode() != Place.CountryCode) {
-    Location.SetCountryName("");
+    Location.SetCountryName(Place.CountryCode);
     Location.SetContinentName("");
     Location.SetContinentCode("");
   }

@@ -8,9 +8,16 @@
 #include "Core.Routing.Records.h"
 #include "Places.NameHints.h"
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace orbitrace {
+
+// What a host name says of its place (TPlaceIndex::Hint, or a test's own); called on the
+// worker's thread, so it must be safe to call from any thread.
+using TNameHintReader = std::function<std::optional<TNameHint>(const std::string& HostName)>;
 
 // The hint each answering address's name gave; addresses without one are absent.
 using TNameHints = std::unordered_map<TIPAddr, TNameHint, TIPAddrRawHash, TIPAddrRawEqual>;
@@ -28,7 +35,9 @@ using TNameHints = std::unordered_map<TIPAddr, TNameHint, TIPAddrRawHash, TIPAdd
 //    must agree at each of them.
 // 3. Among a hint's places, the first (the likeliest) that agrees with every hop of 1 is
 //    taken: its city, country and coordinates, kNameHintAccuracyKm, source Name; the
-//    database's answer is kept aside (when it had one) and the network stays.
+//    database's answer is kept aside (when it had one) and the network stays, and so do
+//    the country's name and continent when the country is the same (otherwise the
+//    country's code stands for its name).
 // 4. A hint that no place passes is rejected, with the reason for its likeliest place;
 //    the database's place (or none) stays. A hop's own database place never rejects its
 //    hint: a router known only to its owner's country is what hints are for.

@@ -40,6 +40,8 @@ bool TLocationItem::HasLocation() const noexcept {
 bool TLocationItem::IsRoutePoint() const noexcept {
   if (!HasLocation())
     return false;
+  // A country named, and no city: its middle, not a router's place. (A continent alone
+  // comes with a radius that says as much.)
   const bool CountryOnly = FCityName.empty() && (!FCountryCode.empty() || !FCountryName.empty());
   return !CountryOnly && FAccuracyKm < kRoutePointAccuracyKm;
 }

@@ -8,7 +8,9 @@
 #include "Core.Routing.Summary.h"
 #include "IPUtil.Linux.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace orbitrace {
 
@@ -19,6 +21,10 @@ constexpr const char* kUnit = "orbitrace/Core.Routing";
 constexpr int kHopCountCheck = 318;
 
 constexpr long kHttpOk = 200;
+// How often the names still out are looked at, and how much longer than their bound
+// they are waited for at most.
+constexpr std::chrono::milliseconds kNamePoll{10};
+constexpr std::chrono::milliseconds kNameSlack{200};
 
 enum class TServiceKind { Geo, Map };
 
@@ -199,6 +205,7 @@ void TRoutingThread::GetGeoData() {
     return;
   if (!ParseGeoData(Stream))
     return;
+  PlaceByNames();
   // All locations in one hand-over, so that the handler sees the list unchanged.
   if (FOnLocation)
     Synchronize([this] {
@@ -227,6 +234,32 @@ bool TRoutingThread::RequestGeoData(std::string& Stream) {
 
 bool TRoutingThread::ParseGeoData(const std::string& Stream) {
   return orbitrace::ParseGeoData(Stream, LocationList());
+}
+
+void TRoutingThread::PlaceByNames() {
+  if (!FNames || !FHintReader)
+    return;
+  // Each lookup counts only within its bound of its asking, and every hop's was asked
+  // before this: the wait ends within that bound.
+  const auto Deadline = std::chrono::steady_clock::now() + kNameLookupBound + kNameSlack;
+  const auto Pending = [this] {
+    for (const auto& Hop : ComputerList())
+      if (Hop->Result() != prNone && FNames(Hop->IPAddr(), nullptr) == THostNames::nsPending)
+        return true;
+    return false;
+  };
+  while (Pending() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(kNamePoll);
+  TNameHints Hints;
+  for (const auto& Hop : ComputerList()) {
+    std::string Name;
+    if (Hop->Result() == prNone || Hints.count(Hop->IPAddr()) ||
+        FNames(Hop->IPAddr(), &Name) != THostNames::nsNamed)
+      continue;
+    if (std::optional<TNameHint> Hint = FHintReader(Name))
+      Hints.emplace(Hop->IPAddr(), std::move(*Hint));
+  }
+  ApplyNameHints(ComputerList(), Hints, LocationList());
 }
 
 void TRoutingThread::GetRouteSum() {

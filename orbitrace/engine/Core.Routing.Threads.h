@@ -3,6 +3,8 @@
 // The worker threads: TMappingThread fetches a map for a route already traced;
 // TRoutingThread traces a route, has it located and mapped, and sums it up.
 
+#include "Core.HostNames.h"
+#include "Core.Routing.NameHints.h"
 #include "Core.Routing.Records.h"
 #include "Core.Routing.Types.h"
 #include "Core.Settings.h"
@@ -104,6 +106,17 @@ public:
   // one, a hop lists every responder, and its main one is the first that answered.
   int32_t Flows() const noexcept { return FFlows; }
   void SetFlows(int32_t Value) noexcept { FFlows = Value < 1 ? 1 : Value > kMaxFlows ? kMaxFlows : Value; }
+  // Where a hop's name lookup stands (THostNames::State, which the owner asks); called on
+  // the worker's thread, so what it holds must live as long as the worker.
+  using TNameState = std::function<THostNames::TState(const TIPAddr& Address, std::string* Name)>;
+  // Places from the hops' host names: after the lookup, each answering hop's name (as
+  // Names tells it) is read by Reader, and the hints the route's times allow replace the
+  // database's places (ApplyNameHints), before the places are handed over, mapped and
+  // summed. None without both.
+  void SetNameHints(TNameState Names, TNameHintReader Reader) {
+    FNames = std::move(Names);
+    FHintReader = std::move(Reader);
+  }
 
 protected:
   // The trace loop, then (unless stopped) the lookup with the map (when OnMapImage is
@@ -125,6 +138,8 @@ private:
   void GetGeoData();
   bool RequestGeoData(std::string& Stream);
   bool ParseGeoData(const std::string& Stream);
+  // Waits for the hops' names still out (within their lookups' bound) and applies their hints.
+  void PlaceByNames();
   void GetRouteSum();
 
   int32_t FTtl = 0;
@@ -135,6 +150,8 @@ private:
   TOnComputer FOnComputer;
   TOnRouteSum FOnRouteSum;
   TOnLocation FOnLocation;
+  TNameState FNames;
+  TNameHintReader FHintReader;
 };
 
 }  // namespace orbitrace

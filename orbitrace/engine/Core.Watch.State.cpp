@@ -96,6 +96,9 @@ void TRouteState::AddRound(const TRound& Round) {
   FEndUnreachable = !Last || Last->Result != prOther          ? TUnreachable::None
                     : Last->Unreachable != TUnreachable::None ? Last->Unreachable
                                                               : TUnreachable::Other;
+  // The times a hint was checked by have moved.
+  if (!FHints.empty())
+    PlaceByNames();
 }
 
 TRouteEnd TRouteState::End() const {
@@ -105,11 +108,29 @@ TRouteEnd TRouteState::End() const {
 void TRouteState::SetLocation(const TIPAddr& Address, const TLocationItem& Location) {
   auto Copy = std::make_unique<TLocationItem>();
   Copy->Assign(Location);
+  FDatabaseLocations.AddOrSetValue(Address, std::make_unique<TLocationItem>()).Assign(Location);
+  if (!FHints.empty()) {
+    PlaceByNames();
+    return;
+  }
   FLocations.AddOrSetValue(Address, std::move(Copy));
 }
 
 void TRouteState::SetName(const TIPAddr& Address, const std::string& Name) {
   FNames[Address] = Name;
+  if (!FHintReader)
+    return;
+  std::optional<TNameHint> Hint = FHintReader(Name);
+  if (!Hint && FHints.erase(Address) == 0)
+    return;
+  if (Hint)
+    FHints.insert_or_assign(Address, std::move(*Hint));
+  PlaceByNames();
+}
+
+void TRouteState::PlaceByNames() {
+  FLocations.CloneFrom(FDatabaseLocations);
+  ApplyNameHints(MainRoute(FHops, FLength), FHints, FLocations);
 }
 
 const std::deque<THistoryPoint>& TRouteState::History(int32_t Ttl) const {

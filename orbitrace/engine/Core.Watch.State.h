@@ -5,6 +5,7 @@
 // the verdicts and the summary. The watch thread's rounds and the lookups feed it on the
 // owner's thread; nothing in it grows with the length of the watch.
 
+#include "Core.Routing.NameHints.h"
 #include "Core.Routing.Plausibility.h"
 #include "Core.Routing.Records.h"
 #include "Core.Watch.Stats.h"
@@ -81,8 +82,11 @@ public:
   void AddRound(const TRound& Round);
   // A responder's place and network, from the geolocation service.
   void SetLocation(const TIPAddr& Address, const TLocationItem& Location);
-  // A responder's host name, from the reverse lookups.
+  // A responder's host name, from the reverse lookups; with a hint reader, the place it
+  // names is checked by the route's times (ApplyNameHints), then and after every round.
   void SetName(const TIPAddr& Address, const std::string& Name);
+  // Reads the places that host names give; none (the default): names give no places.
+  void SetNameHintReader(TNameHintReader Reader) { FHintReader = std::move(Reader); }
 
   const TIPAddr& Target() const noexcept { return FTarget; }
   std::chrono::milliseconds Interval() const noexcept { return FInterval; }
@@ -109,6 +113,7 @@ public:
   const std::deque<TRouteChange>& RouteChanges() const noexcept { return FRouteChanges; }
   uint64_t RouteChangeCount() const noexcept { return FRouteChangeCount; }
 
+  // The places: the database's, or a name's where the route's times allow it.
   const TLocationList& Locations() const noexcept { return FLocations; }
   // Null while the address has no name (or none came).
   const std::string* Name(const TIPAddr& Address) const;
@@ -133,8 +138,14 @@ private:
   std::vector<std::deque<THistoryPoint>> FHistory;
   std::deque<TRouteChange> FRouteChanges;
   uint64_t FRouteChangeCount = 0;
+  // Rebuilds FLocations from the database's answers and the hints.
+  void PlaceByNames();
+
+  TLocationList FDatabaseLocations;  // as the geolocation service answered
   TLocationList FLocations;
   std::unordered_map<TIPAddr, std::string, TIPAddrRawHash, TIPAddrRawEqual> FNames;
+  TNameHintReader FHintReader;
+  TNameHints FHints;
 };
 
 }  // namespace orbitrace

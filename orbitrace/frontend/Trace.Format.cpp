@@ -104,6 +104,8 @@ std::string PlaceText(const TLocationItem& Location) {
 
 std::string PlaceAndNetworkText(const TLocationItem& Location) {
   std::string Said = PlaceText(Location);
+  if (Location.Source() == TPlaceSource::Name && !Said.empty())
+    Said += " (from its name)";
   const std::string Network = NetworkText(Location);
   if (!Network.empty())
     Said += (Said.empty() ? "" : "  ") + Network;
@@ -168,6 +170,26 @@ const char* PingResultName(TPingResult Result) {
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
                                           const TLocationList& LocationList) {
   return ImplausibleNotes(FindImplausibleHops(ComputerList, LocationList));
+}
+
+std::string RejectedHintNote(int32_t Ttl, const TIPAddr& Address, const THintRecord& Hint) {
+  return PrintableText("Not placed by its name: hop " + std::to_string(Ttl) + " (" + Address.ToString() +
+                       "): " + Hint.Rejected);
+}
+
+std::vector<std::string> RejectedHintNotes(const TComputerList& ComputerList,
+                                           const TLocationList& LocationList) {
+  std::vector<std::string> Notes;
+  int32_t Ttl = 0;
+  for (const auto& Hop : ComputerList) {
+    ++Ttl;
+    TLocationItem* Location = nullptr;
+    if (Hop->Result() == prNone || !LocationList.TryGetValue(Hop->IPAddr(), Location))
+      continue;
+    if (Location->NameHint() && !Location->NameHint()->Rejected.empty())
+      Notes.push_back(RejectedHintNote(Ttl, Hop->IPAddr(), *Location->NameHint()));
+  }
+  return Notes;
 }
 
 std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Hops) {

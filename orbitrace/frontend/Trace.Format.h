@@ -40,7 +40,8 @@ std::string DistanceLine(uint32_t Distance, const std::locale& Locale);
 // "Berlin, Germany", "Germany", "Europe", or empty.
 std::string PlaceText(const TLocationItem& Location);
 // "Berlin, Germany  AS64500 Example Net": the place and the network that are known, made
-// printable (PrintableText); empty when neither is.
+// printable (PrintableText); empty when neither is. A place that a host name gave says
+// so: "Frankfurt am Main, Germany (from its name)  AS64500 Example Net".
 std::string PlaceAndNetworkText(const TLocationItem& Location);
 // "    192.0.2.1  Berlin, Germany  AS64500 Example Net": the place and the network that
 // are known, under the hop line; empty when neither is. Their text is the service's,
@@ -87,6 +88,13 @@ struct TTraceMap {
 std::vector<std::string> ImplausibleNotes(const TComputerList& ComputerList,
                                           const TLocationList& LocationList);
 std::vector<std::string> ImplausibleNotes(const std::vector<TImplausibleHop>& Hops);
+
+// "Not placed by its name: hop 2 (198.51.100.2): syd (Sydney, AU) is ...": a host name's
+// hint that the route's times refused, printable as PlaceLine is.
+std::string RejectedHintNote(int32_t Ttl, const TIPAddr& Address, const THintRecord& Hint);
+// One RejectedHintNote per answering hop whose name's hint was refused, in hop order.
+std::vector<std::string> RejectedHintNotes(const TComputerList& ComputerList,
+                                           const TLocationList& LocationList);
 
 // The --json document of one run; a hop's location is null when it has no entry or
 // its entry is blank. A hop whose answer (result "other") was an unreachable report

@@ -218,7 +218,7 @@ const std::vector<std::string>& WatchCsvColumns() {
       "country", "country_code", "continent", "continent_code", "as_number", "as_organization", "plausible",
       "implausible_reason",
       // Added later, so at the end: scripts may read by position.
-      "unreachable", "silent_hops"};
+      "unreachable", "silent_hops", "source", "accuracy_km"};
   return kColumns;
 }
 

@@ -293,6 +293,13 @@ std::vector<std::string> WatchTableLines(const TRouteState& State, const std::lo
   Lines.push_back(HopsText(State));
   for (const std::string& Note : ImplausibleNotes(State.ImplausibleHops()))
     AddWrapped(Note, Width, Lines);
+  for (int32_t Ttl = 1; Ttl <= Listed; ++Ttl) {
+    const TIPAddr* Main = State.Hops()[Ttl - 1].MainResponder();
+    TLocationItem* Location = nullptr;
+    if (Main && State.Locations().TryGetValue(*Main, Location) && Location->NameHint() &&
+        !Location->NameHint()->Rejected.empty())
+      AddWrapped(RejectedHintNote(Ttl, *Main, *Location->NameHint()), Width, Lines);
+  }
   AddReasons(State, Verdicts, Width, Lines);
   // What is still wider (a place's line, a word longer than a line) is cut visibly.
   if (Width > 0)

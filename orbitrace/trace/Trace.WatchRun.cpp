@@ -4,6 +4,7 @@
 #include "Core.PrintableText.h"
 #include "Core.Watch.Thread.h"
 #include "Trace.LiveTable.h"
+#include "Trace.PlaceHints.h"
 #include "Trace.WatchReport.h"
 #include "Trace.WatchTable.h"
 
@@ -181,9 +182,13 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
   TRouteState State(Target, Options.Interval.value_or(kDefaultWatchInterval));
   TWatchRunState Run;
   std::optional<THostNames> Names;
-  if (!Options.Numeric)
+  std::optional<TPlaceHints> Hints;  // places from the names, read beside the first round
+  if (!Options.Numeric) {
     Names.emplace(
         Loop, [&State](const TIPAddr& Address, const std::string& Name) { State.SetName(Address, Name); });
+    Hints.emplace();
+    State.SetNameHintReader(Hints->Reader());
+  }
   TRoundDisplay Display = ChooseDisplay(Options);
   // From here the thread owns itself and frees itself after OnTerminate.
   TWatchThread* Worker =
@@ -204,10 +209,16 @@ int RunWatch(const TTraceOptions& Options, const TIPAddr& Target, const std::loc
       std::_Exit(kExitError);  // the worker still runs: leave without tearing it down
     }
   }
-  if (Names)
+  if (Names) {
     Loop.RunUntil([&] { return Names->Settled(); }, kNamesLimit);
+    // A name found is posted as it settles: served here, or the report would miss it
+    // (and the place it gives).
+    Loop.ServePosted(std::chrono::milliseconds(0));
+  }
   if (Display.Live)
     Display.Live->End();
+  if (const std::string Problem = Hints ? Hints->Problem() : ""; !Problem.empty())
+    std::cerr << "orbitrace-trace: no places from host names: " << PrintableText(Problem) << "\n";
   return PrintReport(Options, State, Locale, Run, Names ? &*Names : nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "Trace.NetLoader.h"
 #include "Trace.Options.h"
 #include "Trace.Output.h"
+#include "Trace.PlaceHints.h"
 #include "Trace.ProbeChoice.h"
 #include "Trace.Target.h"
 #include "Trace.WatchRun.h"
@@ -90,6 +91,8 @@ void WireHandlers(TRoutingThread& Thread, const TTraceOptions& Options, const st
           return;
         // Under the place lines: the places that cannot be true.
         for (const std::string& Note : ImplausibleNotes(Worker->ComputerList(), Worker->LocationList()))
+          Output.Add(Note);
+        for (const std::string& Note : RejectedHintNotes(Worker->ComputerList(), Worker->LocationList()))
           Output.Add(Note);
         Output.Add(DistanceLine(Distance, Locale));
         Output.Add(RoundTripLabel(Rtt, TargetAnswered(Worker->ComputerList())));
@@ -184,14 +187,21 @@ int main(int argc, char** argv) {
   TRunState State;
   // Lookups run beside the trace; a hop's line waits for its name at most their bound.
   std::optional<THostNames> Names;
-  if (!Options.Numeric)
+  std::optional<TPlaceHints> Hints;  // places from the names, read beside the probes
+  if (!Options.Numeric) {
     Names.emplace(Loop, nullptr);
+    Hints.emplace();
+  }
   TTraceOutput Output(std::cout, Names ? &*Names : nullptr);
   auto Thread = std::make_unique<TRoutingThread>(Loop);
   Thread->SetTarget(Target);
   Thread->SetParallel(Options.Parallel);
   Thread->SetProbe(Options.Probe);
   Thread->SetFlows(Options.Flows);
+  if (Names)
+    Thread->SetNameHints(
+        [&Names](const TIPAddr& Address, std::string* Name) { return Names->State(Address, Name); },
+        Hints->Reader());
   Thread->SetFreeOnTerminate(true);
   WireHandlers(*Thread, Options, Locale, State, Output, Names ? &*Names : nullptr);
   if (!Options.MapFile.empty())
@@ -225,6 +235,8 @@ int main(int argc, char** argv) {
   }
   if (const size_t NotLookedUp = Names ? Names->NotLookedUp() : 0)
     std::cerr << "orbitrace-trace: " << NotLookedUpText(NotLookedUp) << "\n";
+  if (const std::string Problem = Hints ? Hints->Problem() : ""; !Problem.empty())
+    std::cerr << "orbitrace-trace: no places from host names: " << PrintableText(Problem) << "\n";
   if (State.Error) {
     // An error may quote a service's reply.
     std::cerr << "orbitrace-trace: " << PrintableText(*State.Error) << "\n";

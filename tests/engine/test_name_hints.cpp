@@ -1,5 +1,6 @@
 // Hints from host names, checked by the route's own times.
 #include "Core.Routing.NameHints.h"
+#include "Core.Watch.State.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ TEST(NameHints, CheckedByTheRoutesTimes) {
 }
 
 // The database's answer kept aside is what it said, and a country name holds only for
-// its own country.
+// its own country: for another, the code stands in.
 TEST(NameHints, KeepsTheDatabasesAnswerAside) {
   TRoute Route;
   Build({{0, kCountryOnly, Hint("fra", {kFra})},
@@ -193,7 +194,7 @@ TEST(NameHints, KeepsTheDatabasesAnswerAside) {
   EXPECT_EQ(Same.CountryName(), "Germany");
   const TLocationItem& Other = Route.Locations.Items(Route.Hops.Items(1).IPAddr());
   EXPECT_EQ(Other.CountryCode(), "DE");
-  EXPECT_EQ(Other.CountryName(), "");  // not the database's name for the US
+  EXPECT_EQ(Other.CountryName(), "DE");  // not the database's name for the US
   EXPECT_EQ(Other.DatabasePlace()->CountryCode, "US");
 }
 
@@ -223,6 +224,67 @@ TEST(NameHints, GroupedNumbers) {
                {16480, "16,480"}, {1234567, "1,234,567"}, {-1500, "-1,500"}};
   for (const TCase& C : Cases)
     EXPECT_EQ(GroupedNumber(C.Value), C.Text);
+}
+
+// A watch checks its names' hints as places and names come, in either order, and again
+// as the rounds move the times.
+TEST(NameHints, TheWatchChecksThemRoundByRound) {
+  using namespace std::chrono_literals;
+  const TIPAddr Target = TIPAddr::Create("203.0.113.10");
+  const TIPAddr First = TIPAddr::Create("192.0.2.1"), Second = TIPAddr::Create("198.51.100.2");
+  const auto Start = TWallClock::time_point(std::chrono::hours(24 * 20000));
+  const auto Round = [&](uint64_t Number, uint32_t SecondRttUs) {
+    return TRound{
+        Number,
+        Start + std::chrono::seconds(Number),
+        {{1, prExpired, 1000, First}, {2, prExpired, SecondRttUs, Second}, {3, prSuccess, 3000, Target}}};
+  };
+  TLocationItem Country;
+  Country.SetLat(51.3);
+  Country.SetLong(9.5);
+  Country.SetCountryCode("DE");
+  Country.SetAccuracyKm(1000);
+
+  TRouteState State(Target, 1s);
+  State.SetNameHintReader([](const std::string& Name) -> std::optional<TNameHint> {
+    if (Name.rfind("fra", 0) == 0)
+      return Hint("fra", {kFra});
+    if (Name.rfind("syd", 0) == 0)
+      return Hint("syd", {kSyd});
+    return std::nullopt;
+  });
+  State.AddRound(Round(1, 2000));
+  State.SetName(First, "fra1.example.net");  // the name before the place
+  State.SetLocation(First, Country);
+  State.SetLocation(Second, Country);
+  State.SetName(Second, "syd1.example.net");
+  const TLocationItem* Place = &State.Locations().Items(First);
+  EXPECT_EQ(Place->Source(), TPlaceSource::Name);
+  EXPECT_EQ(Place->CityName(), "Frankfurt am Main");
+  ASSERT_TRUE(Place->DatabasePlace());
+  EXPECT_EQ(Place->DatabasePlace()->AccuracyKm, 1000);
+  Place = &State.Locations().Items(Second);
+  EXPECT_EQ(Place->Source(), TPlaceSource::Database);
+  ASSERT_TRUE(Place->NameHint());
+  EXPECT_NE(Place->NameHint()->Rejected, "");
+
+  // Two rounds later the second hop averages over 200 ms: Sydney lies within reach.
+  State.AddRound(Round(2, 400'000));
+  State.AddRound(Round(3, 400'000));
+  Place = &State.Locations().Items(Second);
+  EXPECT_EQ(Place->Source(), TPlaceSource::Name);
+  EXPECT_EQ(Place->CityName(), "Sydney");
+  EXPECT_EQ(State.Locations().Items(First).CityName(), "Frankfurt am Main");
+  EXPECT_GT(State.Summary().DistanceMetres, 16'000'000u);
+
+  // Without a reader, a name is only a name.
+  TRouteState Plain(Target, 1s);
+  Plain.AddRound(Round(1, 2000));
+  Plain.SetLocation(First, Country);
+  Plain.SetName(First, "fra1.example.net");
+  EXPECT_EQ(Plain.Locations().Items(First).Source(), TPlaceSource::Database);
+  EXPECT_FALSE(Plain.Locations().Items(First).NameHint());
+  EXPECT_EQ(Plain.Summary().DistanceMetres, 0u);
 }
 
 }  // namespace

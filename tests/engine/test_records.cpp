@@ -42,17 +42,20 @@ TEST(Records, RoutePointNeedsMoreThanACountry) {
     double Lat, Long;
     const char* City;
     const char* CountryCode;
+    const char* ContinentCode;
     double AccuracyKm;
     bool Expected;
   } Cases[] = {
-      {"a city, radius 20 km", 50.11, 8.68, "Frankfurt am Main", "DE", 20, true},
-      {"a city, radius not said", 50.11, 8.68, "Frankfurt am Main", "DE", 0, true},
-      {"a city, radius 499 km", 50.11, 8.68, "Frankfurt am Main", "DE", 499, true},
-      {"a city, radius 500 km", 50.11, 8.68, "Frankfurt am Main", "DE", 500, false},
-      {"a country alone, radius 1000 km", 51.3, 9.5, "", "DE", 1000, false},
-      {"a country alone, radius not said", 51.3, 9.5, "", "DE", 0, false},
-      {"coordinates with no names at all", 51.3, 9.5, "", "", 0, true},
-      {"a city without coordinates", 0, 0, "Frankfurt am Main", "DE", 20, false},
+      {"a city, radius 20 km", 50.11, 8.68, "Frankfurt am Main", "DE", "EU", 20, true},
+      {"a city, radius not said", 50.11, 8.68, "Frankfurt am Main", "DE", "EU", 0, true},
+      {"a city, radius 499 km", 50.11, 8.68, "Frankfurt am Main", "DE", "EU", 499, true},
+      {"a city, radius 500 km", 50.11, 8.68, "Frankfurt am Main", "DE", "EU", 500, false},
+      {"a country alone, radius 1000 km", 51.3, 9.5, "", "DE", "EU", 1000, false},
+      {"a country alone, radius not said", 51.3, 9.5, "", "DE", "", 0, false},
+      {"a continent alone, radius 1000 km", 51.3, 9.5, "", "", "EU", 1000, false},
+      {"a continent alone, radius not said", 51.3, 9.5, "", "", "EU", 0, true},
+      {"coordinates with no names at all", 51.3, 9.5, "", "", "", 0, true},
+      {"a city without coordinates", 0, 0, "Frankfurt am Main", "DE", "EU", 20, false},
   };
   for (const Case& C : Cases) {
     TLocationItem Location;
@@ -60,6 +63,7 @@ TEST(Records, RoutePointNeedsMoreThanACountry) {
     Location.SetLong(C.Long);
     Location.SetCityName(C.City);
     Location.SetCountryCode(C.CountryCode);
+    Location.SetContinentCode(C.ContinentCode);
     Location.SetAccuracyKm(C.AccuracyKm);
     EXPECT_EQ(Location.IsRoutePoint(), C.Expected) << C.Name;
   }

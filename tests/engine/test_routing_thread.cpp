@@ -128,6 +128,75 @@ TEST_F(RoutingThread, TracesLocatesMapsAndSumsUp) {
   EXPECT_EQ(Record.LocationList.Items(TIPAddr::Create("198.51.100.1")).Lat(), 2);
 }
 
+// Names that carry their cities place the hops the database knows only by country,
+// where the route's times allow: the places handed over, the map and the sum all take
+// them. Without a reader of hints, nothing changes.
+TEST_F(RoutingThread, HostNamesPlaceHopsTheTimesAllow) {
+  const auto Country = [](const char* Address) {
+    return std::string(R"({"item":")") + Address +
+           R"(","info":{"location":{"latitude":51.3,"longitude":9.5,"accuracy_radius":1000},)"
+           R"("country":{"iso_code":"DE","names":{"en":"Germany"}}}})";
+  };
+  const std::string Reply = "[" + Country("192.0.2.1") + "," + Country("198.51.100.1") + "," +
+                            R"({"item":"203.0.113.2","info":{"location":{"latitude":50.1,"longitude":8.77,)"
+                            R"("accuracy_radius":20},"city":{"names":{"en":"Offenbach"}}}}])";
+  const TNameHintReader Reader = [](const std::string& Name) -> std::optional<TNameHint> {
+    if (Name.find(".fra1.") != std::string::npos)
+      return TNameHint{"fra", THintKind::Iata, {{"Frankfurt am Main", "DE", 50.11, 8.68, 763380}}};
+    if (Name.find(".syd1.") != std::string::npos)
+      return TNameHint{"syd", THintKind::Iata, {{"Sydney", "AU", -33.87, 151.21, 4627345}}};
+    return std::nullopt;
+  };
+  const uint32_t Leg = LegDistance({50.11f, 8.68f}, {50.1f, 8.77f});
+  struct TCase {
+    const char* Name;
+    bool WithReader;
+    std::vector<std::string> Locations;
+    std::string Path;
+    uint32_t Distance;
+  } Cases[] = {
+      {"with hints",
+       true,
+       {"192.0.2.1 Frankfurt am Main", "198.51.100.1 ", "203.0.113.2 Offenbach"},
+       "path=color:0x0000ff%7Cweight:5%7C50.11,8.68%7C50.1,8.77",
+       Leg},
+      {"without",
+       false,
+       {"192.0.2.1 ", "198.51.100.1 ", "203.0.113.2 Offenbach"},
+       "path=color:0x0000ff%7Cweight:5%7C50.1,8.77",
+       0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScriptedRun Run;
+    Run.Services.Reply = Reply;
+    THostNames Names(Run.Loop, nullptr, [](const TIPAddr& Address, std::string& Name) {
+      Name = Address.ToString() == "192.0.2.1"      ? "ae-1.cr1.fra1.example.net"
+             : Address.ToString() == "198.51.100.1" ? "be-2.cr1.syd1.example.net"
+                                                    : "";
+      return !Name.empty();
+    });
+    // Asked as the hops come, as the front ends ask.
+    Run.Tracer().SetOnComputer(
+        [&Names](TThread*, int32_t, const TComputerItem& Hop) { Names.Lookup(Hop.IPAddr()); });
+    if (C.WithReader)
+      Run.Tracer().SetNameHints(
+          [&Names](const TIPAddr& Address, std::string* Name) { return Names.State(Address, Name); }, Reader);
+    Run.RunToEnd();
+    EXPECT_EQ(Run.Record.Locations, C.Locations);
+    const auto Map = Run.Services.Received(kMapPath);
+    ASSERT_EQ(Map.size(), 1u);
+    EXPECT_NE(Map[0].Query.find(C.Path), std::string::npos) << Map[0].Query;
+    EXPECT_EQ(Run.Record.Log[Run.Record.Log.size() - 2], "sum " + std::to_string(C.Distance) + " 7 3");
+    const TLocationItem& Second = Run.Record.LocationList.Items(TIPAddr::Create("198.51.100.1"));
+    EXPECT_EQ(Second.CountryCode(), "DE");
+    EXPECT_EQ(Second.NameHint().has_value(), C.WithReader);
+    if (C.WithReader)
+      EXPECT_NE(Second.NameHint()->Rejected.find("from hop 1 (Frankfurt am Main)"), std::string::npos)
+          << Second.NameHint()->Rejected;
+  }
+}
+
 TEST_F(RoutingThread, TraceLoopEndings) {
   std::vector<TAnswer> Silent29;  // nothing answers at all
   struct Case {

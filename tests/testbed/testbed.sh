@@ -116,6 +116,14 @@ write_host_names() {
 2001:db8:12::2 r2.testbed.example
 2001:db8:23::2 r3.testbed.example
 HOSTS
+  # names=operator: the routers named as transit networks name theirs, after their city:
+  # r1 and r3 Frankfurt (an airport code, a city's name), r2 Sydney, which the testbed's
+  # times of a few milliseconds rule out.
+  if [ "$names" = operator ]; then
+    sed -i -e 's/ r1\.testbed\.example$/ ae-1.cr1.fra1.example.net/' \
+      -e 's/ r2\.testbed\.example$/ be-2.cr2.syd1.example.net/' \
+      -e 's/ r3\.testbed\.example$/ ae-2-5.ear1.Frankfurt1.example.net/' "$dir/hosts"
+  fi
   echo "nameserver 127.0.0.1" > "$dir/resolv.conf"
 }
 
@@ -125,6 +133,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject, reject_port, resolve
   [ -f "$file" ] || die "no scenario '$1' (see: testbed.sh list)"
   target=answer delay_ms=0 silent="" reject="" reject_port="" resolver=none rate_limit="" forward_loss="" target_loss=0
   target_icmp_limit=off tcp_listen=""
+  names=testbed  # how the host's hosts file names the routers (write_host_names)
   while IFS='=' read -r key value; do
     key=${key//[[:space:]]/}
     [ -z "$key" ] || [ "${key:0:1}" = "#" ] && continue
@@ -137,6 +146,7 @@ read_scenario() {  # sets target, delay_ms, silent, reject, reject_port, resolve
       reject) reject=$value ;;
       reject_port) reject_port=$value ;;
       resolver) [[ $value =~ ^(none|silent)$ ]] || die "$file: resolver=$value"; resolver=$value ;;
+      names) [[ $value =~ ^(testbed|operator)$ ]] || die "$file: names=$value"; names=$value ;;
       rate_limit) rate_limit=$value ;;
       forward_loss) forward_loss=$value ;;
       target_icmp_limit) [[ $value =~ ^(off|default)$ ]] || die "$file: target_icmp_limit=$value"

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,9 +95,9 @@ struct TTraceRun {
 };
 
 TTraceRun RunTrace(const std::string& GeoUrl, const std::string& MapUrl, const std::string& Arguments,
-                   bool Json = true) {
+                   bool Json = true, const std::string& Environment = "") {
   TTraceRun Run;
-  const std::string Command = "ORBITRACE_GEO_URL=" + GeoUrl + " ORBITRACE_MAP_URL=" + MapUrl +
+  const std::string Command = Environment + "ORBITRACE_GEO_URL=" + GeoUrl + " ORBITRACE_MAP_URL=" + MapUrl +
                               " timeout 60 " ORBITRACE_TRACE_PROGRAM + (Json ? " --json " : " ") + Arguments +
                               " 2>/dev/null";
   Run.Status = RunInHost(Command, &Run.Output);
@@ -348,6 +349,110 @@ TEST_F(TraceAllAnswer, NamesOfTheHopsAndNoneWithNumbersOnly) {
             0);
   EXPECT_NE(Lines.find(" 2  198.51.100.2  "), std::string::npos) << Lines;
   EXPECT_NE(Lines.find("ms  r2.testbed.example\n"), std::string::npos) << Lines;
+}
+
+class TraceOperatorNames : public TestbedTest {
+protected:
+  TraceOperatorNames() : TestbedTest("operator-names") {}
+};
+
+// The routers' names say Frankfurt, Sydney and Frankfurt; the database knows them only
+// as Germany, to 1000 km, and the target as Offenbach. The testbed's times of a few
+// milliseconds allow Frankfurt and rule Sydney out; the summary sums only the points of
+// the route; with -n nothing comes of the names.
+TEST_F(TraceOperatorNames, NamesPlaceHopsTheTimesAllow) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  const std::filesystem::path Data = ORBITRACE_TEST_DATA_DIR;
+  if (!std::filesystem::is_directory(Data / "places"))
+    GTEST_SKIP() << "no place index in " << Data << "; run scripts/setup.sh";
+  const json Germany = {{"location", {{"latitude", 51.3}, {"longitude", 9.5}, {"accuracy_radius", 1000}}},
+                        {"country", {{"iso_code", "DE"}, {"names", {{"en", "Germany"}}}}}};
+  const json Offenbach = {{"location", {{"latitude", 50.1}, {"longitude", 8.77}, {"accuracy_radius", 20}}},
+                          {"city", {{"names", {{"en", "Offenbach"}}}}},
+                          {"country", {{"iso_code", "DE"}, {"names", {{"en", "Germany"}}}}}};
+  TE2EServices Services({{"192.0.2.2", Germany},
+                         {"198.51.100.2", Germany},
+                         {"198.51.100.6", Germany},
+                         {"203.0.113.10", Offenbach}});
+  const std::string Url = Services.Server.BaseUrl();
+  const std::string Environment = "ORBITRACE_DATA_DIR=" + Data.string() + " ";
+
+  const auto Run = RunTrace(Url, Url, "203.0.113.10", /*Json=*/true, Environment);
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  const json& Hops = Run.Document["hops"];
+  ASSERT_EQ(Hops.size(), 4u) << Run.Output;
+  EXPECT_EQ(Hops[0]["name"], "ae-1.cr1.fra1.example.net");
+  for (const size_t Hop : {0u, 2u}) {
+    SCOPED_TRACE(Hops[Hop].dump());
+    const json& Place = Hops[Hop]["location"];
+    EXPECT_EQ(Place["city"], "Frankfurt am Main");
+    EXPECT_EQ(Place["country"], "Germany");
+    EXPECT_EQ(Place["source"], "name");
+    EXPECT_EQ(Place["accuracy_km"], 40.0);
+    EXPECT_EQ(Place["database_place"]["country_code"], "DE");
+    EXPECT_EQ(Place["database_place"]["accuracy_km"], 1000.0);
+    EXPECT_TRUE(Place["name_hint"]["rejected"].is_null());
+    EXPECT_EQ(Place["as"], Hops[Hop]["location"]["as"]);
+  }
+  EXPECT_EQ(Hops[0]["location"]["name_hint"]["kind"], "iata");
+  EXPECT_EQ(Hops[2]["location"]["name_hint"]["kind"], "city");
+  const json& Refused = Hops[1]["location"];
+  EXPECT_EQ(Refused["source"], "database");
+  EXPECT_EQ(Refused["city"], "");
+  EXPECT_EQ(Refused["accuracy_km"], 1000.0);
+  EXPECT_EQ(Refused["name_hint"]["code"], "syd");
+  EXPECT_TRUE(std::regex_search(
+      Refused["name_hint"]["rejected"].get<std::string>(),
+      std::regex(
+          "^syd \\(Sydney, AU\\) is 16,[0-9]{3} km from hop 1 \\(Frankfurt am Main\\), but light in fibre "
+          "covers at most [0-9]+ km in those times$")))
+      << Refused["name_hint"];
+  // Frankfurt, Frankfurt, Offenbach: some 6 km. Through Germany's middle it would be
+  // some 300 km.
+  EXPECT_GT(Run.Document["summary"]["distance"], 1000) << Run.Output;
+  EXPECT_LT(Run.Document["summary"]["distance"], 20000) << Run.Output;
+
+  const auto Text = RunTrace(Url, Url, "203.0.113.10", /*Json=*/false, Environment);
+  ASSERT_EQ(Text.Status, 0) << Text.Output;
+  EXPECT_EQ(LineStartingWith(Text.Output, "    192.0.2.2  "),
+            "    192.0.2.2  Frankfurt am Main, Germany (from its name)")
+      << Text.Output;
+  EXPECT_EQ(LineStartingWith(Text.Output, "    198.51.100.2  "), "    198.51.100.2  Germany") << Text.Output;
+  EXPECT_NE(
+      LineStartingWith(Text.Output, "Not placed by its name: hop 2 (198.51.100.2): syd (Sydney, AU) is "),
+      "(no line)")
+      << Text.Output;
+
+  // No names, no hints: the places are the database's, and a country's middle is no
+  // point of the route, so only the target is; no distance.
+  const auto Numeric = RunTrace(Url, Url, "-n 203.0.113.10", /*Json=*/true, Environment);
+  ASSERT_EQ(Numeric.Status, 0) << Numeric.Output;
+  for (size_t Hop = 0; Hop < 3; ++Hop) {
+    const json& Place = Numeric.Document["hops"][Hop]["location"];
+    EXPECT_EQ(Place["source"], "database") << Place;
+    EXPECT_FALSE(Place.contains("name_hint")) << Place;
+    EXPECT_EQ(Place["country_code"], "DE") << Place;
+  }
+  EXPECT_EQ(Numeric.Document["summary"]["distance"], 0) << Numeric.Output;
+}
+
+// Without an index the trace runs as before and says once why names give no places.
+TEST_F(TraceOperatorNames, NoIndexNoHintsAndOneLineWhy) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TE2EServices Services;
+  const std::string Url = Services.Server.BaseUrl();
+  std::string Output;
+  ASSERT_EQ(RunInHost("ORBITRACE_DATA_DIR=/nonexistent ORBITRACE_GEO_URL=" + Url + " ORBITRACE_MAP_URL=" +
+                          Url + " timeout 60 " ORBITRACE_TRACE_PROGRAM " --json 203.0.113.10 2>&1 >/dev/null",
+                      &Output),
+            0)
+      << Output;
+  EXPECT_EQ(LinesStartingWith(Output, "orbitrace-trace: no places from host names: ").size(), 1u) << Output;
+  const auto Run = RunTrace(Url, Url, "203.0.113.10", /*Json=*/true, "ORBITRACE_DATA_DIR=/nonexistent ");
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  EXPECT_EQ(Run.Document["hops"][0]["name"], "ae-1.cr1.fra1.example.net");
+  EXPECT_FALSE(Run.Document["hops"][0]["location"].contains("name_hint"));
+  EXPECT_EQ(Run.Document["hops"][0]["location"]["city"], "Aachen");
 }
 
 // The program's own services, with network tables of the testbed's ranges beside the

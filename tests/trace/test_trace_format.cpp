@@ -1,4 +1,5 @@
 #include "Core.PrintableText.h"
+#include "Core.Routing.NameHints.h"
 #include "Core.Routing.h"
 #include "Core.Thread.h"
 #include "RouteFixtures.h"
@@ -401,6 +402,67 @@ TEST(TraceFormat, JsonAndNotesMarkPlacesThatCannotBeTrue) {
   // The note names the places, which are the service's text.
   Locations.Items(TIPAddr::Create("203.0.113.2")).SetCityName("Sydney\nforged");
   EXPECT_NE(ImplausibleNotes(Hops, Locations).at(0).find("(Sydney\\x0aforged)"), std::string::npos);
+}
+
+// Where each place came from, in the JSON, the place lines and the notes under them: a
+// name's city taken, a name's city refused, a database's city, and a refused hint for an
+// address the database did not know at all.
+TEST(TraceFormat, JsonAndLinesSayWhereAPlaceCameFrom) {
+  TComputerList Hops;
+  TLocationList Locations;
+  BuildRoute({{prExpired, "192.0.2.1", 0, {{51.3, 9.5}}},
+              {prExpired, "198.51.100.1", 1, {{50.10, 8.77}}},
+              {prExpired, "198.51.100.5", 1},
+              {prSuccess, "203.0.113.2", 2, {{51.3, 9.5}}}},
+             Hops, Locations);
+  TLocationItem& Germany = Locations.Items(TIPAddr::Create("192.0.2.1"));
+  Germany.SetCountryName("Germany");
+  Germany.SetCountryCode("DE");
+  Germany.SetAccuracyKm(1000);
+  Germany.SetASNumber(64500);
+  Locations.Items(TIPAddr::Create("203.0.113.2")).Assign(Germany);
+  Locations.Items(TIPAddr::Create("198.51.100.1")).SetCityName("Offenbach");
+  Locations.Items(TIPAddr::Create("198.51.100.1")).SetAccuracyKm(20);
+  const TNameHint Fra{"fra", THintKind::Iata, {{"Frankfurt am Main", "DE", 50.11, 8.68, 763380}}};
+  const TNameHint Syd{"syd", THintKind::Iata, {{"Sydney", "AU", -33.87, 151.21, 4627345}}};
+  ApplyNameHints(Hops, {{TIPAddr::Create("192.0.2.1"), Fra}, {TIPAddr::Create("198.51.100.5"), Syd}},
+                 Locations);
+
+  const auto Document = nlohmann::json::parse(
+      TraceReportJson("203.0.113.2", Hops, Locations, std::nullopt, std::nullopt, std::nullopt));
+  const auto& Named = Document["hops"][0]["location"];
+  EXPECT_EQ(Named["city"], "Frankfurt am Main");
+  EXPECT_EQ(Named["source"], "name");
+  EXPECT_EQ(Named["accuracy_km"], kNameHintAccuracyKm);
+  EXPECT_EQ(Named["database_place"]["accuracy_km"], 1000.0);
+  EXPECT_EQ(Named["database_place"]["country_code"], "DE");
+  EXPECT_EQ(Named["name_hint"]["kind"], "iata");
+  EXPECT_TRUE(Named["name_hint"]["rejected"].is_null());
+  const auto& Database = Document["hops"][1]["location"];
+  EXPECT_EQ(Database["source"], "database");
+  EXPECT_EQ(Database["accuracy_km"], 20.0);
+  EXPECT_FALSE(Database.contains("database_place"));
+  EXPECT_FALSE(Database.contains("name_hint"));
+  // Known to nobody but its name, which the times refuse: the hint and why.
+  const auto& Refused = Document["hops"][2]["location"];
+  EXPECT_EQ(Refused["source"], "database");
+  EXPECT_TRUE(Refused["accuracy_km"].is_null());
+  EXPECT_EQ(Refused["name_hint"]["code"], "syd");
+  EXPECT_EQ(Refused["name_hint"]["country_code"], "AU");
+  EXPECT_EQ(Refused["name_hint"]["lon"], 151.21);
+  const std::string Reason = Refused["name_hint"]["rejected"].get<std::string>();
+  EXPECT_NE(Reason.find("km from hop 1 (Frankfurt am Main), but light in fibre covers at most 300 km"),
+            std::string::npos)
+      << Reason;
+  // A country's middle is no point of the route, so it is not judged either.
+  EXPECT_EQ(Document["hops"][3]["location"]["source"], "database");
+
+  EXPECT_EQ(PlaceLine(TIPAddr::Create("192.0.2.1"), Locations.Items(TIPAddr::Create("192.0.2.1"))),
+            "    192.0.2.1  Frankfurt am Main, Germany (from its name)  AS64500");
+  EXPECT_EQ(PlaceLine(TIPAddr::Create("203.0.113.2"), Locations.Items(TIPAddr::Create("203.0.113.2"))),
+            "    203.0.113.2  Germany  AS64500");
+  EXPECT_EQ(RejectedHintNotes(Hops, Locations),
+            (std::vector<std::string>{"Not placed by its name: hop 3 (198.51.100.5): " + Reason}));
 }
 
 TEST(TraceTarget, HostComesOutOfWhatWasTyped) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -170,7 +171,7 @@ TEST_F(WatchAllAnswer, CsvAndTheTable) {
       Rows[0],
       "ttl,address,name,responders,sent,received,loss,last,avg,best,worst,stddev,jitter,jitter_mean,p50,"
       "p95,verdict,verdict_reason,lat,long,city,country,country_code,continent,continent_code,as_number,"
-      "as_organization,plausible,implausible_reason,unreachable,silent_hops\r");
+      "as_organization,plausible,implausible_reason,unreachable,silent_hops,source,accuracy_km\r");
   EXPECT_EQ(Rows[4].rfind("4,203.0.113.10,,203.0.113.10=2,2,2,0.0,", 0), 0u) << Rows[4];
 
   const TRun Table = Watch(Services, "--rounds 3 --interval 0.1 203.0.113.10");
@@ -403,6 +404,49 @@ TEST_F(WatchAllAnswer, LiveTableFitsTheTerminalsWidth) {
 
 // A target that never answers: the rounds stop --max-unknown TTLs (5 by default) past
 // r3, and every report holds them once, as a run, not as hops of the route.
+class WatchOperatorNames : public TestbedTest {
+protected:
+  WatchOperatorNames() : TestbedTest("operator-names") {}
+};
+
+// The routers' names say Frankfurt, Sydney and Frankfurt: the first and the third are
+// placed by their names (the first's database place, Aachen, kept aside), the second's
+// Sydney is refused by the testbed's few milliseconds; the CSV says which is which.
+TEST_F(WatchOperatorNames, TheReportsSayWhichPlacesNamesGave) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  const std::string Data = ORBITRACE_TEST_DATA_DIR;
+  if (!std::filesystem::is_directory(Data + "/places"))
+    GTEST_SKIP() << "no place index in " << Data << "; run scripts/setup.sh";
+  TGeoService Services;
+  const std::string Prefix = "ORBITRACE_DATA_DIR=" + Data + " timeout 60";
+  const TRun Run = Watch(Services, "--json --rounds 3 --interval 0.2 203.0.113.10", Prefix);
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  const json Doc = json::parse(Run.Output, nullptr, false);
+  ASSERT_FALSE(Doc.is_discarded()) << Run.Output;
+  ExpectContract(Doc);
+  ASSERT_EQ(Doc["hops"].size(), 4u) << Run.Output;
+  const json& First = Doc["hops"][0]["location"];
+  EXPECT_EQ(First["city"], "Frankfurt am Main") << First;
+  EXPECT_EQ(First["source"], "name");
+  EXPECT_EQ(First["database_place"]["city"], "Aachen");
+  EXPECT_EQ(Doc["hops"][1]["location"]["name_hint"]["code"], "syd");
+  EXPECT_NE(Doc["hops"][1]["location"]["name_hint"]["rejected"].get<std::string>().find(
+                " km from hop 1 (Frankfurt am Main), but light in fibre covers at most "),
+            std::string::npos)
+      << Doc["hops"][1];
+  EXPECT_EQ(Doc["hops"][2]["location"]["source"], "name");
+  EXPECT_TRUE(Doc["hops"][3]["location"].is_null());
+
+  const TRun Csv = Watch(Services, "--csv --rounds 2 --interval 0.1 203.0.113.10", Prefix);
+  ASSERT_EQ(Csv.Status, 0) << Csv.Output;
+  const std::vector<std::string> Rows = Lines(Csv.Output);
+  ASSERT_GE(Rows.size(), 4u) << Csv.Output;
+  EXPECT_TRUE(EndsWith(Rows[0], ",source,accuracy_km\r")) << Rows[0];
+  EXPECT_TRUE(EndsWith(Rows[1], ",name,40.0\r")) << Rows[1];
+  // Known to no database, and its name refused: no place, and the database's word stands.
+  EXPECT_TRUE(EndsWith(Rows[2], ",database,\r")) << Rows[2];
+}
+
 class WatchSilentEnd : public TestbedTest {
 protected:
   WatchSilentEnd() : TestbedTest("silent-target") {}
@@ -446,7 +490,8 @@ TEST_F(WatchSilentEnd, TheSilentRunIsOneRowOneReasonAndACount) {
     const std::vector<std::string> Records = Lines(Csv.Output);
     ASSERT_EQ(Records.size(), 5u) << Csv.Output;
     EXPECT_EQ(Records[4].rfind("4,,,,,,,,,,,,,,,,unresponsive,", 0), 0u) << Records[4];
-    EXPECT_TRUE(EndsWith(Records[4], "," + Count + "\r")) << Records[4];
+    // The count, then the place's source and accuracy: none for a silent run.
+    EXPECT_TRUE(EndsWith(Records[4], "," + Count + ",,\r")) << Records[4];
   }
 }
 
@@ -481,7 +526,8 @@ TEST_F(WatchRejectedRoute, TheTableMarksTheUnreachable) {
     const std::vector<std::string> Records = Lines(Csv.Output);
     ASSERT_EQ(Records.size(), 4u) << Csv.Output;
     EXPECT_NE(Records[3].find(std::string(",unreachable,")), std::string::npos) << Records[3];
-    EXPECT_TRUE(EndsWith(Records[3], std::string(",") + C.Name + ",\r")) << Records[3];
+    // Then no silent run, and no place for the router's address.
+    EXPECT_TRUE(EndsWith(Records[3], std::string(",") + C.Name + ",,,\r")) << Records[3];
   }
 }
 

@@ -256,6 +256,99 @@ TEST(WatchReportCsv, HeaderOfTheJsonsMembersAndARowPerHop) {
     EXPECT_EQ(Rows[I]["verdict"], VerdictName(Verdicts[I].Verdict)) << I;
 }
 
+// A watch whose first router's name says Frankfurt, which the database knows only as
+// Germany, and whose third's says Sydney, 3 ms away: the first is placed by its name,
+// the second's hint is refused, and every report says which.
+TRouteState HintedState() {
+  TRouteState State(kTarget, 500ms);
+  State.SetNameHintReader([](const std::string& Name) -> std::optional<TNameHint> {
+    if (Name.find(".fra1.") != std::string::npos)
+      return TNameHint{"fra", THintKind::Iata, {{"Frankfurt am Main", "DE", 50.11, 8.68, 763380}}};
+    if (Name.find(".syd1.") != std::string::npos)
+      return TNameHint{"syd", THintKind::Iata, {{"Sydney", "AU", -33.87, 151.21, 4627345}}};
+    return std::nullopt;
+  });
+  for (const TRound& Round : Rounds())
+    State.AddRound(Round);
+  TLocationItem Germany;
+  Germany.SetLat(51.3);
+  Germany.SetLong(9.5);
+  Germany.SetCountryName("Germany");
+  Germany.SetCountryCode("DE");
+  Germany.SetAccuracyKm(1000);
+  Germany.SetASNumber(64500);
+  for (const char* Address : {"192.0.2.1", "198.51.100.6"})
+    State.SetLocation(TIPAddr::Create(Address), Germany);
+  State.SetName(TIPAddr::Create("192.0.2.1"), "ae-1.cr1.fra1.example.net");
+  State.SetName(TIPAddr::Create("198.51.100.6"), "be-2.cr1.syd1.example.net");
+  return State;
+}
+
+TEST(WatchPlaceSource, EveryReportSaysWhereAPlaceCameFrom) {
+  const TRouteState State = HintedState();
+  const json Doc = json::parse(WatchReportJson(State, /*WithNames=*/true));
+  const json& First = Doc["hops"][0]["location"];
+  EXPECT_EQ(First["city"], "Frankfurt am Main");
+  EXPECT_EQ(First["country"], "Germany");
+  EXPECT_EQ(First["source"], "name");
+  EXPECT_EQ(First["accuracy_km"], kNameHintAccuracyKm);
+  EXPECT_EQ(First["database_place"], (json{{"lat", 51.3},
+                                           {"long", 9.5},
+                                           {"city", ""},
+                                           {"country", "Germany"},
+                                           {"country_code", "DE"},
+                                           {"accuracy_km", 1000.0}}));
+  EXPECT_EQ(First["name_hint"], (json{{"code", "fra"},
+                                      {"kind", "iata"},
+                                      {"city", "Frankfurt am Main"},
+                                      {"country_code", "DE"},
+                                      {"lat", 50.11},
+                                      {"lon", 8.68},
+                                      {"rejected", nullptr}}));
+  const json& Third = Doc["hops"][2]["location"];
+  EXPECT_EQ(Third["source"], "database");
+  EXPECT_EQ(Third["accuracy_km"], 1000.0);
+  EXPECT_EQ(Third["city"], "");
+  EXPECT_FALSE(Third.contains("database_place"));
+  const std::string Rejected = Third["name_hint"]["rejected"].get<std::string>();
+  EXPECT_EQ(Rejected.rfind("syd (Sydney, AU) is 16,", 0), 0u) << Rejected;
+  EXPECT_NE(Rejected.find(" km from hop 1 (Frankfurt am Main), but light in fibre covers at most "),
+            std::string::npos)
+      << Rejected;
+  // The members scripts read come first, as they did.
+  std::vector<std::string> Members;
+  const auto Ordered = nlohmann::ordered_json::parse(WatchReportJson(State, true))["hops"][0]["location"];
+  for (const auto& [Member, Unused] : Ordered.items())
+    Members.push_back(Member);
+  EXPECT_EQ(Members, (std::vector<std::string>{"lat", "long", "city", "country", "country_code", "continent",
+                                               "continent_code", "as", "source", "accuracy_km",
+                                               "database_place", "name_hint"}));
+
+  const std::string Csv = WatchReportCsv(State);
+  const std::vector<std::string> Header = CsvRecord(Csv.substr(0, Csv.find("\r\n")));
+  ASSERT_GE(Header.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(Header.end() - 2, Header.end()),
+            (std::vector<std::string>{"source", "accuracy_km"}));
+  std::vector<std::vector<std::string>> Rows;
+  for (size_t At = Csv.find("\r\n") + 2, End; (End = Csv.find("\r\n", At)) != std::string::npos; At = End + 2)
+    Rows.push_back(CsvRecord(Csv.substr(At, End - At)));
+  ASSERT_EQ(Rows.size(), 4u);
+  EXPECT_EQ(Rows[0][Header.size() - 2], "name");
+  EXPECT_EQ(Rows[1][Header.size() - 2], "");  // silent: no place at all
+  EXPECT_EQ(Rows[2][Header.size() - 2], "database");
+  EXPECT_EQ(Rows[2][Header.size() - 1], "1000.0");
+
+  const std::vector<std::string> Lines = WatchTableLines(State, std::locale::classic());
+  EXPECT_NE(
+      std::find(Lines.begin(), Lines.end(), "       Frankfurt am Main, Germany (from its name)  AS64500"),
+      Lines.end());
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(), "       Germany  AS64500"), Lines.end());
+  const auto Note = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+    return Line.rfind("Not placed by its name: hop 3 (198.51.100.6): syd (Sydney, AU) is ", 0) == 0;
+  });
+  EXPECT_NE(Note, Lines.end());
+}
+
 // Decimal comma, dot groups: the user's numbers, as a German locale writes them.
 struct TGermanNumbers : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }

@@ -51,12 +51,14 @@ QVariant THopListModel::data(const QModelIndex& Index, int Role) const {
       return Row.Network.isEmpty() ? QVariant() : QVariant(Row.Network);
     case MoreRole:
       return Row.Responders.isEmpty() ? QVariant() : QVariant(MoreText(Row));
+    case HintRole:
+      return Row.Hint.isEmpty() ? QVariant() : QVariant(Row.Hint);
     case Qt::ToolTipRole: {
       QStringList Lines{Row.Text};
       if (Row.Text == QLatin1String("*"))
         Lines << tr("No reply from this hop within the time-out");
       const QString Detail = FullDetail(Row);
-      for (const QString* Line : {&Row.Name, &Detail, &Row.Network, &Row.Warning})
+      for (const QString* Line : {&Row.Name, &Detail, &Row.Network, &Row.Warning, &Row.Hint})
         if (!Line->isEmpty())
           Lines << *Line;
       if (!Row.Responders.isEmpty())
@@ -140,6 +142,10 @@ void THopListModel::SetImage(int Row, const QPixmap& Image) {
 
 void THopListModel::SetWarning(int Row, const QString& Warning) {
   SetLine(Row, &TRow::Warning, WarningRole, Warning);
+}
+
+void THopListModel::SetHint(int Row, const QString& Hint) {
+  SetLine(Row, &TRow::Hint, HintRole, Hint);
 }
 
 void THopListModel::SetName(int Row, const QString& Name) {

@@ -17,7 +17,7 @@ class THopListModel : public QAbstractListModel {
   Q_OBJECT
 
 public:
-  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole, NetworkRole, MoreRole };
+  enum TRole { DetailRole = Qt::UserRole + 1, WarningRole, NameRole, NetworkRole, MoreRole, HintRole };
 
   using QAbstractListModel::QAbstractListModel;
 
@@ -27,8 +27,9 @@ public:
   // WarningRole: why the row's place cannot be true, or nothing; NameRole: the
   // address's host name, or nothing; NetworkRole: its network ("AS15169 Google LLC"),
   // or nothing; MoreRole: how many other addresses answered the hop, or nothing;
-  // ToolTipRole: both lines whole, for a row too narrow to show them, with the name,
-  // the network, the warning and every address that answered.
+  // HintRole: why the place its host name gave was not used, or nothing; ToolTipRole:
+  // both lines whole, for a row too narrow to show them, with the name, the network,
+  // the warning, the refused hint and every address that answered.
   QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
 
   void Clear();
@@ -45,6 +46,7 @@ public:
   void SetWarning(int Row, const QString& Warning);
   void SetName(int Row, const QString& Name);
   void SetNetwork(int Row, const QString& Network);
+  void SetHint(int Row, const QString& Hint);
   // Every address that answered the hop on its flows, main first; fewer than two are
   // the row's own address and list nothing.
   void SetResponders(int Row, const std::vector<THopResponder>& Responders);
@@ -60,6 +62,7 @@ private:
     QString Warning;
     QString Name;
     QString Network;
+    QString Hint;
     QStringList Responders;  // a line each, when more than one answered
   };
   // " (+N)": the other addresses of a row with several.

@@ -150,6 +150,8 @@ QString TfmMainView::PlacementNote(TRoutePlacement Placement) {
       return tr("No hop could be placed: their addresses are private or reserved");
     case TRoutePlacement::NotInDatabase:
       return tr("No hop could be placed: none of their addresses is in the database");
+    case TRoutePlacement::CountryOnly:
+      return tr("No hop could be placed on the route: the database knows them only by their country");
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "GUI.MapLegend.h"
 #include "GUI.WatchTable.h"
 #include "Trace.Format.h"
+#include "Trace.PlaceHints.h"
 #include "Trace.WatchReport.h"
 
 #include <QBuffer>
@@ -162,8 +163,9 @@ void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
   FWatchTable->SetState(FWatchState.get());
   ShowWatchTable(true);
   UpdateHopHistory();
-  if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
-    FNames = std::make_unique<THostNames>(
+  if (QSettings().value(QStringLiteral("trace/names"), true).toBool()) {
+    FWatchState->SetNameHintReader(NameHintReader());
+    FNames = std::make_shared<THostNames>(
         FOwner,
         [this](const TIPAddr& Address, const std::string& Name) {
           if (!FWatchState)
@@ -172,6 +174,7 @@ void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
           FWatchTable->Refresh();
         },
         NameResolver());
+  }
 
   Thread->SetFreeOnTerminate(true);
   Thread->SetOnRound(Handler(&TfmMainView::WhenRound));

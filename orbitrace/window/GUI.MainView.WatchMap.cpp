@@ -99,7 +99,7 @@ bool TfmMainView::WatchMapColoured() const {
   const int32_t Hops = FWatchState->Length() - FWatchState->SilentRun();
   for (int32_t Ttl = 1; Ttl <= Hops && Placed < 2; ++Ttl)
     if (const TIPAddr* Main = FWatchState->Hops()[static_cast<size_t>(Ttl - 1)].MainResponder())
-      if (FWatchState->Locations().TryGetValue(*Main, Location) && Location->HasLocation())
+      if (FWatchState->Locations().TryGetValue(*Main, Location) && Location->IsRoutePoint())
         ++Placed;
   return Placed >= 2;
 }

@@ -13,6 +13,7 @@
 #include "GUI.WatchTable.h"
 #include "IPUtil.Linux.h"
 #include "Trace.Format.h"
+#include "Trace.PlaceHints.h"
 #include "Trace.Target.h"
 
 #include <QAbstractEventDispatcher>
@@ -31,6 +32,8 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace orbitrace {
 
@@ -65,6 +68,7 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   // FormCreate: the window's own lists.
   FComputerList = std::make_unique<TComputerList>();
   FLocationList = std::make_unique<TLocationList>();
+  FPlaceHints = std::make_unique<TPlaceHints>();
 
   FHops = new THopListModel(this);
   FUi->lvHops->setModel(FHops);
@@ -362,7 +366,7 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   FWatchState.reset();
   UpdateActions();
   if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
-    FNames = std::make_unique<THostNames>(
+    FNames = std::make_shared<THostNames>(
         FOwner,
         [this](const TIPAddr& Address, const std::string& Name) {
           for (const int Row : FHops->RowsWithText(QString::fromStdString(Address.ToString())))
@@ -377,6 +381,10 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   const TWindowProbe Probe = ChooseProbeFor(Target);
   Thread->SetProbe(Probe.Spec);
   Thread->SetFlows(Probe.Flows);
+  if (FNames)
+    Thread->SetNameHints(
+        [Names = FNames](const TIPAddr& Address, std::string* Name) { return Names->State(Address, Name); },
+        NameHintReader());
   Thread->SetFreeOnTerminate(true);
   Thread->SetOnComputer(Handler(&TfmMainView::WhenComputer));
   Thread->SetOnLocation(Handler(&TfmMainView::WhenLocation));
@@ -386,6 +394,10 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   Thread->SetOnTerminate(Handler(&TfmMainView::WhenThreadTerminate));
   FWorkerMarker = {};
   StartWorker(std::move(Thread));
+}
+
+TNameHintReader TfmMainView::NameHintReader() const {
+  return FPlaceHints->Reader();
 }
 
 void TfmMainView::StartWorker(std::unique_ptr<TMappingThread> Thread) {
@@ -449,7 +461,13 @@ void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationI
   if (FClosing)
     return;
   const std::string Where = PlaceText(LocationItem);
-  const QString Place = Where.empty() ? QString() : QStringLiteral(" ") + Shown(Where);
+  QString Place = Where.empty() ? QString() : QStringLiteral(" ") + Shown(Where);
+  if (!Place.isEmpty() && LocationItem.Source() == TPlaceSource::Name)
+    Place += tr(" (from its name)");
+  const std::optional<THintRecord>& Hint = LocationItem.NameHint();
+  const QString Refused = Hint && !Hint->Rejected.empty()
+                              ? tr("Not placed by its name: %1").arg(Shown(Hint->Rejected))
+                              : QString();
   const std::string& Code =
       !LocationItem.CountryCode().empty() ? LocationItem.CountryCode() : LocationItem.ContinentCode();
   QPixmap Flag;
@@ -463,6 +481,8 @@ void TfmMainView::WhenLocation(TThread*, const TIPAddr& IPAddr, const TLocationI
       FHops->SetImage(Row, Flag);
     if (!Network.isEmpty())
       FHops->SetNetwork(Row, Network);
+    if (!Refused.isEmpty())
+      FHops->SetHint(Row, Refused);
   }
 }
 
@@ -483,6 +503,12 @@ void TfmMainView::WhenThreadTerminate(TThread* Sender) {
 
   if (Trace && !Worker->Terminated() && Worker->FatalError().empty())
     ShowPlacement();
+  // The window has no line of its own for it: standard error, once.
+  if (Trace && FNames && !FHintsOffSaid) {
+    FHintsOffSaid = true;
+    if (const std::string Problem = FPlaceHints->Problem(); !Problem.empty())
+      std::fprintf(stderr, "orbitrace: no places from host names: %s\n", PrintableText(Problem).c_str());
+  }
 
   if (!Worker->FatalError().empty()) {
     // Shown once the worker's hand-over has returned, so that it can end meanwhile.

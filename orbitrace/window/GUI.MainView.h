@@ -33,6 +33,7 @@ class TfmMainView;
 namespace orbitrace {
 
 class THostNames;
+class TPlaceHints;
 class THopHistory;
 class THopListModel;
 class TMapLegend;
@@ -82,6 +83,8 @@ protected:
   virtual QString ReportPath();
   // How the hops' addresses become names: the system's resolver unless a test says.
   virtual std::function<bool(const TIPAddr&, std::string&)> NameResolver() const { return {}; }
+  // What a host name says of its place: the place index's reading unless a test says.
+  virtual TNameHintReader NameHintReader() const;
   // How a typed name becomes an address, on the lookup's own thread: the system's
   // resolver unless a test says.
   virtual TTargetLookup::TLookUp TargetLookUp() const { return {}; }
@@ -208,8 +211,12 @@ private:
   std::unique_ptr<TComputerList> FComputerList;
   std::unique_ptr<TLocationList> FLocationList;
 
-  // The host names of the last trace's hops, looked up beside it (setting trace/names).
-  std::unique_ptr<THostNames> FNames;
+  // The host names of the last trace's hops, looked up beside it (setting trace/names);
+  // shared with the trace's worker, which reads them for places.
+  std::shared_ptr<THostNames> FNames;
+  // The place index for hints from names, read beside the window's start.
+  std::unique_ptr<TPlaceHints> FPlaceHints;
+  bool FHintsOffSaid = false;  // why names give no places, said once
   // The name lookup of a trace about to start; the window is busy meanwhile.
   std::unique_ptr<TTargetLookup> FLookup;
   // The running worker, to stop it when the window goes; it frees itself.

@@ -104,7 +104,11 @@ protected:
   }
   // Names from a table, never from a name server.
   std::function<bool(const TIPAddr&, std::string&)> NameResolver() const override {
-    return [](const TIPAddr& Address, std::string& Name) {
+    return [More = MoreNames](const TIPAddr& Address, std::string& Name) {
+      if (const auto Found = More.find(Address.ToString()); Found != More.end()) {
+        Name = Found->second;
+        return true;
+      }
       if (Address.ToString() == "198.51.100.9") {
         Name = "r9\x1b[2J\nforged";  // a resolver's name is outside text too
         return true;
@@ -114,6 +118,11 @@ protected:
       Name = "r2.example.net";
       return true;
     };
+  }
+
+  // Places from names by a test's own table; none unless a test gives one.
+  TNameHintReader NameHintReader() const override {
+    return Hints ? Hints : TNameHintReader([](const std::string&) { return std::optional<TNameHint>(); });
   }
 
   // Names from a script, never from a name server: "dual.example" has an address in
@@ -143,6 +152,9 @@ protected:
   }
 
 public:
+  std::map<std::string, std::string> MoreNames;  // address to name, before the table above
+  TNameHintReader Hints;
+
   struct TLookupScript {
     std::mutex Mutex;
     std::condition_variable Released;
@@ -447,6 +459,42 @@ private Q_SLOTS:
     QSettings().remove(QStringLiteral("window"));
   }
 
+  // Noumea's router is named after Frankfurt, which Berlin's 23 ms allow: its row, the
+  // map and the distance take Frankfurt, and say so. The router at 0 ms named after
+  // Sydney is refused, and its tooltip says why.
+  void placesFromHostNamesCheckedByTheTimes() {
+    TScriptedView& View = NewView();
+    View.MoreNames = {{"192.0.2.2", "ae-1.cr1.fra1.example.net"},
+                      {"198.51.100.6", "be-2.cr1.syd1.example.net"}};
+    View.Hints = [](const std::string& Name) -> std::optional<TNameHint> {
+      if (Name.find(".fra1.") != std::string::npos)
+        return TNameHint{"fra", THintKind::Iata, {{"Frankfurt am Main", "DE", 50.11, 8.68, 763380}}};
+      if (Name.find(".syd1.") != std::string::npos)
+        return TNameHint{"syd", THintKind::Iata, {{"Sydney", "AU", -33.87, 151.21, 4627345}}};
+      return std::nullopt;
+    };
+    Type(QStringLiteral("203.0.113.10"));
+    QVERIFY(WaitIdle());
+    QCOMPARE(Column(View, THopListModel::DetailRole),
+             (QStringList{"3ms Frankfurt am Main, DE (from its name)", "", "23ms Berlin, Germany",
+                          "0ms Germany", "40ms Europe"}));
+    QVERIFY(View.Hops().index(0).data(THopListModel::HintRole).isNull());
+    const QString Refused = View.Hops().index(3).data(THopListModel::HintRole).toString();
+    QVERIFY2(Refused.startsWith(QStringLiteral("Not placed by its name: syd (Sydney, AU) is ")),
+             qPrintable(Refused));
+    QVERIFY(Refused.contains(QStringLiteral("from hop 1 (Frankfurt am Main)")));
+    QVERIFY(View.Hops().index(3).data(Qt::ToolTipRole).toString().endsWith(Refused));
+    // Frankfurt and Berlin agree with their times: no warning now.
+    for (int Row = 0; Row < View.Hops().rowCount(); ++Row)
+      QVERIFY(View.Hops().index(Row).data(THopListModel::WarningRole).isNull());
+    // Frankfurt, Berlin and the target: Germany's middle is no point of the route.
+    QCOMPARE(Controls().lbDistance->text(), QStringLiteral("Distance: 954km [593mi]"));
+    const auto Requests = MapRequests();
+    QVERIFY(!Requests.empty());
+    QCOMPARE(Requests.back().at("path"),
+             std::string("color:0x0000ff%7Cweight:5%7C50.11,8.68%7C52.52,13.4%7C48,11"));
+  }
+
   void widerWindowWidensOnlyTheMap() {
     TScriptedView& View = NewView();
     const TMainViewControls& Ui = Controls();
@@ -482,7 +530,8 @@ private Q_SLOTS:
     }();
     QCOMPARE(Flagged, (QStringList{"-", "-", "flag", "flag", "flag"}));
     // Noumea 3 ms from the source and Berlin 23 ms: one of them cannot be true, and
-    // the three European hops outvote it.
+    // the European hops outvote it (Berlin and the target; Germany's middle, known only
+    // to the country, takes no part).
     QStringList Warned;
     for (int Row = 0; Row < View.Hops().rowCount(); ++Row)
       Warned << (View.Hops().index(Row).data(THopListModel::WarningRole).isNull() ? "-" : "warn");

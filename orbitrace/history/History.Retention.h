@@ -1,0 +1,23 @@
+#pragma once
+
+// Thinning: rounds older than Raw become per-minute figures per hop and responder
+// (rounds, sent, received, and the sum, least, most and sum of squares of the times:
+// enough for loss, mean, best, worst and spread); figures and route changes older than
+// Minutes are dropped. The file's size is bounded by the two spans.
+
+#include "Core.Watch.State.h"
+#include "History.Db.h"
+
+#include <chrono>
+
+namespace orbitrace {
+
+struct THistoryRetention {
+  std::chrono::hours Raw{7 * 24};
+  std::chrono::hours Minutes{90 * 24};
+};
+
+// One transaction. Now is a parameter so that a test can age the file.
+void ThinHistory(THistoryDb& Db, TWallClock::time_point Now, const THistoryRetention& Retention);
+
+}  // namespace orbitrace

@@ -175,6 +175,17 @@ TEST(JudgeHops, SmallLossAgainstHopsThatLoseNone) {
         {"forward-loss",
          "10.0% of probes to the destination are lost; the loss starts between hop 2, the last "
          "hop that answers well"}}},
+      // Either side of the 1% significance: one-sided Fisher's p of 0.0037 and 0.012.
+      {"5 lost of 60 at the destination, none before it",
+       kReached,
+       {{60, 0}, {60, 0}, {60, 5}},
+       {{"ok"}, {"ok"}, {"forward-loss", "8.3% of probes to the destination are lost"}}},
+      {"4 lost of 60 at the destination, none before it",
+       kReached,
+       {{60, 0}, {60, 0}, {60, 4}},
+       {{"ok"},
+        {"ok"},
+        {"too-few-probes", "Too few probes yet: 4 of 60 lost (6.7%) against 0 of 120 (0.0%)"}}},
       {"1% of 1000 at the destination",
        kReached,
        {{1000, 0}, {1000, 0}, {1000, 0}, {1000, 10}},

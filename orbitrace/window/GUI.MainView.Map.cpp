@@ -106,7 +106,9 @@ bool TfmMainView::GetSelectedAddr(TIPAddr& IPAddr) const {
 TPointF TfmMainView::SelectedMarker() const {
   TIPAddr Address;
   TLocationItem* Location = nullptr;
-  if (!GetSelectedAddr(Address) || !FLocationList->TryGetValue(Address, Location))
+  // A place known only to its country or region is no point to pin.
+  if (!GetSelectedAddr(Address) || !FLocationList->TryGetValue(Address, Location) ||
+      !Location->IsRoutePoint())
     return {};
   return {static_cast<float>(Location->Lat()), static_cast<float>(Location->Long())};
 }

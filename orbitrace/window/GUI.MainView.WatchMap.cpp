@@ -62,7 +62,8 @@ void TfmMainView::StartWatchMap() {
   Thread->SetOnGetImage(Handler(&TfmMainView::WhenGetImage));
   Thread->SetOnMapImage(Handler(&TfmMainView::WhenWatchMapImage));
   Thread->SetOnTerminate(Handler(&TfmMainView::WhenWatchMapTerminate));
-  // The selected hop's place, as the list's selection marks a trace's.
+  // The selected hop's place, as the list's selection marks a trace's; a place known
+  // only to its country or region is no point to pin.
   TPointF Marker;
   const QModelIndexList Rows = FUi->tvWatch->selectionModel()->selectedRows();
   if (!Rows.isEmpty()) {
@@ -70,7 +71,7 @@ void TfmMainView::StartWatchMap() {
     TLocationItem* Location = nullptr;
     if (Ttl < FWatchState->Hops().size())
       if (const TIPAddr* Main = FWatchState->Hops()[Ttl].MainResponder())
-        if (FWatchState->Locations().TryGetValue(*Main, Location))
+        if (FWatchState->Locations().TryGetValue(*Main, Location) && Location->IsRoutePoint())
           Marker = {static_cast<float>(Location->Lat()), static_cast<float>(Location->Long())};
   }
   FWorkerMarker = Marker;

@@ -493,6 +493,20 @@ private Q_SLOTS:
     QVERIFY(!Requests.empty());
     QCOMPARE(Requests.back().at("path"),
              std::string("color:0x0000ff%7Cweight:5%7C50.11,8.68%7C52.52,13.4%7C48,11"));
+    // Selected, the hop placed by its name is pinned there, and Germany's middle nowhere.
+    const struct {
+      int Row;
+      QPointF Marker;  // (0, 0): a map without marker
+    } Selections[] = {{0, {50.11, 8.68}}, {3, {}}};
+    for (const auto& Selection : Selections) {
+      const size_t Asked = MapRequests().size();
+      SelectRow(Selection.Row);
+      QTRY_COMPARE_WITH_TIMEOUT(MapRequests().size(), Asked + 1, kRunMs);
+      QVERIFY(WaitIdle());
+      const auto Keys = MapRequests().back();
+      QVERIFY2(Near(Marker(Keys), Selection.Marker),
+               Keys.count("markers") ? Keys.at("markers").c_str() : "none");
+    }
   }
 
   void widerWindowWidensOnlyTheMap() {
@@ -844,12 +858,12 @@ private Q_SLOTS:
       bool Refresh;
       QPointF Marker;  // (0, 0): a map without marker
     } Steps[] = {
-        {Select, 2, true, {52.52, 13.40}},    // Berlin
-        {Select, 1, true, {}},                // a "*" row: no marker, and the remembered address is forgotten
-        {SelectedAgain, 1, false, {}},        // the same "*" row again: no change, though it has no address
-        {Select, 2, true, {52.52, 13.40}},    // so Berlin again is marked again
-        {SelectedAgain, 2, false, {}},        // the same row again: no change
-        {ArrowDown, 3, true, {50.11, 8.68}},  // arrow down to the next row
+        {Select, 2, true, {52.52, 13.40}},  // Berlin
+        {Select, 1, true, {}},              // a "*" row: no marker, and the remembered address is forgotten
+        {SelectedAgain, 1, false, {}},      // the same "*" row again: no change, though it has no address
+        {Select, 2, true, {52.52, 13.40}},  // so Berlin again is marked again
+        {SelectedAgain, 2, false, {}},      // the same row again: no change
+        {ArrowDown, 3, true, {}},           // arrow down to the next row, known only to its country: unpinned
     };
     for (const TStep& Step : Steps) {
       switch (Step.Action) {

@@ -138,6 +138,43 @@ std::string CsvHopField(const ojson& Hop, const std::string& Column) {
   return Location.contains(Column) ? CsvValue(Location[Column]) : std::string();
 }
 
+// The CSV's rows, with a "target" column at the end when Target is given.
+std::string CsvRows(const TRouteState& State, const std::optional<std::string>& Target, bool WithHeader) {
+  const std::vector<std::string>& Columns = WatchCsvColumns();
+  std::string Text;
+  const auto AddRow = [&Text, &Target](const std::vector<std::string>& Fields, const std::string& Last) {
+    for (size_t I = 0; I < Fields.size(); ++I)
+      Text += (I ? "," : "") + CsvField(Fields[I]);
+    if (Target)
+      Text += "," + CsvField(Last);
+    Text += "\r\n";
+  };
+  const std::string TargetField = Target ? CsvText(*Target) : std::string();
+  if (WithHeader)
+    AddRow(Columns, "target");
+  for (const ojson& Hop : HopsJson(State, /*WithNames=*/true)) {
+    std::vector<std::string> Fields;
+    for (const std::string& Column : Columns)
+      Fields.push_back(CsvHopField(Hop, Column));
+    AddRow(Fields, TargetField);
+  }
+  if (State.SilentRun() > 0) {
+    std::vector<std::string> Fields(Columns.size());
+    for (size_t I = 0; I < Columns.size(); ++I) {
+      if (Columns[I] == "ttl")
+        Fields[I] = std::to_string(ListedHops(State) + 1);
+      else if (Columns[I] == "verdict")
+        Fields[I] = CsvText(VerdictName(TVerdict::Unresponsive));
+      else if (Columns[I] == "verdict_reason")
+        Fields[I] = CsvText(SilentRunReason(State));
+      else if (Columns[I] == "silent_hops")
+        Fields[I] = std::to_string(State.SilentRun());
+    }
+    AddRow(Fields, TargetField);
+  }
+  return Text;
+}
+
 }  // namespace
 
 int32_t ListedHops(const TRouteState& State) {
@@ -223,35 +260,11 @@ const std::vector<std::string>& WatchCsvColumns() {
 }
 
 std::string WatchReportCsv(const TRouteState& State) {
-  const std::vector<std::string>& Columns = WatchCsvColumns();
-  std::string Text;
-  const auto AddRow = [&Text](const std::vector<std::string>& Fields) {
-    for (size_t I = 0; I < Fields.size(); ++I)
-      Text += (I ? "," : "") + CsvField(Fields[I]);
-    Text += "\r\n";
-  };
-  AddRow(Columns);
-  for (const ojson& Hop : HopsJson(State, /*WithNames=*/true)) {
-    std::vector<std::string> Fields;
-    for (const std::string& Column : Columns)
-      Fields.push_back(CsvHopField(Hop, Column));
-    AddRow(Fields);
-  }
-  if (State.SilentRun() > 0) {
-    std::vector<std::string> Fields(Columns.size());
-    for (size_t I = 0; I < Columns.size(); ++I) {
-      if (Columns[I] == "ttl")
-        Fields[I] = std::to_string(ListedHops(State) + 1);
-      else if (Columns[I] == "verdict")
-        Fields[I] = CsvText(VerdictName(TVerdict::Unresponsive));
-      else if (Columns[I] == "verdict_reason")
-        Fields[I] = CsvText(SilentRunReason(State));
-      else if (Columns[I] == "silent_hops")
-        Fields[I] = std::to_string(State.SilentRun());
-    }
-    AddRow(Fields);
-  }
-  return Text;
+  return CsvRows(State, std::nullopt, true);
+}
+
+std::string WatchReportCsv(const TRouteState& State, const std::string& Target, bool WithHeader) {
+  return CsvRows(State, Target, WithHeader);
 }
 
 }  // namespace orbitrace

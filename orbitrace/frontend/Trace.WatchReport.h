@@ -49,5 +49,8 @@ const std::vector<std::string>& WatchCsvColumns();
 // before one that starts with "=", "+", "-", "@", a tab or a carriage return, which a
 // spreadsheet would run as a formula; numbers are written as they are.
 std::string WatchReportCsv(const TRouteState& State);
+// The same rows with a "target" column after the others holding Target (a text field),
+// for a table of several watches; the header row only WithHeader.
+std::string WatchReportCsv(const TRouteState& State, const std::string& Target, bool WithHeader);
 
 }  // namespace orbitrace

@@ -45,10 +45,14 @@ size_t TLiveTable::Width() const {
   return Columns > 1 ? Columns - 1 : 1;
 }
 
+size_t TLiveTable::Height() const {
+  return Size().Rows - 1;
+}
+
 void TLiveTable::Draw(const std::vector<std::string>& Lines) {
   // A line that filled the last row would scroll the frame by one: stop a row short,
   // and a column short so that no line wraps.
-  const size_t Rows = Size().Rows - 1;
+  const size_t Rows = Height();
   const size_t Columns = Width();
   std::string Frame = kHome;
   for (size_t I = 0; I < Lines.size() && I < Rows; ++I)

@@ -18,6 +18,8 @@ public:
   // The characters a frame's line may take: the terminal's columns less one, so that no
   // line wraps.
   size_t Width() const;
+  // The lines a frame may hold: the terminal's rows less one, so that it never scrolls.
+  size_t Height() const;
   // Clears the screen for the first frame.
   void Begin();
   // One frame: as many lines as fit the terminal's rows, each cut to its columns.

@@ -8,7 +8,8 @@ namespace orbitrace {
 const char* const kTraceUsage =
     "usage: orbitrace-trace [-6] [-n] [PROBES] [--json] [--map FILE] [--size WxH] [--parallel[=N]] TARGET\n"
     "       orbitrace-trace [-6] [-n] [PROBES] [--json | --csv] (--rounds N | --watch) [--interval SECONDS]\n"
-    "                       [--max-unknown N] TARGET\n"
+    "                       [--max-unknown N] [--alert RULE]... [--alert-default] [--alert-exec CMD]\n"
+    "                       TARGET...\n"
     "       orbitrace-trace --name-hints < NAMES\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
@@ -27,6 +28,7 @@ const char* const kTraceUsage =
     "              order and the route's end are the same as one probe at a time\n"
     "  --rounds N  probe the route N times, then print per hop loss, times, jitter and a\n"
     "              verdict as a table (or --json, or --csv)\n"
+    "  TARGET...   with --rounds or --watch, up to 16 targets, each watched on its own\n"
     "  --watch     probe until interrupted (Ctrl+C): a live table on a terminal (with\n"
     "              --json or --csv too), a line per round otherwise; the report when it\n"
     "              ends (with --rounds, after N)\n"
@@ -35,6 +37,12 @@ const char* const kTraceUsage =
     "              that answered, at which a round stops looking for the route's end (1 to\n"
     "              29, default 5); the table shows them as one row\n"
     "  --csv       the report as CSV, a row per hop\n"
+    "  --alert RULE  with --rounds or --watch, repeated: tell on standard error when a rule\n"
+    "              fires and when it resolves, and exit with 3 if one fired: loss>N%/WINDOW,\n"
+    "              p95>Xms/WINDOW, forward-loss, route-change, unreachable (the last three\n"
+    "              with an optional /WINDOW, 1m by default); WINDOW as 30s, 5m or 1h\n"
+    "  --alert-default  the rules loss>5%/5m and unreachable/1m, beside any --alert\n"
+    "  --alert-exec CMD  run CMD with /bin/sh -c for each alert, its JSON on standard input\n"
     "  --name-hints  for each host name on standard input (one a line), the city its name\n"
     "              gives, as a JSON object a line; no trace\n"
     "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
@@ -109,8 +117,12 @@ std::string CheckCombination(const TTraceOptions& Options) {
     return "--flows needs -P udp or -P tcp: flows differ by their ports, and ICMP echo has none";
   if (Options.Probe.ClassicUdp && Options.Flows > 1)
     return "--classic changes the flow with every probe; --flows needs UDP's steady flows";
+  if (!Options.AlertExec.empty() && Options.Alerts.empty() && !Options.AlertDefault)
+    return "--alert-exec needs --alert RULE or --alert-default";
   if (Options.Watching())
     return {};
+  if (!Options.Alerts.empty() || Options.AlertDefault)
+    return "--alert watches a route: it needs --rounds N or --watch";
   if (Options.Interval)
     return "--interval needs --rounds N or --watch";
   if (Options.MaxUnknown)
@@ -193,22 +205,43 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
         return "--max-unknown needs N from 1 to " + std::to_string(kMaxTtl) +
                " (silent TTLs in a row), not '" + Value + "'";
       Options.MaxUnknown = std::stoi(Value);
+    } else if (OptionValue("--alert", Argc, Argv, I, Value)) {
+      const TAlertRuleParse Rule = ParseAlertRule(Value);
+      if (!Rule.Rule)
+        return Rule.Error;
+      Options.Alerts.push_back(*Rule.Rule);
+    } else if (Arg == "--alert-default") {
+      Options.AlertDefault = true;
+    } else if (OptionValue("--alert-exec", Argc, Argv, I, Value)) {
+      if (Value.empty())
+        return "--alert-exec needs a command";
+      Options.AlertExec = Value;
     } else if (Arg == "--") {
       if (I + 2 != Argc || !Options.Target.empty())
         return "one target after --";
       Options.Target = Argv[++I];
+      Options.Targets.push_back(Options.Target);
     } else if (!Arg.empty() && Arg[0] == '-') {
       return "unknown option or missing value: " + Arg;
     } else {
-      if (!Options.Target.empty())
-        return "one target only: " + Options.Target + " or " + Arg + "?";
-      Options.Target = Arg;
+      if (Options.Target.empty())
+        Options.Target = Arg;
+      Options.Targets.push_back(Arg);
     }
   }
   if (Options.NameHints)
     return Argc == 2 ? "" : "--name-hints takes no other argument: it reads host names from standard input";
   if (Options.Target.empty())
     return "no target";
+  if (Options.AlertDefault)
+    for (const std::string& Text : DefaultAlertRules())
+      Options.Alerts.push_back(*ParseAlertRule(Text).Rule);
+  if (Options.Targets.size() > 1 && !Options.Watching())
+    return "one target only: " + Options.Targets[0] + " or " + Options.Targets[1] +
+           "? (several targets need --rounds N or --watch)";
+  if (Options.Targets.size() > kMaxWatchTargets)
+    return "at most " + std::to_string(kMaxWatchTargets) + " targets at once, not " +
+           std::to_string(Options.Targets.size());
   return CheckCombination(Options);
 }
 

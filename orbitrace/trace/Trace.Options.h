@@ -4,12 +4,14 @@
 
 #include "Core.Routing.Types.h"
 #include "IPUtil.Probe.h"
+#include "Trace.Alerts.h"
 #include "Trace.ProbeChoice.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orbitrace {
 
@@ -19,6 +21,8 @@ extern const char* const kTraceUsage;
 inline constexpr uint64_t kMaxWatchRounds = 1000000000;
 // A longer interval is more likely a slip than a watch.
 inline constexpr std::chrono::milliseconds kMaxWatchInterval{3600 * 1000};
+// Targets watched at once: each has a thread and its probes in flight.
+inline constexpr size_t kMaxWatchTargets = 16;
 
 struct TTraceOptions {
   bool IPv6 = false;
@@ -43,7 +47,13 @@ struct TTraceOptions {
   // Silent TTLs in a row, after the last that answered, at which a round stops looking
   // for the route's end (1 to kMaxTtl); the watch's default when not given.
   std::optional<int32_t> MaxUnknown;
+  // The first target; Targets lists every one in order (several only for a watch).
   std::string Target;
+  std::vector<std::string> Targets;
+  // The watch's alerts: --alert rules, then --alert-default's; --alert-exec's command.
+  std::vector<TAlertRule> Alerts;
+  bool AlertDefault = false;
+  std::string AlertExec;
   // --name-hints: read host names from standard input instead of tracing.
   bool NameHints = false;
 

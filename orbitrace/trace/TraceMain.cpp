@@ -26,6 +26,7 @@
 #include <locale>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace orbitrace;
 
@@ -128,6 +129,46 @@ void WireMapHandlers(TRoutingThread& Thread, const TTraceOptions& Options, TRunS
   });
 }
 
+// Several targets, looked up in turn: one without an address is reported with the
+// others' reports, which go on. The probe kind follows the first found target's family.
+int WatchSeveral(TTraceOptions& Options, const std::locale& Locale) {
+  std::vector<TWatchTarget> Targets;
+  const TIPAddr* First = nullptr;
+  for (const std::string& Text : Options.Targets) {
+    const TTargetAnswer Answer = LookUpTarget(Text, Options.IPv6 ? atIPv6 : atIPv4);
+    TWatchTarget& Target = Targets.emplace_back(TWatchTarget{Text, std::nullopt, {}});
+    if (Answer.Outcome == TTargetAnswer::taUnknown)
+      Target.Error = "Unknown name: " + Text;
+    else if (Answer.Outcome == TTargetAnswer::taFailed)
+      Target.Error = "Name lookup failed: " + Answer.Reason;
+    else
+      Target.Address = Answer.Address;
+  }
+  for (const TWatchTarget& Target : Targets)
+    if (Target.Address && !First)
+      First = &*Target.Address;
+  if (First) {
+    const TProbeChoice Probe = ChooseProbe(Options.Probe, Options.ProbeChosen, First->Ver, IcmpEchoAllowed);
+    if (!Probe.Note.empty())
+      std::cerr << "orbitrace-trace: " << Probe.Note << "\n";
+    Options.Probe = Probe.Spec;
+    Options.ProbeFallback = Probe.Note;
+  }
+  std::optional<TNetLoader> Network;
+  try {
+    Network.emplace(TMapData::OnFirstRequest);
+  } catch (const std::exception& E) {
+    for (TWatchTarget& Target : Targets)
+      if (Target.Address) {
+        Target.Address.reset();
+        Target.Error = E.what();
+      }
+  }
+  if (Network)
+    SetServiceEndpoints(Network->Endpoints());
+  return RunWatch(Options, Targets, Locale);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +193,8 @@ int main(int argc, char** argv) {
   if (Options.NameHints)
     return RunNameHints();
   const std::locale Locale = UserLocale();
+  if (Options.Targets.size() > 1)
+    return WatchSeveral(Options, Locale);
 
   const TTargetAnswer Answer = LookUpTarget(Options.Target, Options.IPv6 ? atIPv6 : atIPv4);
   if (Answer.Outcome == TTargetAnswer::taUnknown) {

@@ -35,6 +35,17 @@ TEST(TraceOptions, MistakesAreRefusedWithTheirReason) {
       {"", "no target"},
       {"--bogus 192.0.2.1", "unknown option"},
       {"192.0.2.1 192.0.2.2", "one target only"},
+      {"--json 192.0.2.1 192.0.2.2", "several targets need --rounds N or --watch"},
+      {"--watch 192.0.2.1 192.0.2.2 192.0.2.3 192.0.2.4 192.0.2.5 192.0.2.6 192.0.2.7 192.0.2.8 192.0.2.9 "
+       "192.0.2.10 192.0.2.11 192.0.2.12 192.0.2.13 192.0.2.14 192.0.2.15 192.0.2.16 192.0.2.17",
+       "at most 16 targets at once, not 17"},
+      {"--watch 192.0.2.1 -- 192.0.2.2", "one target after --"},
+      {"--watch --alert loss>5 192.0.2.1", "alert rule 'loss>5': loss> needs a percentage"},
+      {"--watch --alert 192.0.2.1", "alert rule '192.0.2.1': unknown"},
+      {"--alert route-change 192.0.2.1", "--alert watches a route: it needs --rounds N or --watch"},
+      {"--alert-default 192.0.2.1", "--alert watches a route"},
+      {"--rounds 3 --alert-exec 'logger' 192.0.2.1", "--alert-exec needs --alert RULE or --alert-default"},
+      {"--rounds 3 --alert-default --alert-exec= 192.0.2.1", "--alert-exec needs a command"},
       {"--rounds 0 192.0.2.1", "--rounds needs a whole number from 1"},
       {"--rounds -3 192.0.2.1", "--rounds needs"},
       {"--rounds 2.5 192.0.2.1", "--rounds needs"},
@@ -110,6 +121,32 @@ TEST(TraceOptions, TheWatchsOptionsAndTheTraceAsBefore) {
     ASSERT_EQ(Parse(C.Arguments, Options), "") << C.Arguments;
     EXPECT_EQ(Options.MaxUnknown, C.Expected) << C.Arguments;
   }
+
+  TTraceOptions Several;
+  ASSERT_EQ(Parse("--rounds 3 192.0.2.1 host.example 192.0.2.1", Several), "");
+  EXPECT_EQ(Several.Target, "192.0.2.1");
+  EXPECT_EQ(Several.Targets, (std::vector<std::string>{"192.0.2.1", "host.example", "192.0.2.1"}));
+  TTraceOptions Alerts;
+  ASSERT_EQ(
+      Parse("--rounds 3 --alert=route-change --alert-default --alert p95>150ms/5m --alert-exec cat 192.0.2.1",
+            Alerts),
+      "");
+  std::vector<std::string> Rules;
+  for (const TAlertRule& Rule : Alerts.Alerts)
+    Rules.push_back(Rule.Text);
+  EXPECT_EQ(Rules,
+            (std::vector<std::string>{"route-change", "p95>150ms/5m", "loss>5%/5m", "unreachable/1m"}));
+  EXPECT_EQ(Alerts.AlertExec, "cat");
+  TTraceOptions NoAlerts;
+  ASSERT_EQ(Parse("--rounds 3 192.0.2.1", NoAlerts), "");
+  EXPECT_TRUE(NoAlerts.Alerts.empty());
+
+  TTraceOptions Sixteen;
+  std::string SixteenTargets = "--watch";
+  for (int I = 1; I <= 16; ++I)
+    SixteenTargets += " 192.0.2." + std::to_string(I);
+  ASSERT_EQ(Parse(SixteenTargets, Sixteen), "");
+  EXPECT_EQ(Sixteen.Targets.size(), 16u);
 
   TTraceOptions Trace;
   ASSERT_EQ(Parse("--json --map m.png --size 800x600 --parallel=4 192.0.2.1", Trace), "");

@@ -498,6 +498,39 @@ TEST(WatchReportCsv, OutsideTextCannotRunAsAFormulaOrAControl) {
   }
 }
 
+// Several watches in one table: the same columns in the same order and a "target"
+// column after them, its text as safe to open as any other; the header once.
+TEST(WatchReportCsv, SeveralTargetsAddATargetColumnAtTheEnd) {
+  const TRouteState State = FedState();
+  const std::string Alone = WatchReportCsv(State);
+  struct Case {
+    std::string Target;
+    std::string Cell;
+  } Cases[] = {
+      {"host.example", "host.example"},
+      {"=1+1,x", "'=1+1,x"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Target);
+    const std::string First = WatchReportCsv(State, C.Target, true);
+    const auto Rows = CsvRows(First);
+    const auto AloneRows = CsvRows(Alone);
+    ASSERT_EQ(Rows.size(), AloneRows.size());
+    for (size_t I = 0; I < Rows.size(); ++I) {
+      EXPECT_EQ(Rows[I].at("target"), C.Cell);
+      auto Without = Rows[I];
+      Without.erase("target");
+      EXPECT_EQ(Without, AloneRows[I]) << I;
+    }
+    const std::string Header = First.substr(0, First.find("\r\n"));
+    EXPECT_EQ(Header, Alone.substr(0, Alone.find("\r\n")) + ",target");
+    // A later target's rows come without a header of their own.
+    const std::string Next = WatchReportCsv(State, C.Target, false);
+    EXPECT_EQ(Next, First.substr(First.find("\r\n") + 2));
+  }
+}
+
 const std::string kTableRouters[] = {"192.0.2.1", "198.51.100.2", "198.51.100.6"};
 
 // Three rounds over Answering routers that always answer, then Silent TTLs at which the

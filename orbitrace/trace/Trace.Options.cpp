@@ -11,6 +11,7 @@ const char* const kTraceUsage =
     "                       [--max-unknown N] [--alert RULE]... [--alert-default] [--alert-exec CMD]\n"
     "                       TARGET...\n"
     "       orbitrace-trace --name-hints < NAMES\n"
+    "       orbitrace-trace --history TARGET --since PERIOD [--until PERIOD] [--json | --csv]\n"
     "       orbitrace-trace --help\n"
     "  TARGET      host name, address, or web address (only its host is used)\n"
     "  -6          look the name up as IPv6\n"
@@ -45,6 +46,11 @@ const char* const kTraceUsage =
     "  --alert-exec CMD  run CMD with /bin/sh -c for each alert, its JSON on standard input\n"
     "  --name-hints  for each host name on standard input (one a line), the city its name\n"
     "              gives, as a JSON object a line; no trace\n"
+    "  --no-history  with --rounds or --watch: keep no history of this run; otherwise every\n"
+    "              round is kept in $XDG_DATA_HOME/orbitrace/history.sqlite (or\n"
+    "              ~/.local/share/...; ORBITRACE_HISTORY names another file)\n"
+    "  --history TARGET  the kept figures of TARGET per hop from --since to --until (or\n"
+    "              now); a PERIOD counts back from now: 90s, 30m, 2h, 7d. No probes\n"
     "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
     "  for one not set, the program's own service on a loopback port. ORBITRACE_CA_FILE: an\n"
     "  extra CA bundle to trust for HTTPS.\n";
@@ -132,6 +138,17 @@ std::string CheckCombination(const TTraceOptions& Options) {
   return {};
 }
 
+// --history reads what is kept: it probes nothing and takes no target of its own.
+std::string CheckHistory(const TTraceOptions& Options) {
+  if (!Options.Target.empty() || Options.Watching() || !Options.MapFile.empty())
+    return "--history prints what is kept: no other target, --rounds, --watch or --map with it";
+  if (Options.Since.empty())
+    return "--history needs --since PERIOD (90s, 30m, 2h, 7d)";
+  if (Options.Json && Options.Csv)
+    return "--json and --csv are two forms of one report: choose one";
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& Text) {
@@ -162,6 +179,16 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
       Options.Watch = true;
     } else if (Arg == "--name-hints") {
       Options.NameHints = true;
+    } else if (Arg == "--no-history") {
+      Options.NoHistory = true;
+    } else if (OptionValue("--history", Argc, Argv, I, Value)) {
+      if (Value.empty())
+        return "--history needs a target";
+      Options.History = Value;
+    } else if (OptionValue("--since", Argc, Argv, I, Value)) {
+      Options.Since = Value;
+    } else if (OptionValue("--until", Argc, Argv, I, Value)) {
+      Options.Until = Value;
     } else if (Arg == "--map" && I + 1 < Argc) {
       Options.MapFile = Argv[++I];
     } else if (Arg == "--size" && I + 1 < Argc) {
@@ -231,6 +258,10 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
   }
   if (Options.NameHints)
     return Argc == 2 ? "" : "--name-hints takes no other argument: it reads host names from standard input";
+  if (!Options.History.empty())
+    return CheckHistory(Options);
+  if (!Options.Since.empty() || !Options.Until.empty())
+    return "--since and --until belong to --history TARGET";
   if (Options.Target.empty())
     return "no target";
   if (Options.AlertDefault)

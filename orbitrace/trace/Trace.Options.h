@@ -56,6 +56,12 @@ struct TTraceOptions {
   std::string AlertExec;
   // --name-hints: read host names from standard input instead of tracing.
   bool NameHints = false;
+  // The history: --no-history keeps none of this watch; --history TARGET prints what is
+  // kept of TARGET from --since to --until (periods back from now, as typed).
+  bool NoHistory = false;
+  std::string History;
+  std::string Since;
+  std::string Until;
 
   bool Watching() const noexcept { return Watch || Rounds > 0; }
 };

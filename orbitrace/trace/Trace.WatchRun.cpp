@@ -5,6 +5,7 @@
 #include "Core.Watch.Thread.h"
 #include "Trace.AlertExec.h"
 #include "Trace.Alerts.h"
+#include "Trace.HistoryRun.h"
 #include "Trace.LiveTable.h"
 #include "Trace.PlaceHints.h"
 #include "Trace.WatchReport.h"
@@ -209,6 +210,7 @@ std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& O
   Thread->SetOnRound([&State, &Watched, &All, Names, &Display, &Locale](TThread*, const TRound& Round) {
     const uint64_t ChangesBefore = State.RouteChangeCount();
     State.AddRound(Round);
+    RecordRound(State, Round);
     if (Watched.Alerts)
       for (const TAlertEvent& Event :
            Watched.Alerts->AddRound(AlertSampleOf(State, Round, ChangesBefore, TWallClock::now()))) {

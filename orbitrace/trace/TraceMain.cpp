@@ -9,6 +9,7 @@
 #include "IPUtil.Linux.Privilege.h"
 #include "IPUtil.Linux.h"
 #include "Trace.Format.h"
+#include "Trace.HistoryRun.h"
 #include "Trace.NameHintsRun.h"
 #include "Trace.NetLoader.h"
 #include "Trace.Options.h"
@@ -192,6 +193,9 @@ int main(int argc, char** argv) {
   }
   if (Options.NameHints)
     return RunNameHints();
+  if (!Options.History.empty())
+    return RunHistory(Options);
+  EnableHistory(Options);
   const std::locale Locale = UserLocale();
   if (Options.Targets.size() > 1)
     return WatchSeveral(Options, Locale);

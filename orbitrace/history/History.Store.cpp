@@ -120,10 +120,10 @@ void THistoryStore::Open(const std::string& Path, bool Create) {
 int64_t THistoryStore::TargetId(const THistoryRound& Round) {
   if (auto It = FTargets.find(Round.Target); It != FTargets.end())
     return It->second;
-  TStatement Insert(
-      *FDb,
-      "INSERT INTO targets(address, name, interval_ms) VALUES(?, ?, ?) "
-      "ON CONFLICT(address) DO UPDATE SET name = excluded.name, interval_ms = excluded.interval_ms");
+  TStatement Insert(*FDb,
+                    "INSERT INTO targets(address, name, interval_ms) VALUES(?, ?, ?) "
+                    "ON CONFLICT(address) DO UPDATE SET interval_ms = excluded.interval_ms, "
+                    "name = CASE excluded.name WHEN '' THEN name ELSE excluded.name END");
   Insert.Bind(1, Round.Target).Bind(2, Round.Name).Bind(3, Round.IntervalMs).Run();
   TStatement Select(*FDb, "SELECT id FROM targets WHERE address = ?");
   Select.Bind(1, Round.Target);

@@ -95,7 +95,8 @@ void THistoryWriter::Run() {
     FWake.wait_for(Lock, FFlushInterval, [this] { return FClosing; });
     if (!FStopped)
       WriteQueued(Lock);
-    if (FClosing)
+    // Rounds added while that batch was written go in one more before the end.
+    if (FClosing && (FStopped || FQueue.empty()))
       return;
   }
 }

@@ -29,7 +29,7 @@ struct THistoryRecorder {
   bool Enabled = false;
   bool Failed = false;  // the file could not be opened: said once, nothing more tried
   std::string Path;
-  std::string Name;  // what the user typed, when one target is watched
+  std::string Name;  // what the user typed, when one target is watched; empty otherwise
   std::map<std::string, std::unique_ptr<THistoryWriter>> Writers;
 };
 
@@ -79,7 +79,9 @@ void EnableHistory(const TTraceOptions& Options) {
     Rec.Enabled = false;
     Say("no history kept: no HOME, XDG_DATA_HOME or ORBITRACE_HISTORY to keep it under");
   }
-  Rec.Name = Options.Target;
+  // With several targets the rounds do not say which text was typed for which address.
+  if (Options.Targets.size() <= 1)
+    Rec.Name = Options.Target;
 }
 
 void RecordRound(const TRouteState& State, const TRound& Round) {

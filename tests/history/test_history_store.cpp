@@ -89,6 +89,20 @@ TEST(HistoryStore, APeriodHoldsOnlyItsRounds) {
   test::ExpectSameHops(*Read, Want);
 }
 
+// A later watch of the same address without a name (several targets, say) keeps the
+// name an earlier one gave.
+TEST(HistoryStore, ATargetKeepsItsNameAcrossWatches) {
+  TScratch Dir;
+  THistoryStore Store(Dir.File(), true);
+  TRouteState State(kTarget, 1s);
+  WriteRounds(Store, State, 2);
+  THistoryStore Later(Dir.File(), true);
+  Later.Write({{kTarget.ToString(), "", 1000, MadeRound(3, kStart + 3s), {}}});
+  const auto Read = ReadHistory(Later.Db(), "example.test", kStart, kStart + 1h);
+  ASSERT_TRUE(Read);
+  EXPECT_EQ(Read->Rounds(), 3u);
+}
+
 TEST(HistoryStore, ANewerFileIsRefusedAndLeftAsItWas) {
   TScratch Dir;
   {
@@ -138,6 +152,8 @@ TEST(HistoryStore, TwoWritersAtOnceBothKeepEveryRound) {
   TScratch Dir;
   constexpr uint64_t kRounds = 200;
   std::vector<std::string> Problems(2);
+  // Recent: each writer thins what is older than the raw span as it starts.
+  const auto Start = TWallClock::now();
   const auto Watch = [&](int Which) {
     const TIPAddr Target = TIPAddr::Create(Which == 0 ? "203.0.113.10" : "203.0.113.20");
     THistoryWriter Writer(
@@ -145,7 +161,7 @@ TEST(HistoryStore, TwoWritersAtOnceBothKeepEveryRound) {
         [&, Which](const std::string& Why) { Problems[Which] = Why; }, 5ms);
     TRouteState State(Target, 100ms);
     for (uint64_t N = 1; N <= kRounds; ++N) {
-      TRound Round = MadeRound(N, kStart + std::chrono::milliseconds(100 * N));
+      TRound Round = MadeRound(N, Start + std::chrono::milliseconds(100 * N));
       State.AddRound(Round);
       Writer.Add(State, Round);
       if (N % 10 == 0)

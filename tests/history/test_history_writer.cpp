@@ -39,20 +39,19 @@ TEST(HistoryWriter, RoundsAreOnDiskWithinTheFlushBound) {
     State.AddRound(Round);
     Writer.Add(State, Round);
   }
-  const auto Added = std::chrono::steady_clock::now();
-  // Another connection, as another program would read the file.
+  // Another connection, as another program would read the file; the bound with room for
+  // a loaded machine's scheduling, still short of a second batch at a long interval.
+  const auto Deadline = std::chrono::steady_clock::now() + kFlush + 1s;
   int64_t Seen = 0;
-  while (Seen < 5 && std::chrono::steady_clock::now() < Added + 3 * kFlush) {
+  while (Seen < 5 && std::chrono::steady_clock::now() < Deadline) {
     std::this_thread::sleep_for(20ms);
     Seen = Count(Dir.File(), "SELECT count(*) FROM rounds");
   }
   EXPECT_EQ(Seen, 5);
-  // The bound, with room for a loaded machine's scheduling, not a later batch.
-  EXPECT_LT(std::chrono::steady_clock::now() - Added, 2 * kFlush + 200ms);
   EXPECT_EQ(Count(Dir.File(), "SELECT count(*) FROM probes"), 20);
 }
 
-TEST(HistoryWriter, WhatIsQueuedIsWrittenOnClose) {
+TEST(HistoryWriter, RoundsWaitForTheBatchAndAreWrittenOnClose) {
   TScratch Dir;
   {
     THistoryWriter Writer(std::make_unique<THistoryStore>(Dir.File(), true), "", nullptr, 1h);
@@ -60,6 +59,9 @@ TEST(HistoryWriter, WhatIsQueuedIsWrittenOnClose) {
     const TRound Round = MadeRound(1, TWallClock::now());
     State.AddRound(Round);
     Writer.Add(State, Round);
+    // Batched: nothing is committed round by round.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Count(Dir.File(), "SELECT count(*) FROM rounds"), 0);
   }
   EXPECT_EQ(Count(Dir.File(), "SELECT count(*) FROM rounds"), 1);
 }

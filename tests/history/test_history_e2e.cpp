@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace orbitrace {
@@ -31,13 +33,20 @@ struct TRun {
   std::string Output;
 };
 
-TRun Trace(const TNoPlaces& Services, const std::string& History, const std::string& Arguments) {
+// Errors: "/dev/null", or "&1" to read them with the output.
+TRun Trace(const TNoPlaces& Services, const std::string& History, const std::string& Arguments,
+           const std::string& Errors = "/dev/null") {
   TRun Run;
   Run.Status = RunInHost("ORBITRACE_GEO_URL=" + Services.Server.BaseUrl() + " ORBITRACE_MAP_URL=" +
                              Services.Server.BaseUrl() + " ORBITRACE_HISTORY=" + History +
-                             " timeout 60 " ORBITRACE_TRACE_PROGRAM " -n " + Arguments + " 2>/dev/null",
+                             " timeout 60 " ORBITRACE_TRACE_PROGRAM " -n " + Arguments + " 2>" + Errors,
                          &Run.Output);
   return Run;
+}
+
+std::string Contents(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
 class HistoryAllAnswer : public TestbedTest {
@@ -91,6 +100,33 @@ TEST_F(HistoryAllAnswer, NoHistoryAndAOneShotTraceKeepNothing) {
             0);
   EXPECT_EQ(Trace(Services, Dir.File(), "--json 203.0.113.10").Status, 0);
   EXPECT_FALSE(std::filesystem::exists(Dir.File()));
+}
+
+// A damaged file is moved aside and a new one kept; a newer one is left as it was. The
+// watch runs and reports either way.
+TEST_F(HistoryAllAnswer, BadFilesDoNotStopTheWatch) {
+  ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
+  TNoPlaces Services;
+  TScratch Dir;
+  std::ofstream(Dir.File(), std::ios::binary) << std::string(4096, 'x');
+  const TRun Damaged = Trace(Services, Dir.File(), "--csv --rounds 2 --interval 0.2 203.0.113.10", "&1");
+  EXPECT_EQ(Damaged.Status, 0) << Damaged.Output;
+  EXPECT_NE(Damaged.Output.find("moved aside as " + Dir.File() + ".corrupt-"), std::string::npos)
+      << Damaged.Output;
+  EXPECT_NE(Damaged.Output.find("203.0.113.10"), std::string::npos) << Damaged.Output;
+  {
+    THistoryStore Store(Dir.File(), false);
+    EXPECT_EQ(Store.Db().Number("SELECT count(*) FROM rounds"), 2);
+    Store.Db().Exec("PRAGMA user_version=" + std::to_string(kHistorySchemaVersion + 1));
+    Store.Db().Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const std::string Before = Contents(Dir.File());
+  const TRun Newer = Trace(Services, Dir.File(), "--csv --rounds 2 --interval 0.2 203.0.113.10", "&1");
+  EXPECT_EQ(Newer.Status, 0) << Newer.Output;
+  EXPECT_NE(Newer.Output.find("no history kept: " + Dir.File() + " was written by a newer Orbitrace"),
+            std::string::npos)
+      << Newer.Output;
+  EXPECT_EQ(Contents(Dir.File()), Before);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ std::unique_ptr<TWatchThread> MakeThread(TCallLoop& Loop, const TTraceOptions& O
            Watched.Alerts->AddRound(AlertSampleOf(State, Round, ChangesBefore, TWallClock::now()))) {
         std::cerr << AlertLine(Event) + "\n" << std::flush;
         if (Display.Exec)
-          Display.Exec->Post(AlertJson(Event));
+          Display.Exec->Post(AlertJson(Event) + "\n");  // a line each, for a log
       }
     if (Names)
       for (const TRoundProbe& Probe : Round.Probes) {
@@ -339,10 +339,12 @@ int RunWatch(const TTraceOptions& Options, const std::vector<TWatchTarget>& Targ
   for (const TWatchTarget& Target : Targets) {
     auto& One = *Watched.emplace_back(std::make_unique<TWatched>());
     One.Text = Target.Text;
-    if (Target.Address)
+    if (Target.Address) {
       One.State =
           std::make_unique<TRouteState>(*Target.Address, Options.Interval.value_or(kDefaultWatchInterval));
-    else {
+      if (!Options.Alerts.empty())
+        One.Alerts.emplace(Target.Text, Options.Alerts);
+    } else {
       One.Run.Error = Target.Error;
       One.Run.Ended = true;
     }

@@ -1,5 +1,6 @@
 #include "History.Retention.h"
 
+#include "History.Duration.h"
 #include "History.Store.h"
 
 namespace orbitrace {
@@ -9,6 +10,17 @@ namespace {
 constexpr int64_t kMinuteMs = 60000;
 
 }  // namespace
+
+std::optional<THistoryRetention> ParseHistoryRetention(const std::string& Text) {
+  const size_t Comma = Text.find(',');
+  if (Comma == std::string::npos)
+    return std::nullopt;
+  const auto Raw = ParseHistoryDuration(Text.substr(0, Comma));
+  const auto Minutes = ParseHistoryDuration(Text.substr(Comma + 1));
+  if (!Raw || !Minutes || *Minutes < *Raw)
+    return std::nullopt;
+  return THistoryRetention{*Raw, *Minutes};
+}
 
 void ThinHistory(THistoryDb& Db, TWallClock::time_point Now, const THistoryRetention& Retention) {
   // On a minute's edge, so that a minute is summed whole, once.

@@ -29,6 +29,7 @@ struct THistoryRecorder {
   bool Enabled = false;
   bool Failed = false;  // the file could not be opened: said once, nothing more tried
   std::string Path;
+  THistoryRetention Retention;
   std::string Name;  // what the user typed, when one target is watched; empty otherwise
   std::map<std::string, std::unique_ptr<THistoryWriter>> Writers;
 };
@@ -56,9 +57,10 @@ THistoryWriter* WriterFor(THistoryRecorder& Rec, const TRouteState& State) {
     auto Store = std::make_unique<THistoryStore>(Rec.Path, true, &Notice);
     if (!Notice.empty())
       Say(Notice);
-    auto Writer = std::make_unique<THistoryWriter>(std::move(Store), Rec.Name, [](const std::string& Why) {
-      Say("history stopped: " + Why + "; the watch goes on without it");
-    });
+    auto Writer = std::make_unique<THistoryWriter>(
+        std::move(Store), Rec.Name,
+        [](const std::string& Why) { Say("history stopped: " + Why + "; the watch goes on without it"); },
+        kHistoryFlushInterval, Rec.Retention);
     return (Rec.Writers[Target] = std::move(Writer)).get();
   } catch (const THistoryError& Error) {
     Rec.Failed = true;
@@ -69,11 +71,19 @@ THistoryWriter* WriterFor(THistoryRecorder& Rec, const TRouteState& State) {
 
 }  // namespace
 
-void EnableHistory(const TTraceOptions& Options) {
+std::string EnableHistory(const TTraceOptions& Options) {
   THistoryRecorder& Rec = Recorder();
+  if (!Options.HistoryKeep.empty()) {
+    const auto Retention = ParseHistoryRetention(Options.HistoryKeep);
+    if (!Retention)
+      return "--history-keep needs ROUNDS,MINUTES, two periods (90s, 30m, 2h, 7d) with MINUTES no shorter, "
+             "not '" +
+             Options.HistoryKeep + "'";
+    Rec.Retention = *Retention;
+  }
   Rec.Enabled = Options.Watching() && !Options.NoHistory;
   if (!Rec.Enabled)
-    return;
+    return {};
   Rec.Path = HistoryPath();
   if (Rec.Path.empty()) {
     Rec.Enabled = false;
@@ -82,6 +92,7 @@ void EnableHistory(const TTraceOptions& Options) {
   // With several targets the rounds do not say which text was typed for which address.
   if (Options.Targets.size() <= 1)
     Rec.Name = Options.Target;
+  return {};
 }
 
 void RecordRound(const TRouteState& State, const TRound& Round) {

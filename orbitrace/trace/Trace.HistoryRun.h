@@ -9,8 +9,9 @@
 namespace orbitrace {
 
 // Before a watch starts: keeps its rounds from now on, unless Options say not to or it
-// is no watch. The file opens with the first round.
-void EnableHistory(const TTraceOptions& Options);
+// is no watch. The file opens with the first round. What is wrong with the options for a
+// person (--history-keep), or empty.
+std::string EnableHistory(const TTraceOptions& Options);
 // A round State has just taken, on the watch's loop thread; nothing unless enabled.
 void RecordRound(const TRouteState& State, const TRound& Round);
 

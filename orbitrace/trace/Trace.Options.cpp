@@ -49,6 +49,8 @@ const char* const kTraceUsage =
     "  --no-history  with --rounds or --watch: keep no history of this run; otherwise every\n"
     "              round is kept in $XDG_DATA_HOME/orbitrace/history.sqlite (or\n"
     "              ~/.local/share/...; ORBITRACE_HISTORY names another file)\n"
+    "  --history-keep ROUNDS,MINUTES  every round is kept for ROUNDS, then per-minute figures\n"
+    "              until MINUTES (default 7d,90d)\n"
     "  --history TARGET  the kept figures of TARGET per hop from --since to --until (or\n"
     "              now); a PERIOD counts back from now: 90s, 30m, 2h, 7d. No probes\n"
     "Services: ORBITRACE_GEO_URL and ORBITRACE_MAP_URL (base URLs, e.g. an orbitrace-server);\n"
@@ -181,6 +183,8 @@ std::string ParseTraceArguments(int Argc, const char* const* Argv, TTraceOptions
       Options.NameHints = true;
     } else if (Arg == "--no-history") {
       Options.NoHistory = true;
+    } else if (OptionValue("--history-keep", Argc, Argv, I, Value)) {
+      Options.HistoryKeep = Value;
     } else if (OptionValue("--history", Argc, Argv, I, Value)) {
       if (Value.empty())
         return "--history needs a target";

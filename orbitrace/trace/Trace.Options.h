@@ -59,6 +59,8 @@ struct TTraceOptions {
   // The history: --no-history keeps none of this watch; --history TARGET prints what is
   // kept of TARGET from --since to --until (periods back from now, as typed).
   bool NoHistory = false;
+  // --history-keep ROUNDS,MINUTES as typed; the defaults when empty.
+  std::string HistoryKeep;
   std::string History;
   std::string Since;
   std::string Until;

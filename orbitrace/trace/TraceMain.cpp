@@ -195,7 +195,10 @@ int main(int argc, char** argv) {
     return RunNameHints();
   if (!Options.History.empty())
     return RunHistory(Options);
-  EnableHistory(Options);
+  if (const std::string Mistake = EnableHistory(Options); !Mistake.empty()) {
+    std::cerr << "orbitrace-trace: " << PrintableText(Mistake) << "\n";
+    return kExitUsage;
+  }
   const std::locale Locale = UserLocale();
   if (Options.Targets.size() > 1)
     return WatchSeveral(Options, Locale);

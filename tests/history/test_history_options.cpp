@@ -26,6 +26,7 @@ TEST(HistoryOptions, AcceptedAndRefused) {
       {{"--history=example.net", "--since=30m", "--until=10m", "--json"}, ""},
       {{"--history", "203.0.113.10", "--since", "7d", "--csv"}, ""},
       {{"--rounds", "5", "--no-history", "203.0.113.10"}, ""},
+      {{"--watch", "--history-keep", "1d,30d", "203.0.113.10"}, ""},
       {{"--history", "203.0.113.10"}, "needs --since"},
       {{"--history"}, "--history needs a target"},
       {{"--history", "203.0.113.10", "--since", "1h", "203.0.113.20"}, "no other target"},
@@ -58,6 +59,9 @@ TEST(HistoryOptions, ValuesReachTheOptions) {
   TTraceOptions Watch;
   ASSERT_EQ(Parse({"--watch", "--no-history", "203.0.113.10"}, Watch), "");
   EXPECT_TRUE(Watch.NoHistory);
+  TTraceOptions Keep;
+  ASSERT_EQ(Parse({"--rounds", "3", "--history-keep=2d,60d", "203.0.113.10"}, Keep), "");
+  EXPECT_EQ(Keep.HistoryKeep, "2d,60d");
   EXPECT_TRUE(Watch.History.empty());
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace orbitrace {
 namespace {
 
@@ -103,6 +106,35 @@ TEST(HistoryRetention, SpansAreSettable) {
   EXPECT_GT(Store.Db().Number("SELECT count(*) FROM minutes"), 0);
   ThinHistory(Store.Db(), kStart + 25h, {1h, 24h});
   EXPECT_EQ(Store.Db().Number("SELECT count(*) FROM minutes"), 0);
+}
+
+TEST(HistoryRetention, SpansFromText) {
+  struct Case {
+    const char* Text;
+    std::optional<std::pair<int64_t, int64_t>> Seconds;
+  };
+  const Case Cases[] = {
+      {"7d,90d", std::pair<int64_t, int64_t>{604800, 7776000}},
+      {"1h,1h", std::pair<int64_t, int64_t>{3600, 3600}},
+      {"90m,2d", std::pair<int64_t, int64_t>{5400, 172800}},
+      {"2d,1d", {}},  // minutes kept shorter than rounds
+      {"7d", {}},
+      {"7d,", {}},
+      {",90d", {}},
+      {"7d,90d,1d", {}},
+      {"7d;90d", {}},
+      {"7x,90d", {}},
+      {"", {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    const auto Got = ParseHistoryRetention(C.Text);
+    ASSERT_EQ(Got.has_value(), C.Seconds.has_value());
+    if (Got) {
+      EXPECT_EQ(Got->Raw.count(), C.Seconds->first);
+      EXPECT_EQ(Got->Minutes.count(), C.Seconds->second);
+    }
+  }
 }
 
 TEST(HistoryRetention, SpreadTimesKeepCountSumAndExtremes) {

@@ -66,6 +66,18 @@ TEST(HistoryWriter, RoundsWaitForTheBatchAndAreWrittenOnClose) {
   EXPECT_EQ(Count(Dir.File(), "SELECT count(*) FROM rounds"), 1);
 }
 
+// The writer thins with the spans it was given as it starts.
+TEST(HistoryWriter, ThinsWithItsRetention) {
+  TScratch Dir;
+  {
+    THistoryStore Store(Dir.File(), true);
+    Store.Write({{kTarget.ToString(), "", 1000, MadeRound(1, TWallClock::now() - 3h), {}}});
+  }
+  { THistoryWriter Writer(std::make_unique<THistoryStore>(Dir.File(), true), "", nullptr, 1h, {2h, 24h}); }
+  EXPECT_EQ(Count(Dir.File(), "SELECT count(*) FROM rounds"), 0);
+  EXPECT_EQ(Count(Dir.File(), "SELECT count(*) FROM minutes"), 4);
+}
+
 // Exit statuses of the full-disk child.
 constexpr int kChildPassed = 0;
 constexpr int kChildNoNamespace = 77;

@@ -1,7 +1,8 @@
 // orbitrace-trace watching several targets at once, and its alerts, end to end on the
 // netns testbed: two targets' reports in one JSON array, a name that cannot be looked up
-// beside them; the loss alert fired on a lossy target (exit status 3, the line on
-// standard error, the JSON handed to --alert-exec's command) and silent on a clean route.
+// beside them, the CSV's target column, the line per round and the live table's blocks
+// (tmux); the loss alert fired on a lossy target (exit status 3, the line on standard
+// error, the JSON handed to --alert-exec's command) and silent on a clean route.
 #include "Testbed.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orbitrace {
@@ -122,6 +125,80 @@ TEST_F(SeveralTargets, TheCsvTableHasATargetColumn) {
     EXPECT_NE(Lines[I].find(",203.0.113.10\r"), std::string::npos) << Lines[I];
   EXPECT_EQ(Lines[5].rfind("1,192.0.2.2,", 0), 0u) << Lines[5];
   EXPECT_NE(Lines[5].find(",192.0.2.2\r"), std::string::npos) << Lines[5];
+}
+
+// Off a terminal the watch's line per round starts with its target, so that the lines of
+// several targets can be told apart.
+TEST_F(SeveralTargets, ALinePerRoundNamesItsTarget) {
+  const TRun Run =
+      Trace("--watch --rounds 2 --interval 0.2 203.0.113.10 192.0.2.2 | grep -E '^[0-9.]+ [0-9]+ '");
+  ASSERT_EQ(Run.Status, 0) << Run.Output;
+  for (const char* Line :
+       {"203.0.113.10 1 1:0.0:", "203.0.113.10 2 1:0.0:", "192.0.2.2 1 1:0.0:", "192.0.2.2 2 1:0.0:"})
+    EXPECT_NE(("\n" + Run.Output).find(std::string("\n") + Line), std::string::npos) << Line << "\n"
+                                                                                     << Run.Output;
+}
+
+// tmux with a private server socket, run in the host namespace.
+class TTmux {
+public:
+  TTmux() : FSocket("/tmp/orbitrace-targets-tmux-" + std::to_string(::getpid())) {}
+  ~TTmux() { RunInHost(Command("kill-server"), nullptr); }
+  std::string Command(const std::string& Arguments) const {
+    return "TERM=xterm tmux -u -f /dev/null -S " + FSocket + " " + Arguments;
+  }
+  std::string Run(const std::string& Arguments) const {
+    std::string Output;
+    RunInHost(Command(Arguments), &Output);
+    return Output;
+  }
+  std::string Capture() const { return Run("capture-pane -p -t watch"); }
+  // Polls the pane (every 100 ms, at most Seconds) until it holds Part.
+  bool WaitFor(const std::string& Part, int Seconds) const {
+    for (int I = 0; I < Seconds * 10; ++I) {
+      if (Capture().find(Part) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+private:
+  std::string FSocket;
+};
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t Found = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+    ++Found;
+  return Found;
+}
+
+// Three targets in a terminal of 16 rows: a block each in its share of the rows (5 of the
+// 15 a frame may take): its heading, the table's heading and header, and its first two
+// hops; nothing scrolled.
+TEST_F(SeveralTargets, TheLiveTableSharesTheTerminalsRows) {
+  if (RunInHost("command -v tmux") != 0)
+    GTEST_SKIP() << "tmux is not installed (scripts/apt-packages-tests.txt)";
+  TTmux Tmux;
+  const std::string Program =
+      std::string(ORBITRACE_TRACE_PROGRAM) +
+      " -n --watch --interval 0.3 203.0.113.10 198.51.100.6 192.0.2.2; echo EXIT=$?; sleep 60";
+  ASSERT_EQ(RunInHost(Tmux.Command("new-session -d -s watch -x 100 -y 16 \"" + Program + "\"")), 0);
+  ASSERT_TRUE(Tmux.WaitFor("Rounds: 4 ", 15)) << Tmux.Capture();
+  const std::string Live = Tmux.Capture();
+  for (const char* Heading : {"== 203.0.113.10: ", "== 198.51.100.6: ", "== 192.0.2.2: "})
+    EXPECT_EQ(Count(Live, std::string("\n") + Heading) + (Live.rfind(Heading, 0) == 0), 1u) << Heading << "\n"
+                                                                                            << Live;
+  EXPECT_EQ(Count(Live, "Hop  Host"), 3u) << Live;
+  EXPECT_EQ(Count(Live, "\n  1  192.0.2.2 "), 3u) << Live;
+  EXPECT_EQ(Count(Live, "\n  2  198.51.100.2 "), 2u) << Live;
+  EXPECT_EQ(Count(Live, "\n  3  198.51.100.6 "), 0u) << "a block took more than its share:\n" << Live;
+  EXPECT_EQ(Tmux.Run("display -p -t watch '#{history_size}'"), "0\n") << "the table scrolled:\n" << Live;
+
+  ASSERT_EQ(RunInHost(Tmux.Command("send-keys -t watch C-c")), 0);
+  ASSERT_TRUE(Tmux.WaitFor("EXIT=", 15)) << Tmux.Capture();
+  EXPECT_NE(Tmux.Capture().find("EXIT=0"), std::string::npos) << Tmux.Capture();
 }
 
 // The target drops about half of its replies: over a two-second window of ten rounds

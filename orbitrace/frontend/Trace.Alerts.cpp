@@ -29,7 +29,13 @@ std::optional<double> ParseNumber(const std::string& Text) {
   };
   if (!Digits(Whole) || (Point != std::string::npos && !Digits(Fraction)))
     return std::nullopt;
-  return std::stod(Whole + (Fraction.empty() ? "" : "." + Fraction));
+  // By digits rather than strtod, whose decimal point is the locale's.
+  double Scale = 1;
+  for (size_t I = 0; I < Fraction.size(); ++I)
+    Scale *= 10;
+  const double Parts =
+      static_cast<double>(std::stoll(Whole)) * Scale + (Fraction.empty() ? 0 : std::stoll(Fraction));
+  return Parts / Scale;
 }
 
 // "30s", "5m", "2h", from a second to kMaxAlertWindow.

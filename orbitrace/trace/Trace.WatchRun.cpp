@@ -281,6 +281,48 @@ std::string SeveralReport(const TTraceOptions& Options, const TWatchedList& Watc
   return Text;
 }
 
+// The targets' watches; one without an address has ended already, with its error.
+TWatchedList MakeWatched(const TTraceOptions& Options, const std::vector<TWatchTarget>& Targets) {
+  TWatchedList Watched;
+  for (const TWatchTarget& Target : Targets) {
+    auto& One = *Watched.emplace_back(std::make_unique<TWatched>());
+    One.Text = Target.Text;
+    if (Target.Address) {
+      One.State =
+          std::make_unique<TRouteState>(*Target.Address, Options.Interval.value_or(kDefaultWatchInterval));
+      if (!Options.Alerts.empty())
+        One.Alerts.emplace(Target.Text, Options.Alerts);
+    } else {
+      One.Run.Error = Target.Error;
+      One.Run.Ended = true;
+    }
+  }
+  return Watched;
+}
+
+bool AllEnded(const TWatchedList& Watched) {
+  return std::all_of(Watched.begin(), Watched.end(), [](const auto& Target) { return Target->Run.Ended; });
+}
+
+// Asks the workers still running to stop and waits for them; one that does not stop
+// ends the process, with the report as it stands.
+void StopWorkers(TCallLoop& Loop, const TTraceOptions& Options, TWatchedList& Watched,
+                 const std::locale& Locale) {
+  for (const auto& Target : Watched)
+    if (!Target->Run.Ended)
+      Target->Worker->Terminate();  // still alive: it frees itself only after OnTerminate
+  if (Loop.RunUntil([&Watched] { return AllEnded(Watched); }, kStopLimit))
+    return;
+  for (const auto& Target : Watched)
+    if (!Target->Run.Ended)
+      Target->Run.Error = "the watch did not stop";
+  if (Watched.size() > 1)
+    std::cout << SeveralReport(Options, Watched, Locale) << std::flush;
+  else
+    std::cout << Report(Options, *Watched[0]->State, Locale, Watched[0]->Run.Error) << std::flush;
+  std::_Exit(kExitError);  // a worker still runs: leave without tearing it down
+}
+
 // The report on standard output, what went wrong on standard error; the exit status.
 int PrintReport(const TTraceOptions& Options, const TWatchedList& Watched, const std::locale& Locale,
                 const THostNames* Names) {
@@ -335,20 +377,7 @@ int RunWatch(const TTraceOptions& Options, const std::vector<TWatchTarget>& Targ
              const std::locale& Locale) {
   CatchInterrupts();
   TCallLoop Loop;
-  TWatchedList Watched;
-  for (const TWatchTarget& Target : Targets) {
-    auto& One = *Watched.emplace_back(std::make_unique<TWatched>());
-    One.Text = Target.Text;
-    if (Target.Address) {
-      One.State =
-          std::make_unique<TRouteState>(*Target.Address, Options.Interval.value_or(kDefaultWatchInterval));
-      if (!Options.Alerts.empty())
-        One.Alerts.emplace(Target.Text, Options.Alerts);
-    } else {
-      One.Run.Error = Target.Error;
-      One.Run.Ended = true;
-    }
-  }
+  TWatchedList Watched = MakeWatched(Options, Targets);
   std::optional<THostNames> Names;
   std::optional<TPlaceHints> Hints;  // places from the names, read beside the first round
   if (!Options.Numeric) {
@@ -384,26 +413,10 @@ int RunWatch(const TTraceOptions& Options, const std::vector<TWatchTarget>& Targ
     if (Target->Worker)
       Target->Worker->Start();
 
-  const auto AllEnded = [&Watched] {
-    return std::all_of(Watched.begin(), Watched.end(), [](const auto& Target) { return Target->Run.Ended; });
-  };
-  while (!Loop.RunUntil([&] { return AllEnded() || Interrupted(); }, kLoopSlice)) {
+  while (!Loop.RunUntil([&] { return AllEnded(Watched) || Interrupted(); }, kLoopSlice)) {
   }
-  if (!AllEnded()) {
-    for (const auto& Target : Watched)
-      if (!Target->Run.Ended)
-        Target->Worker->Terminate();  // still alive: it frees itself only after OnTerminate
-    if (!Loop.RunUntil(AllEnded, kStopLimit)) {
-      for (const auto& Target : Watched)
-        if (!Target->Run.Ended)
-          Target->Run.Error = "the watch did not stop";
-      if (Watched.size() > 1)
-        std::cout << SeveralReport(Options, Watched, Locale) << std::flush;
-      else
-        std::cout << Report(Options, *Watched[0]->State, Locale, Watched[0]->Run.Error) << std::flush;
-      std::_Exit(kExitError);  // a worker still runs: leave without tearing it down
-    }
-  }
+  if (!AllEnded(Watched))
+    StopWorkers(Loop, Options, Watched, Locale);
   if (Names) {
     Loop.RunUntil([&] { return Names->Settled(); }, kNamesLimit);
     // A name found is posted as it settles: served here, or the report would miss it

@@ -43,6 +43,8 @@ TEST(AlertRules, GoodRulesAreReadAsWritten) {
   } Cases[] = {
       {"loss>5%/5m", TAlertKind::Loss, 5, 0, 300s},
       {"loss>0.5%/30s", TAlertKind::Loss, 0.5, 0, 30s},
+      {"loss>12.25%/1m", TAlertKind::Loss, 12.25, 0, 60s},
+      {"loss>007.010%/2m", TAlertKind::Loss, 7.01, 0, 120s},
       {"loss>0%/1h", TAlertKind::Loss, 0, 0, 3600s},
       {"loss>99.9%/24h", TAlertKind::Loss, 99.9, 0, 86400s},
       {"p95>150ms/5m", TAlertKind::Percentile, 150, 95, 300s},

@@ -2,6 +2,7 @@
 
 #include "IPUtil.Errors.h"
 #include "IPUtil.Linux.EchoSocket.h"
+#include "IPUtil.Linux.ProbeSocket.h"
 #include "IPUtil.Linux.RawReports.h"
 
 #include <dirent.h>
@@ -105,6 +106,7 @@ void ReserveEchoSocketsAndDropPrivileges(int ProbesPerFamily) {
   for (TAddrType Family : {atIPv4, atIPv6})
     TEchoSocket::Reserve(Family, ProbesPerFamily);
   OpenRawReportSockets();
+  KeepArrivalStampsOn();
   DropPrivileges();
 }
 

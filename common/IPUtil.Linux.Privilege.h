@@ -9,7 +9,8 @@ namespace orbitrace {
 // each thread): where no datagram ("ping") socket opens, reserves ProbesPerFamily raw
 // ICMP and ICMPv6 sockets for the echo service (raising the soft limit of descriptors
 // to make room for them where the hard one allows), opens the raw sockets that read
-// whole reports about UDP probes (IPUtil.Linux.RawReports.h), then empties the permitted, effective,
+// whole reports about UDP probes (IPUtil.Linux.RawReports.h), keeps arrival stamps on
+// (KeepArrivalStampsOn), then empties the permitted, effective,
 // inheritable and ambient capability sets and the bounding set (as far as the process
 // may) and sets no-new-privileges. Throws EOSError when any capability would remain: the
 // program must not go on.

@@ -56,6 +56,17 @@ TOwnedFd::~TOwnedFd() {
     close(FFd);
 }
 
+void KeepArrivalStampsOn() {
+  static const int Stamping = [] {
+    const int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int On = 1;
+    if (Fd >= 0)
+      (void)setsockopt(Fd, SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof On);
+    return Fd;  // open for the process's life
+  }();
+  (void)Stamping;
+}
+
 TOwnedFd OpenProbeSocket(TAddrType Family, int Type) {
   TOwnedFd Fd(socket(Family == atIPv6 ? AF_INET6 : AF_INET, Type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!Fd.Valid())

@@ -31,6 +31,13 @@ private:
   int FFd = -1;
 };
 
+// Keeps the kernel stamping every arrival for the rest of the process. The kernel starts
+// stamping a moment after the first socket of the system asks for stamps and stops when
+// the last one closes, and an arrival it did not stamp is stamped when it is read, which
+// would lengthen that probe's RTT by the reader's delay. Called early, so that the moment
+// has passed when the first probe goes; later calls do nothing.
+void KeepArrivalStampsOn();
+
 // A non-blocking UDP or TCP socket of the family (SOCK_DGRAM or SOCK_STREAM) with its
 // error queue and arrival times on. Raises EOSError.
 TOwnedFd OpenProbeSocket(TAddrType Family, int Type);

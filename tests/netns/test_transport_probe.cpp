@@ -372,13 +372,10 @@ TEST_F(TransportAllAnswer, AnswersReadLateKeepTheirArrivalTime) {
   // The testbed's links answer in well under a millisecond; a busy machine may add some.
   constexpr uint32_t kMostRttUs = 50000;
   AsOrdinaryUser([&](TChildLog& Log) {
-    // The kernel starts stamping arrivals a moment after the first socket of the system
-    // asks for stamps, so the very first answer may be stamped only when it is read: a
-    // socket that asked before the probes keeps that moment out of this test.
-    const TOwnedFd Stamping(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const int On = 1;
-    Log.Check(Stamping.Valid() && setsockopt(Stamping.Get(), SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof On) == 0,
-              "no socket asking for stamps");
+    // As the programs do first thing: the kernel starts stamping arrivals a moment after
+    // the first socket of the system asks, and the very first answer would otherwise be
+    // stamped only when it is read.
+    KeepArrivalStampsOn();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const TAddrType Family : {atIPv4, atIPv6}) {
       const struct {

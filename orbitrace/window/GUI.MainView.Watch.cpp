@@ -10,6 +10,7 @@
 #include "GUI.ActivityIndicator.h"
 #include "GUI.FitLabel.h"
 #include "GUI.MapLegend.h"
+#include "GUI.WatchHistory.h"
 #include "GUI.WatchTable.h"
 #include "Trace.Format.h"
 #include "Trace.PlaceHints.h"
@@ -157,6 +158,7 @@ void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
   Thread->SetProbe(Probe.Spec);
   Thread->SetFlows(Probe.Flows);
   FWatchProbe = {Probe.Spec, Probe.Flows, Probe.Note.toStdString()};
+  FWatchHistory = NewWatchHistory(FWatchTyped);
   // The table lets go of the last route before it goes.
   FWatchTable->SetState(nullptr);
   FWatchState = std::make_unique<TRouteState>(Target, Thread->Interval());
@@ -194,6 +196,8 @@ void TfmMainView::WhenRound(TThread*, const TRound& Round) {
   if (FClosing || !FWatchState)
     return;
   FWatchState->AddRound(Round);
+  if (FWatchHistory)
+    FWatchHistory->Add(*FWatchState, Round);
   if (FNames)
     for (const TRoundProbe& Probe : Round.Probes)
       if (Probe.Result != prNone)
@@ -223,6 +227,8 @@ void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLoca
 
 void TfmMainView::WhenWatchTerminate(TThread* Sender) {
   FWatch = nullptr;
+  // Its last rounds are written before the writer's thread ends.
+  FWatchHistory.reset();
   if (FClosing)
     return;
   // A map worker still running keeps the window busy; it ends the activity itself.

@@ -10,6 +10,7 @@
 #include "GUI.HopHistory.h"
 #include "GUI.HopList.h"
 #include "GUI.MapLegend.h"
+#include "GUI.WatchHistory.h"
 #include "GUI.WatchTable.h"
 #include "IPUtil.Linux.h"
 #include "Trace.Format.h"

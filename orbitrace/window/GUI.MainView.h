@@ -38,6 +38,7 @@ class THopHistory;
 class THopListModel;
 class TMapLegend;
 class TOwnerThread;
+class TWatchHistory;
 class TWatchTableModel;
 
 class TfmMainView : public QWidget {
@@ -226,6 +227,8 @@ private:
   std::unique_ptr<TRouteState> FWatchState;
   TProbeUsed FWatchProbe;  // what the watch of FWatchState sends, for its report
   QString FWatchTyped;     // what the field held when the watch of FWatchState began
+  // Where the running watch's rounds are kept on disk; null when none are kept.
+  std::unique_ptr<TWatchHistory> FWatchHistory;
   // The target's last round-trip time, in whole ms, kept while a round misses it.
   std::optional<uint32_t> FWatchRoundTripMs;
   // The user has moved the divider since the watch began: the table's width is theirs.

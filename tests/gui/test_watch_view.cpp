@@ -8,6 +8,8 @@
 #include "GUI.MapLegend.h"
 #include "GUI.OwnerThread.h"
 #include "GUI.WatchTable.h"
+#include "History.Query.h"
+#include "History.Store.h"
 #include "LoopbackServer.h"
 #include "MainViewControls.h"
 #include "ScriptedEcho.h"
@@ -392,6 +394,62 @@ private Q_SLOTS:
     QTest::mouseClick(Ui().btWatch, Qt::LeftButton);
     QVERIFY(WaitIdle());
     QVERIFY(!View.Watching());
+  }
+
+  // The window's rounds go to the history file as the command line's do, with the name
+  // typed for the target; with history/enabled off none are kept, and a file that cannot
+  // be opened leaves the watch going on without it.
+  void roundsAreKeptInTheHistory() {
+    struct TCase {
+      const char* Name;
+      bool Enabled;
+      bool Openable;
+    } Cases[] = {{"kept", true, true}, {"setting off", false, true}, {"cannot open", true, false}};
+    const QByteArray Before = qgetenv("ORBITRACE_HISTORY");
+    const auto Restore = qScopeGuard([&Before] {
+      qputenv("ORBITRACE_HISTORY", Before);
+      QSettings().remove(QStringLiteral("history/enabled"));
+    });
+    for (const TCase& C : Cases) {
+      QTemporaryDir Dir;
+      // Under a plain file no folder can be made for it.
+      QFile Blocker(Dir.filePath(QStringLiteral("plain")));
+      QVERIFY(Blocker.open(QIODevice::WriteOnly));
+      const QString Path = Dir.filePath(C.Openable ? QStringLiteral("history.sqlite")
+                                                   : QStringLiteral("plain/history.sqlite"));
+      qputenv("ORBITRACE_HISTORY", Path.toUtf8());
+      QSettings().setValue(QStringLiteral("history/enabled"), C.Enabled);
+      const auto From = TWallClock::now() - std::chrono::minutes(1);
+
+      TWatchView& View = NewView();
+      Type(QStringLiteral("watch.example"), Qt::ControlModifier);
+      QTRY_VERIFY2(View.Watching(), C.Name);
+      QVERIFY2(WaitRounds(4), C.Name);
+      QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+      QVERIFY2(WaitIdle(), C.Name);
+      QTRY_VERIFY(!View.Watching());
+      const TRouteState& Shown = *View.WatchState();
+      if (!C.Enabled || !C.Openable) {
+        QVERIFY2(!QFile::exists(Path), C.Name);
+        continue;
+      }
+      // Every round is on disk once the watch has stopped: its writer wrote what it held.
+      THistoryStore Store(Path.toStdString(), false);
+      const auto To = TWallClock::now() + std::chrono::minutes(1);
+      for (const char* Target : {"203.0.113.10", "watch.example"}) {
+        const std::optional<TRouteState> Kept = ReadHistory(Store.Db(), Target, From, To);
+        QVERIFY2(Kept, Target);
+        QCOMPARE(Kept->Rounds(), Shown.Rounds());
+        QCOMPARE(Kept->Length(), Shown.Length());
+        for (int32_t Ttl = 1; Ttl <= Shown.Length(); ++Ttl) {
+          const THopStats& Hop = Kept->Hops()[static_cast<size_t>(Ttl - 1)];
+          const THopStats& Want = Shown.Hops()[static_cast<size_t>(Ttl - 1)];
+          QCOMPARE(Hop.MainResponder() != nullptr, Want.MainResponder() != nullptr);
+          if (Want.MainResponder())
+            QCOMPARE(Hop.MainResponder()->ToString(), Want.MainResponder()->ToString());
+        }
+      }
+    }
   }
 
   void tableFillsPerRound() {

@@ -52,7 +52,7 @@ new_config() {
 # start_window <config dir>: runs the program in the host namespace (window_pid) and
 # waits for its window (main).
 start_window() {
-  ip netns exec ortb-host env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$1" \
+  ip netns exec ortb-host env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$1" ORBITRACE_HISTORY="$1/history.sqlite" \
     XDG_RUNTIME_DIR="$work/runtime" "$program" >>"$work/window.log" 2>&1 &
   window_pid=$!
   pids+=("$window_pid")

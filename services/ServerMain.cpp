@@ -1,6 +1,9 @@
 // orbitrace-server: the geolocation and static map services as a daemon.
 
+#include "IPUtil.Linux.Privilege.h"
 #include "LocalServices.h"
+#include "Monitor.WatchFile.h"
+#include "Monitor.WatchSet.h"
 #include "ServiceFront.h"
 
 #include <pthread.h>
@@ -22,12 +25,15 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: orbitrace-server [--listen ADDR:PORT] [--data DIR] [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--watch FILE]\n"
     "  --listen ADDR:PORT  address and port to listen on (default 127.0.0.1:8080; port 0 picks\n"
     "                      a free one; an IPv6 address in brackets: [::1]:8080)\n"
     "  --data DIR          directory holding geolite2/ and world-atlas/ (default: where\n"
     "                      scripts/setup.sh or the install put them)\n"
     "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain) ...\n"
-    "  --tls-key FILE      ... and this PEM private key\n";
+    "  --tls-key FILE      ... and this PEM private key\n"
+    "  --watch FILE        watch the targets FILE lists (YAML) and serve their figures on\n"
+    "                      /metrics; SIGHUP reads FILE again\n";
 
 constexpr const char* kDefaultListen = "127.0.0.1:8080";
 constexpr int kMaxPort = 65535;
@@ -37,6 +43,7 @@ struct TArgs {
   std::string DataDir;
   std::string TlsCert;
   std::string TlsKey;
+  std::string WatchFile;
 };
 
 // Throws std::invalid_argument with what is wrong.
@@ -53,6 +60,8 @@ TArgs ParseArgs(int Argc, char** Argv) {
       Target = &Args.TlsCert;
     else if (Flag == "--tls-key")
       Target = &Args.TlsKey;
+    else if (Flag == "--watch")
+      Target = &Args.WatchFile;
     else
       throw std::invalid_argument("unknown argument " + Flag);
     if (I + 1 >= Argc)
@@ -81,6 +90,7 @@ void SplitListen(const std::string& Listen, std::string& Host, int& Port) {
 
 int Run(int Argc, char** Argv) {
   TServerOptions Options;
+  std::string WatchFile;
   try {
     if (Argc == 2 && (std::string(Argv[1]) == "--help" || std::string(Argv[1]) == "-h")) {
       std::cout << kUsage;
@@ -96,8 +106,26 @@ int Run(int Argc, char** Argv) {
     // embedded services of the window and orbitrace-trace map the files: they start
     // with every run, and a copy of the database would slow each start.
     Options.PrivateDataCopies = true;
+    WatchFile = Args.WatchFile;
   } catch (const std::exception& E) {
     std::cerr << "orbitrace-server: " << E.what() << "\n" << kUsage;
+    return kExitUsage;
+  }
+
+  // The watches probe: before any thread exists, the sockets they may need are opened
+  // and every capability is given up, as the tracing programs do.
+  std::unique_ptr<TWatchSet> Watches;
+  if (!WatchFile.empty()) {
+    try {
+      ReserveEchoSocketsAndDropPrivileges(kMaxWatchProbesInFlight);
+    } catch (const std::exception& E) {
+      std::cerr << "orbitrace-server: will not run with capabilities it cannot give up: " << E.what() << "\n";
+      return kExitFailure;
+    }
+  }
+  const TWatchFileParse Targets = WatchFile.empty() ? TWatchFileParse{} : ReadWatchFile(WatchFile);
+  if (!Targets.Error.empty()) {
+    std::cerr << "orbitrace-server: " << Targets.Error << "\n";
     return kExitUsage;
   }
 
@@ -113,6 +141,12 @@ int Run(int Argc, char** Argv) {
   // A client that hangs up mid-reply must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
+  if (!WatchFile.empty()) {
+    Watches = std::make_unique<TWatchSet>([](const std::string& Line) {
+      std::cerr << "orbitrace-server: watch: " + Line + "\n" << std::flush;
+    });
+    Options.MoreMetrics = [Set = Watches.get()] { return Set->Metrics(); };
+  }
   std::unique_ptr<TServiceFront> Front;
   try {
     Front = TServiceFront::Bind(Options);
@@ -126,15 +160,27 @@ int Run(int Argc, char** Argv) {
                     : "")
             << "\n";
   std::cout << "listening on " << Front->BaseUrl() << std::endl;
+  if (Watches)
+    Watches->Apply(Targets.Specs);
 
   // The front serves on its own threads; this one only waits for the signals.
   int Signal = 0;
   while (sigwait(&StopSignals, &Signal) == 0 && Signal == SIGHUP) {
     std::cerr << "orbitrace-server: reloading the data on SIGHUP\n";
     Front->Reload();
+    if (Watches) {
+      // A bad file leaves the watches as they are.
+      const TWatchFileParse Reread = ReadWatchFile(WatchFile);
+      if (Reread.Error.empty())
+        Watches->Apply(Reread.Specs);
+      else
+        std::cerr << "orbitrace-server: not reloaded, the watches go on: " << Reread.Error << "\n";
+    }
   }
   std::cerr << "orbitrace-server: stopping on " << (Signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
   Front->Stop();
+  if (Watches)
+    Watches->Stop();
   return kExitOk;
 }
 

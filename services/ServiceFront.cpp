@@ -659,7 +659,7 @@ std::string TServiceFront::Metrics() const {
   G.PixelBudget = FOptions.Limits.MapPixelBudget;
   // Asked at each scrape, so that it follows the database in service.
   G.GeoBuildEpoch = FData->GeoBuildEpoch();
-  return FMetrics->Render(G);
+  return FMetrics->Render(G) + (FOptions.MoreMetrics ? FOptions.MoreMetrics() : std::string());
 }
 
 void TServiceFront::Stop() {

@@ -104,6 +104,9 @@ struct TServerOptions {
   // The map data is read when the first map request comes (TServiceData::DeferMaps).
   bool MapsOnFirstRequest = false;
   TFrontLimits Limits;
+  // More series for GET /metrics after the front's own (the daemon's watched targets).
+  // Must be safe from any thread.
+  std::function<std::string()> MoreMetrics;
 };
 
 class TServiceFront {

@@ -26,7 +26,7 @@ target_compile_definitions(orbitrace_services PRIVATE
   ORBITRACE_INSTALLED_DATA_DIR="${CMAKE_INSTALL_FULL_DATADIR}/orbitrace")
 
 add_executable(orbitrace-server ${_services_dir}/ServerMain.cpp)
-target_link_libraries(orbitrace-server PRIVATE orbitrace_services)
+target_link_libraries(orbitrace-server PRIVATE orbitrace_services orbitrace_monitor)
 
 install(TARGETS orbitrace-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The data is fetched by scripts/setup.sh and never committed; when it is there at

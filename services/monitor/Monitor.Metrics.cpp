@@ -164,6 +164,14 @@ std::string RenderWatchMetrics(const std::vector<TTargetFigures>& Targets, TWall
   for (const TTargetFigures& Target : Targets)
     Sample(Out, "orbitrace_route_changes_total", "target=\"" + EscapeLabelValue(Target.Target) + "\"",
            std::to_string(Target.State ? Target.State->RouteChangeCount() : 0));
+  Header(Out, "orbitrace_target_sent_total", "counter", "Probes sent at the target's TTL.");
+  for (const TTargetFigures& Target : Targets)
+    Sample(Out, "orbitrace_target_sent_total", "target=\"" + EscapeLabelValue(Target.Target) + "\"",
+           std::to_string(Target.TargetSent));
+  Header(Out, "orbitrace_target_received_total", "counter", "Answers from the target itself.");
+  for (const TTargetFigures& Target : Targets)
+    Sample(Out, "orbitrace_target_received_total", "target=\"" + EscapeLabelValue(Target.Target) + "\"",
+           std::to_string(Target.TargetReceived));
   Header(Out, "orbitrace_alert_firing", "gauge", "1 while the target's alert rule fires, 0 otherwise.");
   for (const TTargetFigures& Target : Targets)
     for (const TAlertFigure& Alert : Target.Alerts)

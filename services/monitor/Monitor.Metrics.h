@@ -26,6 +26,10 @@ struct TTargetFigures {
   std::string Target;  // the label: as the file wrote it
   const TRouteState* State = nullptr;
   std::vector<TAlertFigure> Alerts;
+  // Probes that reached the target's TTL (one per flow a round) and the target's
+  // answers, over the watch: the loss at the target however the route's length moves.
+  uint64_t TargetSent = 0;
+  uint64_t TargetReceived = 0;
   // Per TTL (index TTL - 1): when a round last found the TTL within the route. A TTL
   // beyond Length() is kept until kStaleHop has passed since.
   std::vector<TWallClock::time_point> InRouteAt;

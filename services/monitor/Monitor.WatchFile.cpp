@@ -147,11 +147,13 @@ TWatchFileParse ParseWatchFile(const std::string& Text) {
       Refuse(Targets, "targets wants a list of items (- target: ADDRESS)");
     if (Targets.size() > kMaxWatchTargets)
       Refuse(Targets, "more than " + std::to_string(kMaxWatchTargets) + " targets");
-    std::set<std::string> Keys;
+    // The target's text is its series' label, so it names one watch only.
+    std::set<std::string> Seen;
     for (const auto& Item : Targets) {
       TWatchSpec Spec = ReadItem(Item);
-      if (!Keys.insert(Spec.Key()).second)
-        Refuse(Item, "target " + Spec.Target + " is listed twice with the same protocol, port and flows");
+      if (!Seen.insert(Spec.Target).second)
+        Refuse(Item,
+               "target " + Spec.Target + " is listed twice (its figures are told apart by the target alone)");
       Parse.Specs.push_back(std::move(Spec));
     }
   } catch (const EWatchFileError& E) {

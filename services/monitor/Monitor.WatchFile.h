@@ -21,7 +21,8 @@
 
 namespace orbitrace {
 
-// One target of the file; two with the same key are one watch (a reload keeps it).
+// One target of the file, listed once. A reload keeps the watch of a target whose key
+// stays, and starts again one whose probes change.
 struct TWatchSpec {
   std::string Target;  // as written: an address or a name
   TProbeSpec Probe;

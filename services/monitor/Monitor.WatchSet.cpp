@@ -59,6 +59,8 @@ struct TWatchSet::TEntry {
   std::unique_ptr<TRouteState> State;  // null while the target has no address
   std::optional<TTargetAlerts> Alerts;
   std::vector<TWallClock::time_point> InRouteAt;
+  uint64_t TargetSent = 0;
+  uint64_t TargetReceived = 0;
   TThread* Worker = nullptr;  // frees itself after OnTerminate
   bool Ended = true;          // no thread runs for it
 };
@@ -179,8 +181,11 @@ void TWatchSet::Round(TEntry& Entry, const TRound& Round) {
     Entry.InRouteAt.resize(State.Hops().size());
   for (int32_t Ttl = 1; Ttl <= State.Length() && Ttl <= static_cast<int32_t>(Entry.InRouteAt.size()); ++Ttl)
     Entry.InRouteAt[Ttl - 1] = Now;
+  const TAlertSample Sample = AlertSampleOf(State, Round, ChangesBefore, Now);
+  Entry.TargetSent += Sample.Sent;
+  Entry.TargetReceived += Sample.Received;
   if (Entry.Alerts)
-    for (const TAlertEvent& Event : Entry.Alerts->AddRound(AlertSampleOf(State, Round, ChangesBefore, Now)))
+    for (const TAlertEvent& Event : Entry.Alerts->AddRound(Sample))
       FLog(AlertLine(Event));
 }
 
@@ -206,6 +211,8 @@ std::string TWatchSet::Metrics() const {
     One.Target = Entry->Spec.Target;
     One.State = Entry->State.get();
     One.InRouteAt = Entry->InRouteAt;
+    One.TargetSent = Entry->TargetSent;
+    One.TargetReceived = Entry->TargetReceived;
     if (Entry->Alerts) {
       const std::vector<std::string> Firing = Entry->Alerts->Firing();
       for (const TAlertRule& Rule : Entry->Spec.Alerts)

@@ -64,7 +64,8 @@ TEST(WatchFile, RefusesBadFilesWithLineAndReason) {
       {"targets:\n  - target: 203.0.113.10\n    colour: red\n", "line 3: unknown key \"colour\""},
       {"targets:\n  - protocol: udp\n", "line 2: an item without target"},
       {"targets:\n  - 203.0.113.10\n", "line 2: each item of targets wants keys"},
-      {"targets:\n  - target: 203.0.113.10\n  - target: 203.0.113.10\n",
+      // Once even with other probes: the target alone tells its series apart.
+      {"targets:\n  - target: 203.0.113.10\n  - target: 203.0.113.10\n    protocol: udp\n",
        "line 3: target 203.0.113.10 is listed twice"},
       {"target:\n  - target: 203.0.113.10\n", "line 1: the file wants a list under targets:"},
       {"targets: 203.0.113.10\n", "line 1: targets wants a list of items"},

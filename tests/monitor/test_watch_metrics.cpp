@@ -61,7 +61,7 @@ bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
 
 TEST(WatchMetrics, GivesAHopsFiguresExactly) {
   const TRouteState State = ThreeHops();
-  TTargetFigures Figures{"203.0.113.10", &State, {{"loss>5%/5m", true}, {"route-change", false}}, {}};
+  TTargetFigures Figures{"203.0.113.10", &State, {{"loss>5%/5m", true}, {"route-change", false}}, 7, 5, {}};
   const auto Out = Lines(RenderWatchMetrics({Figures}, TWallClock::now()));
   const std::string Hop1 = "{target=\"203.0.113.10\",ttl=\"1\",responder=\"192.0.2.2\"}";
   const std::string Hop2 = "{target=\"203.0.113.10\",ttl=\"2\",responder=\"198.51.100.2\"}";
@@ -69,6 +69,8 @@ TEST(WatchMetrics, GivesAHopsFiguresExactly) {
            "orbitrace_watch_rounds_total{target=\"203.0.113.10\"} 2",
            "orbitrace_route_hops{target=\"203.0.113.10\"} 3",
            "orbitrace_route_changes_total{target=\"203.0.113.10\"} 0",
+           "orbitrace_target_sent_total{target=\"203.0.113.10\"} 7",
+           "orbitrace_target_received_total{target=\"203.0.113.10\"} 5",
            "orbitrace_alert_firing{target=\"203.0.113.10\",rule=\"loss>5%/5m\"} 1",
            "orbitrace_alert_firing{target=\"203.0.113.10\",rule=\"route-change\"} 0",
            "orbitrace_hop_sent_total" + Hop1 + " 2",
@@ -116,7 +118,7 @@ TEST(WatchMetrics, IntroducesEachFamilyOnceBeforeItsSamples) {
     const std::string Family = Line.substr(0, Line.find('{'));
     EXPECT_EQ(Family, Current) << "a sample outside its family's block: " << Line;
   }
-  EXPECT_EQ(Helps.size(), 14u);
+  EXPECT_EQ(Helps.size(), 16u);
   for (const auto& [Name, Count] : Helps) {
     EXPECT_EQ(Count, 1) << Name;
     EXPECT_EQ(Types[Name], 1) << Name;
@@ -155,7 +157,7 @@ TEST(WatchMetrics, DropsAHopAnHourAfterItLeftTheRoute) {
     bool Shown;
   } Cases[] = {{0min, true}, {59min, true}, {60min, false}, {120min, false}};
   for (const auto& C : Cases) {
-    const TTargetFigures Figures{"t", &State, {}, {Now, Now, Now - C.Ago}};
+    const TTargetFigures Figures{"t", &State, {}, 0, 0, {Now, Now, Now - C.Ago}};
     const std::string Text = RenderWatchMetrics({Figures}, Now);
     EXPECT_EQ(Text.find(Ttl3) != std::string::npos, C.Shown) << C.Ago.count() << " minutes";
     // A hop beyond the route has no verdict.

@@ -73,6 +73,9 @@ TEST_F(WatchSetTest, ReloadKeepsTheFiguresOfTargetsThatStay) {
   const std::string Text = Set.Metrics();
   EXPECT_NE(Text.find("orbitrace_watch_rounds_total{target=\"203.0.113.10\"} 3\n"), std::string::npos)
       << Text;
+  // Each round's probe at the target's TTL was answered by the target.
+  EXPECT_NE(Text.find("orbitrace_target_sent_total{target=\"203.0.113.10\"} 3\n"), std::string::npos);
+  EXPECT_NE(Text.find("orbitrace_target_received_total{target=\"203.0.113.10\"} 3\n"), std::string::npos);
   EXPECT_NE(Text.find("orbitrace_alert_firing{target=\"203.0.113.10\",rule=\"route-change\"} 0\n"),
             std::string::npos);
   EXPECT_EQ(Text.find("target=\"198.51.100.2\""), std::string::npos) << "a target gone keeps series";

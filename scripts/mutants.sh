@@ -127,6 +127,16 @@ fault trace-stops-before-hop-limit orbitrace/engine/Core.Routing.Threads.cpp \
   'for (FTtl = 1; FTtl < kMaxTtl; ++FTtl) {' \
   'test_engine_threads' '-R ^(RoutingThread|ParallelTrace)\.'
 
+# -- the monitor's: a history batch written outside a transaction, an alert told twice
+fault history-batch-outside-transaction orbitrace/history/History.Db.cpp \
+  'FDb.Exec("BEGIN IMMEDIATE");' \
+  'FDb.Exec("BEGIN IMMEDIATE; COMMIT");' \
+  'test_history' '-R ^History(Store|Writer|Retention)'
+fault alert-fires-again-instead-of-resolving orbitrace/frontend/Trace.Alerts.cpp \
+  'Rule.Firing = !Rule.Firing;' \
+  'Rule.Firing = true;' \
+  'test_watch_alerts' '-R ^Alert'
+
 wanted=("$@")
 is_wanted() {
   [ ${#wanted[@]} -eq 0 ] && return 0

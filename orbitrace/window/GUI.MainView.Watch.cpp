@@ -11,7 +11,9 @@
 #include "GUI.FitLabel.h"
 #include "GUI.MapLegend.h"
 #include "GUI.WatchHistory.h"
+#include "GUI.WatchSession.h"
 #include "GUI.WatchTable.h"
+#include "GUI.WatchTabs.h"
 #include "Trace.Format.h"
 #include "Trace.PlaceHints.h"
 #include "Trace.WatchReport.h"
@@ -83,6 +85,8 @@ void TfmMainView::UpdateWatchButton() {
   QToolButton* Button = FUi->btWatch;
   // A one-shot trace or a map is stopped by Escape or the spinner, not here.
   Button->setEnabled(Stops || !FRouting);
+  if (FTabs)
+    UpdateTabs();
   // Changed only when it changes: a new text or icon asks the layout again.
   if (FButtonStops == Stops)
     return;
@@ -147,6 +151,9 @@ void TfmMainView::FitWatchColumn() {
 }
 
 void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
+  // The tab's own watch stays; this one goes beside it.
+  if (FWatchState)
+    AddWatchTab();
   ClearRoute();
   FWatchTyped = Typed.trimmed();
   FWatchRoundTripMs.reset();
@@ -169,11 +176,11 @@ void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
     FWatchState->SetNameHintReader(NameHintReader());
     FNames = std::make_shared<THostNames>(
         FOwner,
-        [this](const TIPAddr& Address, const std::string& Name) {
-          if (!FWatchState)
-            return;
-          FWatchState->SetName(Address, Name);
-          FWatchTable->Refresh();
+        // The route of this watch, shown or parked; these names go with it.
+        [this, State = FWatchState.get()](const TIPAddr& Address, const std::string& Name) {
+          State->SetName(Address, Name);
+          if (State == FWatchState.get())
+            FWatchTable->Refresh();
         },
         NameResolver());
   }
@@ -190,12 +197,20 @@ void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
   FWatch = Thread.release();
   BeginActivity();
   UpdateActions();
+  UpdateTabs();
 }
 
-void TfmMainView::WhenRound(TThread*, const TRound& Round) {
-  if (FClosing || !FWatchState)
+void TfmMainView::WhenRound(TThread* Sender, const TRound& Round) {
+  if (FClosing)
+    return;
+  if (Sender != FWatch) {
+    ParkedRound(Sender, Round);
+    return;
+  }
+  if (!FWatchState)
     return;
   FWatchState->AddRound(Round);
+  FTabs->SetMark(FCurrentTab, TWatchTabs::RouteMark(*FWatchState));
   if (FWatchHistory)
     FWatchHistory->Add(*FWatchState, Round);
   if (FNames)
@@ -211,8 +226,18 @@ void TfmMainView::WhenRound(TThread*, const TRound& Round) {
   ScheduleWatchMap();
 }
 
-void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLocationItem& LocationItem) {
-  if (FClosing || !FWatchState)
+void TfmMainView::WhenWatchLocation(TThread* Sender, const TIPAddr& IPAddr,
+                                    const TLocationItem& LocationItem) {
+  if (FClosing)
+    return;
+  if (Sender != FWatch) {
+    if (TWatchSession* Session = ParkedFor(Sender); Session && Session->State) {
+      Session->State->SetLocation(IPAddr, LocationItem);
+      Session->LookupError.clear();
+    }
+    return;
+  }
+  if (!FWatchState)
     return;
   FWatchState->SetLocation(IPAddr, LocationItem);
   if (!FWatchLookupError.isEmpty()) {
@@ -226,6 +251,13 @@ void TfmMainView::WhenWatchLocation(TThread*, const TIPAddr& IPAddr, const TLoca
 }
 
 void TfmMainView::WhenWatchTerminate(TThread* Sender) {
+  if (Sender != FWatch) {
+    if (TWatchSession* Session = ParkedFor(Sender)) {
+      Session->Thread = nullptr;
+      Session->History.reset();
+    }
+    return;
+  }
   FWatch = nullptr;
   // Its last rounds are written before the writer's thread ends.
   FWatchHistory.reset();
@@ -268,9 +300,14 @@ void TfmMainView::ShowWatchOnMap() {
   RefreshMap();
 }
 
-void TfmMainView::WhenWatchLookupError(TThread*, const std::string& Message) {
+void TfmMainView::WhenWatchLookupError(TThread* Sender, const std::string& Message) {
   if (FClosing)
     return;
+  if (Sender != FWatch) {
+    if (TWatchSession* Session = ParkedFor(Sender))
+      Session->LookupError = tr("The hops' places could not be looked up: %1").arg(Shown(Message));
+    return;
+  }
   // The watch goes on and asks again later; meanwhile the map says why places are missing.
   FWatchLookupError = tr("The hops' places could not be looked up: %1").arg(Shown(Message));
   SetMapNote(FWatchLookupError);
@@ -321,17 +358,27 @@ void TfmMainView::ShowWatchPlacement() {
 }
 
 void TfmMainView::StopWatchOnClose() {
-  if (!FWatch)
+  const auto AnyRunning = [this] {
+    return FWatch || std::any_of(FSessions.begin(), FSessions.end(),
+                                 [](const auto& Session) { return Session && Session->Thread; });
+  };
+  if (!AnyRunning())
     return;
-  // As StopWorker: the round under way is let finish, within the wait.
+  // As StopWorker: the rounds under way are let finish, within the wait.
   constexpr std::chrono::milliseconds kCloseWait{1300};
   constexpr std::chrono::milliseconds kPoll{20};
   FClosing = true;
-  FWatch->Terminate();
+  if (FWatch)
+    FWatch->Terminate();
+  for (const auto& Session : FSessions)
+    if (Session->Thread)
+      Session->Thread->Terminate();
   const auto Deadline = std::chrono::steady_clock::now() + kCloseWait;
-  while (FWatch && std::chrono::steady_clock::now() < Deadline)
+  while (AnyRunning() && std::chrono::steady_clock::now() < Deadline)
     FOwner.ServePosted(kPoll);
   FWatch = nullptr;
+  for (const auto& Session : FSessions)
+    Session->Thread = nullptr;
 }
 
 void TfmMainView::acCopyRowExecute() {

@@ -11,7 +11,9 @@
 #include "GUI.HopList.h"
 #include "GUI.MapLegend.h"
 #include "GUI.WatchHistory.h"
+#include "GUI.WatchSession.h"
 #include "GUI.WatchTable.h"
+#include "GUI.WatchTabs.h"
 #include "IPUtil.Linux.h"
 #include "Trace.Format.h"
 #include "Trace.PlaceHints.h"
@@ -112,6 +114,7 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FHopHistory->setMaximumHeight(FHopHistory->sizeHint().height());
   FHopHistory->hide();
   FUi->loLeft->insertWidget(FUi->loLeft->indexOf(FUi->tvWatch) + 1, FHopHistory);
+  SetUpWatchTabs();
   FMapLegend = new TMapLegend(FUi->lbMapNote->parentWidget());
   FMapLegend->setObjectName(QStringLiteral("pnMapLegend"));
   FMapLegend->hide();
@@ -182,6 +185,7 @@ void TfmMainView::SaveLayout() const {
   QSettings Settings;
   Settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
   Settings.setValue(QStringLiteral("window/divider"), FUi->spMain->saveState());
+  SaveWatches();
 }
 
 void TfmMainView::RestoreLayout() {
@@ -280,7 +284,10 @@ void TfmMainView::UpdateActions() {
 // ---- trace control and hop list ----------------------------------------------------
 
 void TfmMainView::edHostNameKeyUp(int Key, Qt::KeyboardModifiers Shift) {
-  if ((Key != Qt::Key_Return && Key != Qt::Key_Enter) || FRouting)
+  if (Key != Qt::Key_Return && Key != Qt::Key_Enter)
+    return;
+  // While a watch runs, Ctrl+Enter watches in a tab of its own.
+  if (FRouting && !((Shift & Qt::ControlModifier) && FWatch && !TraceRunning()))
     return;
   StartFromField((Shift & Qt::ShiftModifier) ? atIPv6 : atIPv4, (Shift & Qt::ControlModifier) != 0);
 }
@@ -310,8 +317,10 @@ void TfmMainView::WhenTargetAnswer(const QString& Text, const TTargetAnswer& Ans
     return;
   if (FLookup) {
     FLookup.reset();
-    EndActivity();
+    SyncActivity();
   }
+  if (!FRestoreQueue.isEmpty())
+    QTimer::singleShot(0, this, [this] { RestoreNextWatch(); });
   switch (Answer.Outcome) {
     case TTargetAnswer::taFound:
       if (Watch)
@@ -366,6 +375,7 @@ void TfmMainView::StartTrace(const TIPAddr& Target) {
   FWatchTable->SetState(nullptr);
   FWatchState.reset();
   UpdateActions();
+  UpdateTabs();
   if (QSettings().value(QStringLiteral("trace/names"), true).toBool())
     FNames = std::make_shared<THostNames>(
         FOwner,
@@ -529,7 +539,7 @@ void TfmMainView::StopRun() {
   if (FLookup && !FClosing) {
     // The name is not waited for; the window is idle again at once.
     FLookup.reset();
-    EndActivity();
+    SyncActivity();
     return;
   }
   if (FWatch && !FClosing) {

@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -39,6 +40,8 @@ class THopListModel;
 class TMapLegend;
 class TOwnerThread;
 class TWatchHistory;
+struct TWatchSession;
+class TWatchTabs;
 class TWatchTableModel;
 
 class TfmMainView : public QWidget {
@@ -54,9 +57,14 @@ public:
   void RestoreLayout();
   // Stops the running trace, watch or map refresh, as Escape and the spinner do.
   void StopRun();
+  // The watches running when the window last closed, each in its tab again, when the
+  // setting watch/restore asks for it (SaveLayout keeps them).
+  void RestoreWatches();
 
   bool Routing() const { return FRouting; }
   bool Watching() const { return FWatch != nullptr; }
+  // What each tab watches (as typed) while its watch runs, in the tabs' order.
+  QStringList WatchedTargets() const;
   // The last watch's route, kept after it stops until a trace replaces it; null before.
   const TRouteState* WatchState() const { return FWatchState.get(); }
   THopListModel& Hops() const { return *FHops; }
@@ -166,8 +174,28 @@ private:
   // legend and the verdicts' reasons: readable without the window.
   QImage ReportImage() const;
   QImage ReportHeading(int Width) const;
-  // As StopWorker does for the other workers.
+  // As StopWorker does for the other workers, for every tab's watch.
   void StopWatchOnClose();
+
+  // The tabs (GUI.MainView.Tabs.cpp).
+  void SetUpWatchTabs();
+  // Exchanges the shown watch's members with Other's.
+  void SwapSession(TWatchSession& Other);
+  void SwitchTab(int To);
+  void ShowCurrentTab();
+  // A new tab, shown and empty, for a watch about to start; its index.
+  int AddWatchTab();
+  void CloseTab(int Index);
+  // The parked watch whose thread is Sender, or null.
+  TWatchSession* ParkedFor(const TThread* Sender, int* Index = nullptr);
+  void ParkedRound(TThread* Sender, const TRound& Round);
+  void UpdateTabs();
+  void SaveWatches() const;
+  void RestoreNextWatch();
+  // A one-shot trace or the lookup of a target is under way.
+  bool TraceRunning() const;
+  // Busy while anything of the shown tab runs.
+  void SyncActivity();
   int AppendHop(const QString& Text, const QString& Detail);
   void BeginActivity();
   void EndActivity();
@@ -229,6 +257,11 @@ private:
   QString FWatchTyped;     // what the field held when the watch of FWatchState began
   // Where the running watch's rounds are kept on disk; null when none are kept.
   std::unique_ptr<TWatchHistory> FWatchHistory;
+  TWatchTabs* FTabs = nullptr;  // named tbWatches
+  // One a tab; the shown one's slot is empty, its watch being in the members above.
+  std::vector<std::unique_ptr<TWatchSession>> FSessions;
+  int FCurrentTab = 0;
+  QStringList FRestoreQueue;  // targets still to watch again, in order
   // The target's last round-trip time, in whole ms, kept while a round misses it.
   std::optional<uint32_t> FWatchRoundTripMs;
   // The user has moved the divider since the watch began: the table's width is theirs.

@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     if (std::getenv("ORBITRACE_TIMING"))
       new TFirstPaintReporter(Window);
     Window.show();
+    Window.RestoreWatches();
     Result = QApplication::exec();
     Window.SaveLayout();
   }

@@ -8,6 +8,7 @@
 #include "GUI.MapLegend.h"
 #include "GUI.OwnerThread.h"
 #include "GUI.WatchTable.h"
+#include "GUI.WatchTabs.h"
 #include "History.Query.h"
 #include "History.Store.h"
 #include "LoopbackServer.h"
@@ -34,6 +35,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStorageInfo>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -122,6 +125,17 @@ std::vector<TAnswer> TracedRoute() {
   return {{prExpired, "192.0.2.2", 3}, {prNone, "", 0}, {prSuccess, "203.0.113.10", 40}};
 }
 
+// Watch threads not yet freed: a closed tab's must go.
+std::atomic<int> GLiveWatchThreads{0};
+
+class TCountedWatchThread : public TScriptedWatchThread {
+public:
+  TCountedWatchThread(TOwnerThread& Owner, TWatchScript& Script) : TScriptedWatchThread(Owner, Script) {
+    ++GLiveWatchThreads;
+  }
+  ~TCountedWatchThread() override { --GLiveWatchThreads; }
+};
+
 // The window with scripted echo services in its trace and its watch, names from a
 // table, and the report's path given by the test.
 class TWatchView : public TfmMainView {
@@ -138,7 +152,7 @@ protected:
     return std::make_unique<TScriptedRoutingThread>(Owner, FTrace);
   }
   std::unique_ptr<TWatchThread> NewWatchThread(TOwnerThread& Owner) override {
-    auto Thread = std::make_unique<TScriptedWatchThread>(Owner, FWatch);
+    auto Thread = std::make_unique<TCountedWatchThread>(Owner, FWatch);
     Thread->SetInterval(kScriptedInterval);
     return Thread;
   }
@@ -449,6 +463,129 @@ private Q_SLOTS:
             QCOMPARE(Hop.MainResponder()->ToString(), Want.MainResponder()->ToString());
         }
       }
+    }
+  }
+
+  QTabBar* Tabs() const { return FView->findChild<QTabBar*>(QStringLiteral("tbWatches")); }
+
+  // Ctrl+Enter while a tab holds a watch opens a tab beside it; both watch on, the table
+  // and the map show the chosen tab's route, and closing a tab ends its watch's thread.
+  void watchesInTabs() {
+    TWatchView& View = NewView();
+    QTabBar* Bar = Tabs();
+    QVERIFY(Bar && Bar->isHidden());  // a lone watch needs no tabs
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitRounds(2));
+    QTRY_VERIFY(FMapRequests.Count() > 0);
+    // The second route's first hop has no place: its map draws no Berlin.
+    FWatch->SetAnswer(1, {prExpired, "192.0.2.99", 3});
+    const uint64_t Parked = View.WatchState()->Rounds();
+    Type(QStringLiteral("198.51.100.7"), Qt::ControlModifier);
+    QVERIFY(Bar->isVisible());
+    QCOMPARE(Bar->count(), 2);
+    QCOMPARE(Bar->currentIndex(), 1);
+    QCOMPARE(Bar->tabText(0), QStringLiteral("203.0.113.10"));
+    QCOMPARE(Bar->tabText(1), QStringLiteral("198.51.100.7"));
+    QCOMPARE(View.WatchedTargets(),
+             (QStringList{QStringLiteral("203.0.113.10"), QStringLiteral("198.51.100.7")}));
+    QCOMPARE(GLiveWatchThreads.load(), 2);
+    QVERIFY(WaitRounds(4));
+    QCOMPARE(View.WatchState()->Target().ToString(), std::string("198.51.100.7"));
+    QCOMPARE(Cell(0, TWatchTableModel::Host), QStringLiteral("192.0.2.99"));
+
+    // The first tab's watch went on while parked, and shows again when chosen.
+    Bar->setCurrentIndex(0);
+    QCOMPARE(View.WatchState()->Target().ToString(), std::string("203.0.113.10"));
+    QVERIFY(View.Watching());
+    QVERIFY(View.WatchState()->Rounds() >= Parked + 2);
+    QTRY_VERIFY(FMapRequests.Count() > 0);
+    FMapRequests.Taken();
+    QVERIFY(WaitRounds(View.WatchState()->Rounds() + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(FMapRequests.Count() > 0, kRunMs);
+    for (const TMapRequests::TRequest& Request : FMapRequests.Taken())
+      QVERIFY2(Request.Target.find("52.52") != std::string::npos, Request.Target.c_str());
+
+    // Closing the shown tab shows its neighbour; its thread ends, the other's runs on.
+    Bar->tabCloseRequested(0);
+    QCOMPARE(Bar->count(), 1);
+    QCOMPARE(View.WatchState()->Target().ToString(), std::string("198.51.100.7"));
+    QTRY_COMPARE(GLiveWatchThreads.load(), 1);
+    QVERIFY(View.Watching());
+    QCOMPARE(View.WatchedTargets(), QStringList{QStringLiteral("198.51.100.7")});
+    QVERIFY(Bar->isHidden());
+  }
+
+  // A tab closed while its round is under way (every probe slow) ends without a crash,
+  // and the window closed with watches in two tabs leaves no thread behind.
+  void tabsClosedMidRound() {
+    TWatchView& View = NewView();
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    QVERIFY(WaitRounds(1));
+    FWatch->SetAnswer(3, {prExpired, "198.51.100.2", 23, std::chrono::milliseconds(300)});
+    Type(QStringLiteral("198.51.100.7"), Qt::ControlModifier);
+    QTRY_VERIFY(FWatch->Sent(3) > 0);
+    Tabs()->tabCloseRequested(1);
+    QTRY_COMPARE(GLiveWatchThreads.load(), 1);
+    Type(QStringLiteral("192.0.2.50"), Qt::ControlModifier);
+    QCOMPARE(GLiveWatchThreads.load(), 2);
+    QVERIFY(View.Watching());
+    FControls.reset();
+    FView.reset();
+    QTRY_COMPARE(GLiveWatchThreads.load(), 0);
+  }
+
+  // Each tab's mark has the colour the table gives the worst of its route's verdicts.
+  void tabMarkHasTheRoutesColour() {
+    struct TCase {
+      const char* Name;
+      std::vector<TWatchAnswer> Route;
+      TVerdict Mark;
+    } Cases[] = {
+        {"clean", WatchedRoute(), TVerdict::Ok},
+        {"unreachable", {{prExpired, "192.0.2.2", 3}, {prOther, "198.51.100.2", 9}}, TVerdict::Unreachable},
+    };
+    for (const TCase& C : Cases) {
+      TWatchView& View = NewView();
+      FWatch->SetAnswers(C.Route);
+      Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+      QVERIFY2(WaitRounds(3), C.Name);
+      auto* Bar = qobject_cast<TWatchTabs*>(Tabs());
+      QVERIFY(Bar);
+      QCOMPARE(Bar->Mark(0), std::optional<TVerdict>(C.Mark));
+      const QImage Icon = Bar->tabIcon(0).pixmap(12, 12).toImage();
+      QCOMPARE(QColor(Icon.pixel(6, 6)), TWatchItemDelegate::MarkFill(C.Mark));
+      QTest::keyClick(Ui().edHostName, Qt::Key_Escape);
+      QVERIFY(WaitIdle());
+      Q_UNUSED(View);
+    }
+  }
+
+  // With watch/restore set, the watches running at close come back in their tabs at the
+  // next start; without it, none does.
+  void watchesRestoredWhenAsked() {
+    const auto Restore = qScopeGuard([] {
+      QSettings().remove(QStringLiteral("watch/restore"));
+      QSettings().remove(QStringLiteral("watch/targets"));
+    });
+    for (const bool Asked : {true, false}) {
+      QSettings().setValue(QStringLiteral("watch/restore"), Asked);
+      QSettings().remove(QStringLiteral("watch/targets"));
+      TWatchView& First = NewView();
+      Type(QStringLiteral("watch.example"), Qt::ControlModifier);
+      QTRY_VERIFY(First.Watching());
+      Type(QStringLiteral("198.51.100.7"), Qt::ControlModifier);
+      QVERIFY(First.Watching());
+      First.SaveLayout();
+      cleanup();
+
+      TWatchView& Next = NewView();
+      Next.RestoreWatches();
+      const QStringList Want =
+          Asked ? QStringList{QStringLiteral("watch.example"), QStringLiteral("198.51.100.7")}
+                : QStringList{};
+      QTRY_COMPARE(Next.WatchedTargets(), Want);
+      if (Asked)
+        QCOMPARE(Tabs()->count(), 2);
     }
   }
 

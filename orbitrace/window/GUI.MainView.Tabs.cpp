@@ -7,13 +7,17 @@
 #include "ui_GUI.MainView.h"
 
 #include "GUI.MapLegend.h"
+#include "GUI.TimelineView.h"
 #include "GUI.WatchSession.h"
 #include "GUI.WatchTable.h"
 #include "GUI.WatchTabs.h"
+#include "History.Path.h"
 
+#include <QDialog>
 #include <QSettings>
 #include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace orbitrace {
 
@@ -194,6 +198,24 @@ void TfmMainView::RestoreNextWatch() {
     FUi->edHostName->setText(FRestoreQueue.takeFirst());
     StartFromField(atIPv4, true);
   }
+}
+
+void TfmMainView::acTimelineExecute() {
+  if (!FWatchState)
+    return;
+  const std::string Path = HistoryPath();
+  if (Path.empty())
+    return;
+  const std::string Target = FWatchState->Target().ToString();
+  auto* Dialog = new QDialog(this);
+  Dialog->setObjectName(QStringLiteral("dlTimeline"));
+  Dialog->setAttribute(Qt::WA_DeleteOnClose);
+  Dialog->setWindowTitle(
+      tr("History of %1").arg(!FWatchTyped.isEmpty() ? FWatchTyped : QString::fromStdString(Target)));
+  auto* Layout = new QVBoxLayout(Dialog);
+  Layout->addWidget(new TTimelineView(Target, Path, FLocale, Dialog));
+  Dialog->resize(640, 420);
+  Dialog->show();
 }
 
 }  // namespace orbitrace

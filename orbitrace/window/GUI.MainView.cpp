@@ -130,6 +130,9 @@ TfmMainView::TfmMainView(TOwnerThread& Owner, QWidget* Parent)
   FUi->acSaveReport->setShortcutContext(Qt::WindowShortcut);
   addAction(FUi->acSaveReport);
   connect(FUi->acSaveReport, &QAction::triggered, this, &TfmMainView::acSaveReportExecute);
+  FUi->acTimeline->setShortcutContext(Qt::WindowShortcut);
+  addAction(FUi->acTimeline);
+  connect(FUi->acTimeline, &QAction::triggered, this, &TfmMainView::acTimelineExecute);
   connect(FUi->acCopyRow, &QAction::triggered, this, &TfmMainView::acCopyRowExecute);
   FUi->lvHops->installEventFilter(this);
   FUi->lvHops->viewport()->installEventFilter(this);
@@ -277,6 +280,7 @@ void TfmMainView::UpdateActions() {
   WhenItemSelected(FUi->acCopyIPAddress);
   WhenItemSelected(FUi->acCopyDetails);
   FUi->acSaveReport->setEnabled(FWatchState && FWatchState->Rounds() > 0);
+  FUi->acTimeline->setEnabled(FWatchState != nullptr);
   FUi->acCopyRow->setEnabled(FUi->tvWatch->selectionModel()->hasSelection() &&
                              QGuiApplication::clipboard() != nullptr);
 }

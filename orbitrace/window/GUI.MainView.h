@@ -110,6 +110,8 @@ private:
   void btWatchClick();
   void acSaveReportExecute();
   void acCopyRowExecute();
+  // The shown watch's target over the last hour, day or week, in a window of its own.
+  void acTimelineExecute();
   void WhenItemSelected(QAction* Sender);
   void acCopyIPAddressExecute();
   void acCopyDetailsExecute();

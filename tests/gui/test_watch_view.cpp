@@ -7,6 +7,8 @@
 #include "GUI.MainView.h"
 #include "GUI.MapLegend.h"
 #include "GUI.OwnerThread.h"
+#include "GUI.Timeline.h"
+#include "GUI.TimelineView.h"
 #include "GUI.WatchTable.h"
 #include "GUI.WatchTabs.h"
 #include "History.Query.h"
@@ -587,6 +589,36 @@ private Q_SLOTS:
       if (Asked)
         QCOMPARE(Tabs()->count(), 2);
     }
+  }
+
+  // "History timeline..." shows the shown tab's target over the last hour, read from the
+  // rounds this window's watch kept.
+  void timelineOfTheShownTab() {
+    const QByteArray Before = qgetenv("ORBITRACE_HISTORY");
+    const auto Restore = qScopeGuard([&Before] { qputenv("ORBITRACE_HISTORY", Before); });
+    QTemporaryDir Dir;
+    qputenv("ORBITRACE_HISTORY", Dir.filePath(QStringLiteral("history.sqlite")).toUtf8());
+    TWatchView& View = NewView();
+    auto* Timeline = View.findChild<QAction*>(QStringLiteral("acTimeline"));
+    QVERIFY(Timeline && !Timeline->isEnabled());
+    WatchAndStop(3);
+    Type(QStringLiteral("198.51.100.7"), Qt::ControlModifier);
+    QVERIFY(WaitRounds(1));
+    Tabs()->setCurrentIndex(0);
+    const uint64_t Rounds = View.WatchState()->Rounds();
+    QVERIFY(Timeline->isEnabled());
+    Timeline->trigger();
+    auto* Dialog = View.findChild<QWidget*>(QStringLiteral("dlTimeline"));
+    QVERIFY(Dialog && Dialog->isVisible());
+    QCOMPARE(Dialog->windowTitle(), QStringLiteral("History of 203.0.113.10"));
+    auto* Panel = Dialog->findChild<TTimelineView*>();
+    QVERIFY(Panel);
+    QTRY_VERIFY_WITH_TIMEOUT(!Panel->Loading(), kRunMs);
+    uint64_t Kept = 0;
+    for (const TTimelineMinute& Minute : Panel->Timeline()->Minutes())
+      Kept += static_cast<uint64_t>(Minute.Rounds);
+    QCOMPARE(Kept, Rounds);
+    Dialog->close();
   }
 
   void tableFillsPerRound() {

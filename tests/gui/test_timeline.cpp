@@ -4,6 +4,7 @@
 
 #include "GUI.Timeline.h"
 #include "GUI.TimelineView.h"
+#include "History.Retention.h"
 #include "History.Store.h"
 
 #include <QAbstractItemModel>
@@ -182,6 +183,32 @@ private Q_SLOTS:
     QVERIFY(Table->isVisible());
     QCOMPARE(Table->model()->index(1, 1).data().toString().section(QLatin1Char(' '), 0, 0),
              QStringLiteral("192.0.2.77"));
+  }
+  // Thinned to per-minute figures, the same rounds read as the same minutes: the loss
+  // and the target's time come from the figures as from the rounds.
+  void thinnedMinutesReadAsTheRounds() {
+    const std::string Thinned = FDir.filePath(QStringLiteral("thinned.sqlite")).toStdString();
+    WriteFixture(Thinned, {{50, 0}, {49, 0}, {20, 3}, {19, 0}, {3 * 24 * 60, 0}}, FNow);
+    {
+      THistoryStore Store(Thinned, false);
+      ThinHistory(Store.Db(), FNow, {std::chrono::minutes(10), std::chrono::hours(24 * 90)});
+      QCOMPARE(Store.Db().Number("SELECT count(*) FROM rounds"), int64_t{0});
+    }
+    std::vector<std::vector<TTimelineMinute>> Read;
+    for (const std::string& Path : {FPath, Thinned}) {
+      TTimelineView View(kTarget, Path, std::locale::classic());
+      View.SetSpan(TTimelineView::spWeek);
+      QTRY_VERIFY_WITH_TIMEOUT(!View.Loading(), kReadMs);
+      Read.push_back(View.Timeline()->Minutes());
+    }
+    QCOMPARE(Read[0].size(), size_t{5});
+    QCOMPARE(Read[1].size(), Read[0].size());
+    for (size_t I = 0; I < Read[0].size(); ++I) {
+      QCOMPARE(Read[1][I].MinuteMs, Read[0][I].MinuteMs);
+      QCOMPARE(Read[1][I].Rounds, Read[0][I].Rounds);
+      QCOMPARE(Read[1][I].Reached, Read[0][I].Reached);
+      QCOMPARE(Read[1][I].RttUs, Read[0][I].RttUs);
+    }
   }
 };
 

@@ -131,7 +131,7 @@ void TTimeline::paintEvent(QPaintEvent*) {
   Painter.drawText(Axis, Qt::AlignLeft | Qt::AlignVCenter, Stamp(FShownFrom));
   Painter.drawText(Axis, Qt::AlignRight | Qt::AlignVCenter, Stamp(FShownTo));
   Painter.drawText(Area.adjusted(4, 2, -4, 0), Qt::AlignLeft | Qt::AlignTop,
-                   tr("%1 ms").arg(static_cast<double>(MostUs) / 1000, 0, 'f', 1));
+                   tr("%1 ms").arg(static_cast<double>(MostUs) / 1000, 0, 'g', 3));
 }
 
 void TTimeline::wheelEvent(QWheelEvent* Event) {

@@ -6,8 +6,10 @@
 
 #include "ui_GUI.MainView.h"
 
+#include "Core.PrintableText.h"
 #include "GUI.MapLegend.h"
 #include "GUI.TimelineView.h"
+#include "GUI.WatchAlerts.h"
 #include "GUI.WatchSession.h"
 #include "GUI.WatchTable.h"
 #include "GUI.WatchTabs.h"
@@ -15,9 +17,12 @@
 
 #include <QDialog>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace orbitrace {
 
@@ -35,6 +40,7 @@ void TfmMainView::SwapSession(TWatchSession& Other) {
   std::swap(FWatch, Other.Thread);
   std::swap(FWatchState, Other.State);
   std::swap(FWatchHistory, Other.History);
+  std::swap(FWatchAlerts, Other.Alerts);
   std::swap(FNames, Other.Names);
   std::swap(FWatchProbe, Other.Probe);
   std::swap(FWatchTyped, Other.Typed);
@@ -136,7 +142,9 @@ void TfmMainView::ParkedRound(TThread* Sender, const TRound& Round) {
   TWatchSession* Session = ParkedFor(Sender, &Index);
   if (!Session || !Session->State)
     return;
+  const uint64_t ChangesBefore = Session->State->RouteChangeCount();
   Session->State->AddRound(Round);
+  AlertRound(Session->Alerts.get(), *Session->State, Round, ChangesBefore);
   if (Session->History)
     Session->History->Add(*Session->State, Round);
   if (Session->Names)
@@ -146,7 +154,38 @@ void TfmMainView::ParkedRound(TThread* Sender, const TRound& Round) {
   FTabs->SetMark(Index, TWatchTabs::RouteMark(*Session->State));
 }
 
+void TfmMainView::AlertRound(TTargetAlerts* Alerts, const TRouteState& State, const TRound& Round,
+                             uint64_t ChangesBefore) {
+  if (!Alerts)
+    return;
+  const std::vector<TAlertEvent> Events =
+      Alerts->AddRound(AlertSampleOf(State, Round, ChangesBefore, TWallClock::now()));
+  for (const TAlertEvent& Event : Events) {
+    const QString Target = QString::fromStdString(PrintableText(Event.Target));
+    const QString Rule = QString::fromStdString(PrintableText(Event.Rule));
+    Notify(
+        Event.State == TAlertState::Firing ? tr("Alert: %1").arg(Target) : tr("Alert over: %1").arg(Target),
+        tr("%1: %2").arg(Rule, QString::fromStdString(PrintableText(Event.Figure))));
+  }
+  if (!Events.empty())
+    UpdateTabs();
+}
+
+void TfmMainView::Notify(const QString& Title, const QString& Text) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    std::fprintf(stderr, "orbitrace: %s: %s\n", qPrintable(Title), qPrintable(Text));
+    return;
+  }
+  if (!FTray) {
+    FTray = new QSystemTrayIcon(windowIcon(), this);
+    FTray->setToolTip(windowTitle());
+    FTray->show();
+  }
+  FTray->showMessage(Title, Text, QSystemTrayIcon::Warning);
+}
+
 void TfmMainView::UpdateTabs() {
+  bool Alerting = false;
   for (size_t I = 0; I < FSessions.size(); ++I) {
     const bool Shown = static_cast<int>(I) == FCurrentTab;
     const TRouteState* State = Shown ? FWatchState.get() : FSessions[I]->State.get();
@@ -157,13 +196,15 @@ void TfmMainView::UpdateTabs() {
     const int Index = static_cast<int>(I);
     if (FTabs->tabText(Index) != Title)
       FTabs->setTabText(Index, Title);
-    FTabs->setTabToolTip(Index, Title);
     FTabs->SetMark(Index, State ? TWatchTabs::RouteMark(*State) : std::nullopt);
+    const QStringList Firing = FiringRules(Shown ? FWatchAlerts.get() : FSessions[I]->Alerts.get());
+    FTabs->SetAlerts(Index, Title, Firing);
+    Alerting = Alerting || !Firing.isEmpty();
   }
   // A trace under way belongs to the tab it was started in.
   FTabs->setEnabled(!TraceRunning());
-  // A lone watch needs no tab: the table's column keeps its height for the rows.
-  FTabs->setVisible(FSessions.size() > 1);
+  // A lone watch needs no tab, unless to show its alert: the table's column keeps its height for the rows.
+  FTabs->setVisible(FSessions.size() > 1 || Alerting);
 }
 
 QStringList TfmMainView::WatchedTargets() const {

@@ -10,6 +10,7 @@
 #include "GUI.ActivityIndicator.h"
 #include "GUI.FitLabel.h"
 #include "GUI.MapLegend.h"
+#include "GUI.WatchAlerts.h"
 #include "GUI.WatchHistory.h"
 #include "GUI.WatchSession.h"
 #include "GUI.WatchTable.h"
@@ -166,6 +167,7 @@ void TfmMainView::StartWatch(const TIPAddr& Target, const QString& Typed) {
   Thread->SetFlows(Probe.Flows);
   FWatchProbe = {Probe.Spec, Probe.Flows, Probe.Note.toStdString()};
   FWatchHistory = NewWatchHistory(FWatchTyped);
+  FWatchAlerts = NewWatchAlerts(Target.ToString());
   // The table lets go of the last route before it goes.
   FWatchTable->SetState(nullptr);
   FWatchState = std::make_unique<TRouteState>(Target, Thread->Interval());
@@ -209,7 +211,9 @@ void TfmMainView::WhenRound(TThread* Sender, const TRound& Round) {
   }
   if (!FWatchState)
     return;
+  const uint64_t ChangesBefore = FWatchState->RouteChangeCount();
   FWatchState->AddRound(Round);
+  AlertRound(FWatchAlerts.get(), *FWatchState, Round, ChangesBefore);
   FTabs->SetMark(FCurrentTab, TWatchTabs::RouteMark(*FWatchState));
   if (FWatchHistory)
     FWatchHistory->Add(*FWatchState, Round);

@@ -10,6 +10,7 @@
 #include "GUI.HopHistory.h"
 #include "GUI.HopList.h"
 #include "GUI.MapLegend.h"
+#include "GUI.WatchAlerts.h"
 #include "GUI.WatchHistory.h"
 #include "GUI.WatchSession.h"
 #include "GUI.WatchTable.h"

@@ -25,6 +25,7 @@
 class QAction;
 class QElapsedTimer;
 class QMessageBox;
+class QSystemTrayIcon;
 class QTimer;
 
 namespace Ui {
@@ -42,6 +43,7 @@ class TOwnerThread;
 class TWatchHistory;
 struct TWatchSession;
 class TWatchTabs;
+class TTargetAlerts;
 class TWatchTableModel;
 
 class TfmMainView : public QWidget {
@@ -100,6 +102,9 @@ protected:
   // Whether an ICMP echo request of Family may be sent from here; where not, the window
   // traces with UDP instead. The system's answer unless a test says.
   virtual bool IcmpAllowed(TAddrType Family) const;
+  // Tells of an alert that fired or ended, once each: the system tray's message where
+  // there is a tray, standard error otherwise. Tests record it.
+  virtual void Notify(const QString& Title, const QString& Text);
 
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -191,6 +196,9 @@ private:
   // The parked watch whose thread is Sender, or null.
   TWatchSession* ParkedFor(const TThread* Sender, int* Index = nullptr);
   void ParkedRound(TThread* Sender, const TRound& Round);
+  // Feeds a round State has just taken to Alerts, tells of what fires or ends.
+  void AlertRound(TTargetAlerts* Alerts, const TRouteState& State, const TRound& Round,
+                  uint64_t ChangesBefore);
   void UpdateTabs();
   void SaveWatches() const;
   void RestoreNextWatch();
@@ -259,7 +267,9 @@ private:
   QString FWatchTyped;     // what the field held when the watch of FWatchState began
   // Where the running watch's rounds are kept on disk; null when none are kept.
   std::unique_ptr<TWatchHistory> FWatchHistory;
-  TWatchTabs* FTabs = nullptr;  // named tbWatches
+  std::unique_ptr<TTargetAlerts> FWatchAlerts;  // the shown watch's alerts; null with no rule
+  QSystemTrayIcon* FTray = nullptr;             // made with the first alert told
+  TWatchTabs* FTabs = nullptr;                  // named tbWatches
   // One a tab; the shown one's slot is empty, its watch being in the members above.
   std::vector<std::unique_ptr<TWatchSession>> FSessions;
   int FCurrentTab = 0;

@@ -7,6 +7,7 @@
 #include "Core.Watch.State.h"
 #include "Core.Watch.Thread.h"
 #include "GUI.WatchHistory.h"
+#include "Trace.Alerts.h"
 #include "Trace.ProbeChoice.h"
 
 #include <QString>
@@ -21,6 +22,7 @@ struct TWatchSession {
   TWatchThread* Thread = nullptr;  // running; it frees itself when it ends
   std::unique_ptr<TRouteState> State;
   std::unique_ptr<TWatchHistory> History;
+  std::unique_ptr<TTargetAlerts> Alerts;  // null with no rule
   // After State: its lookups are cut off before the route they name goes.
   std::shared_ptr<THostNames> Names;
   TProbeUsed Probe;

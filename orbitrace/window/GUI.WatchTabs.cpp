@@ -9,6 +9,8 @@ namespace orbitrace {
 
 namespace {
 
+const QColor kAlertColour(0xd0, 0x30, 0x30);
+
 // Higher is worse: the one a tab shows when its hops differ.
 int Severity(TVerdict Verdict) {
   switch (Verdict) {
@@ -63,6 +65,27 @@ std::optional<TVerdict> TWatchTabs::Mark(int Index) const {
   if (!Data.isValid())
     return std::nullopt;
   return static_cast<TVerdict>(Data.toInt());
+}
+
+void TWatchTabs::SetAlerts(int Index, const QString& Title, const QStringList& Firing) {
+  if (Index < 0 || Index >= count())
+    return;
+  FAlerts.resize(static_cast<size_t>(count()));
+  FAlerts[static_cast<size_t>(Index)] = Firing;
+  setTabTextColor(Index, Firing.isEmpty() ? QColor() : kAlertColour);
+  setTabToolTip(Index,
+                Firing.isEmpty() ? Title : tr("%1\nAlert: %2").arg(Title, Firing.join(QStringLiteral(", "))));
+}
+
+QStringList TWatchTabs::Alerts(int Index) const {
+  return Index >= 0 && static_cast<size_t>(Index) < FAlerts.size() ? FAlerts[static_cast<size_t>(Index)]
+                                                                   : QStringList();
+}
+
+void TWatchTabs::tabRemoved(int Index) {
+  if (Index >= 0 && static_cast<size_t>(Index) < FAlerts.size())
+    FAlerts.erase(FAlerts.begin() + Index);
+  QTabBar::tabRemoved(Index);
 }
 
 std::optional<TVerdict> TWatchTabs::RouteMark(const TRouteState& State) {

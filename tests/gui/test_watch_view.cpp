@@ -146,6 +146,8 @@ public:
       : TfmMainView(TQtOwnerThread::Instance()), FTrace(Trace), FWatch(Watch) {}
 
   QString NextReportPath;
+  // What the window told of its alerts, title and text.
+  QStringList Told;
   // The window's own save dialog rather than NextReportPath.
   bool RealDialog = false;
 
@@ -168,6 +170,9 @@ protected:
   }
   QString ReportPath() override { return RealDialog ? TfmMainView::ReportPath() : NextReportPath; }
   std::chrono::milliseconds WatchMapInterval() const override { return kWatchMapInterval; }
+  void Notify(const QString& Title, const QString& Text) override {
+    Told << Title + QStringLiteral(" | ") + Text;
+  }
   // One name, never a name server.
   TTargetLookup::TLookUp TargetLookUp() const override {
     return [](const std::string& Text, TAddrType) -> TTargetAnswer {
@@ -619,6 +624,39 @@ private Q_SLOTS:
       Kept += static_cast<uint64_t>(Minute.Rounds);
     QCOMPARE(Kept, Rounds);
     Dialog->close();
+  }
+
+  // An alert of the setting's rules is told once when it fires and once when it ends;
+  // while it fires the tab shows (even alone) with its name in red and the rule in its
+  // tooltip.
+  void alertMarksTheTabAndIsToldOnce() {
+    const auto Restore = qScopeGuard([] { QSettings().remove(QStringLiteral("alerts/rules")); });
+    QSettings().setValue(QStringLiteral("alerts/rules"), QStringList{QStringLiteral("unreachable/1s")});
+    TWatchView& View = NewView();
+    FWatch->SetAnswer(4, {});
+    Type(QStringLiteral("203.0.113.10"), Qt::ControlModifier);
+    auto* Bar = qobject_cast<TWatchTabs*>(Tabs());
+    QVERIFY(Bar);
+    QTRY_VERIFY_WITH_TIMEOUT(!View.Told.isEmpty(), kRunMs);
+    QCOMPARE(View.Told.size(), 1);
+    QVERIFY2(View.Told[0].startsWith(QStringLiteral("Alert: 203.0.113.10 | unreachable/1s")),
+             qPrintable(View.Told[0]));
+    QVERIFY(Bar->isVisible());
+    QCOMPARE(Bar->Alerts(0), QStringList{QStringLiteral("unreachable/1s")});
+    QCOMPARE(Bar->tabTextColor(0), QColor(0xd0, 0x30, 0x30));
+    QVERIFY(Bar->tabToolTip(0).contains(QStringLiteral("Alert: unreachable/1s")));
+    // Still unreachable: told no more.
+    QVERIFY(WaitRounds(View.WatchState()->Rounds() + 5));
+    QCOMPARE(View.Told.size(), 1);
+
+    FWatch->SetAnswer(4, {prSuccess, "203.0.113.10", 40});
+    QTRY_COMPARE_WITH_TIMEOUT(View.Told.size(), 2, kRunMs);
+    QVERIFY2(View.Told[1].startsWith(QStringLiteral("Alert over: 203.0.113.10 | unreachable/1s")),
+             qPrintable(View.Told[1]));
+    QVERIFY(Bar->Alerts(0).isEmpty());
+    QVERIFY(Bar->isHidden());
+    QVERIFY(WaitRounds(View.WatchState()->Rounds() + 5));
+    QCOMPARE(View.Told.size(), 2);
   }
 
   void tableFillsPerRound() {

@@ -33,9 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   for (char& C : Name)
     C = (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C;
-  // A city from a name the reader refused, or from letters the name does not hold, is a fault.
-  if (Hint->Places.empty() || Hint->Code.empty() || Size > 254 ||
-      Name.find(Hint->Code.substr(0, 3)) == std::string::npos)
+  // A city from a name the reader refused, or from letters the name does not hold in that
+  // order, is a fault. (Words may be joined across a hyphen, and an abbreviation skips
+  // letters, so the code need not stand in the name as it is.)
+  size_t At = 0;
+  for (const char C : Hint->Code) {
+    At = Name.find(C, At);
+    if (At == std::string::npos)
+      break;
+    ++At;
+  }
+  if (Hint->Places.empty() || Hint->Code.empty() || Size > 254 || At == std::string::npos)
     __builtin_trap();
   return 0;
 }

@@ -7,7 +7,7 @@ namespace orbitrace {
 std::string HistoryPath() {
   if (const char* Own = std::getenv("ORBITRACE_HISTORY"); Own && *Own)
     return Own;
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // XDG's base directory rules ignore a relative XDG_DATA_HOME.
   if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data == '/')
     return std::string(Data) + "/orbitrace/history.sqlite";
   if (const char* Home = std::getenv("HOME"); Home && *Home)

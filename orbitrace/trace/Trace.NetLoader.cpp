@@ -66,9 +66,17 @@ TNetLoader::TNetLoader(TMapData Maps) : FEndpoints(EndpointsFromEnvironment()) {
 
 TNetLoader::~TNetLoader() {
   GLoader = nullptr;
-  if (!FWaited)
+  const std::lock_guard<std::mutex> Lock(FMutex);
+  Loaded().Services.reset();
+}
+
+TNetLoader::TLoaded& TNetLoader::Loaded() {
+  // A future's result can be taken once only.
+  if (!FWaited) {
+    FWaited = true;
     FLoaded = FLoading.get();
-  FLoaded.Services.reset();
+  }
+  return FLoaded;
 }
 
 TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
@@ -105,13 +113,11 @@ TNetLoader::TLoaded TNetLoader::Load(TMapData Maps, int ListenSocket) {
 }
 
 const TNetModule& TNetLoader::Module() {
-  if (!FWaited) {
-    FLoaded = FLoading.get();
-    FWaited = true;
-  }
-  if (FLoaded.Module == nullptr || !FLoaded.Error.empty())
-    throw EHttpError(FLoaded.Error);
-  return *FLoaded.Module;
+  const std::lock_guard<std::mutex> Lock(FMutex);
+  const TLoaded& Done = Loaded();
+  if (Done.Module == nullptr || !Done.Error.empty())
+    throw EHttpError(Done.Error);
+  return *Done.Module;
 }
 
 // ---- the engine's HTTP client in this program ----------------------------------------

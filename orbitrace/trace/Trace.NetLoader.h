@@ -11,6 +11,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace orbitrace {
@@ -28,6 +29,7 @@ public:
   // Known at once: the settings, or the own services' socket.
   const TServiceEndpoints& Endpoints() const noexcept { return FEndpoints; }
   // Waits for the module and the own services; throws EHttpError when either failed.
+  // Any thread may call it.
   const TNetModule& Module();
 
   TNetLoader(const TNetLoader&) = delete;
@@ -40,9 +42,13 @@ private:
     std::string Error;
   };
   static TLoaded Load(TMapData Maps, int ListenSocket);
+  // The load's result, waited for once; under FMutex.
+  TLoaded& Loaded();
 
   TServiceEndpoints FEndpoints;
   std::future<TLoaded> FLoading;
+  // The watches of several targets look up places at once.
+  std::mutex FMutex;
   TLoaded FLoaded;
   bool FWaited = false;
 };

@@ -239,10 +239,11 @@ protected:
 // A target that holds its port-unreachables to the kernel's default rate (one a second
 // after a burst): UDP on eight flows every 0.3 s gets an answer every third or fourth
 // round, at a steady pace. That is the target's limit, not loss on the way, and no row
-// appears after the target.
+// appears after the target. Sixty rounds leave room for a busy machine: the pace needs
+// at least nine answered rounds.
 TEST_F(WatchLimitedTarget, ATargetsRateLimitIsNoForwardLossAndAddsNoRow) {
   ASSERT_TRUE(InHostNamespace()) << "refusing to trace outside the testbed";
-  const TRun Run = WatchJson("-P udp --flows 8 --rounds 40 --interval 0.3 203.0.113.10");
+  const TRun Run = WatchJson("-P udp --flows 8 --rounds 60 --interval 0.3 203.0.113.10");
   ASSERT_EQ(Run.Status, 0) << Run.Output;
   ASSERT_FALSE(Run.Doc.is_discarded()) << Run.Output;
   ASSERT_EQ(Run.Doc["hops"].size(), 4u) << Run.Output;

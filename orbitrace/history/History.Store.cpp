@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace orbitrace {
 
@@ -103,7 +105,20 @@ void THistoryStore::Open(const std::string& Path, bool Create) {
   FDb->Number("SELECT count(*) FROM sqlite_master");
   // WAL with NORMAL: a commit is one append to the log, and a crash loses at most the
   // commits since the last checkpoint's sync, never what was checkpointed.
-  FDb->Exec("PRAGMA journal_mode=WAL");
+  // Turning WAL on takes the file for a moment, and a second program opening it then may
+  // be told "locked" at once, without the busy wait: it tries again within that bound.
+  const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHistoryBusyTimeoutMs);
+  for (;;) {
+    try {
+      FDb->Exec("PRAGMA journal_mode=WAL");
+      break;
+    } catch (const THistoryError& E) {
+      if ((E.Code() != SQLITE_BUSY && E.Code() != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() >= GiveUp)
+        throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   FDb->Exec("PRAGMA synchronous=NORMAL");
   if (Version == 0) {
     TTransaction Schema(*FDb);
